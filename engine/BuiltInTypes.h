@@ -1,0 +1,23 @@
+// Factories of the channel types built into the stand-in engine, and their
+// type GUIDs. Each lives in its own module.
+#pragma once
+
+#include "host/Guid.h"
+
+class Orv_Channel;
+
+namespace engine_types {
+// Type GUIDs of the built-in sibling types. Value, text and buffer channels
+// carry their family GUID as their type GUID.
+inline constexpr GUID TextType = guids::TextFamily;
+inline constexpr GUID BufferType = guids::BufferFamily;
+inline constexpr GUID TextureType = GuidFromText("{3C1E5A7B-9D24-4F60-8B13-A2D4C6E8F0B1}");
+inline constexpr GUID ValueType = guids::ValueFamily;
+}  // namespace engine_types
+
+Orv_Channel* NewTickSource();      // TickSource.cpp
+Orv_Channel* NewTextChannel();     // TextChannel.cpp
+Orv_Channel* NewBufferChannel();   // BufferChannel.cpp
+Orv_Channel* NewTextureChannel();  // TextureChannel.cpp
+Orv_Channel* NewQueuedLoader();    // QueuedLoader.cpp
+Orv_Channel* NewArrayUnique();     // ArrayUnique.cpp

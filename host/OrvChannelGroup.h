@@ -1,0 +1,73 @@
+// A channel group: the channels of one loaded group file, named by a pool
+// name and a pool number. The engine owns every registered group; a group
+// made with the public constructor is unregistered (the context of a
+// LoadChannel) and belongs to whoever made it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "ChannelRecords.h"
+#include "OrvString.h"
+
+class Orv_Channel;
+class EngineInterface;
+class OrvFileSaver;
+class OrvFileLoader;
+
+class Orv_ChannelGroup {
+public:
+    Orv_ChannelGroup();
+    ~Orv_ChannelGroup();
+    Orv_ChannelGroup(const Orv_ChannelGroup&) = delete;
+    Orv_ChannelGroup& operator=(const Orv_ChannelGroup&) = delete;
+
+    // Index of the group in its engine; -1 for an unregistered group.
+    int GetGroupIndex() const { return groupIndex_; }
+    int GetChannelCount() const { return static_cast<int>(channels_.size()); }
+    // The channel at a position, or none (an empty position or out of range).
+    Orv_Channel* GetChannel(int index) const;
+    // The public channel the record asks for, or none.
+    Orv_Channel* GetPublicChannel(PublicCallInfo& info);
+    // Pool name, or none.
+    const char* GetPoolName() const { return poolName_.GetString(); }
+    int GetPoolNr() const { return poolNr_; }
+    // Brings the list of public channels up to date.
+    void CheckPublicChannels();
+    // The file the group was loaded from or saved to; "" when none.
+    const char* GetChannelGroupFileName() const;
+
+    // Reads a channel group file and makes its channels in this group.
+    // False when the file cannot be read or is not a channel group file; the
+    // group then holds no channels.
+    bool LoadChannelGroupFromFile(const char* path, bool flag);
+    // Writes the group's channels to a channel group file.
+    bool SaveChannelGroupToFile(const char* path);
+    // The same, into and from memory.
+    bool SaveChannelGroup(OrvFileSaver& saver);
+    bool LoadChannelGroup(OrvFileLoader& loader);
+
+    // Engine side.
+    // Adds a channel the group then owns; gives its index.
+    int AddChannel(std::unique_ptr<Orv_Channel> channel);
+    // Destroys the channel at a position, leaving the position empty.
+    void DeleteChannel(int index);
+    // The group's public channels (interface type 1), in position order, as
+    // CheckPublicChannels last found them.
+    const std::vector<Orv_Channel*>& GetPublicChannels() const { return publicChannels_; }
+    // Looks up a channel by name (ASCII case-insensitive); none if none.
+    Orv_Channel* FindChannelByName(const char* name) const;
+    void SetPoolName(const char* name) { poolName_.SetString(name); }
+    void SetPoolNr(int nr) { poolNr_ = nr; }
+    void SetGroupIndex(int index) { groupIndex_ = index; }
+    void SetChannelGroupFileName(const char* path) { fileName_.SetString(path); }
+
+private:
+    int groupIndex_ = -1;
+    int poolNr_ = 0;
+    Orv_String poolName_;
+    Orv_String fileName_;
+    std::vector<std::unique_ptr<Orv_Channel>> channels_;
+    std::vector<Orv_Channel*> publicChannels_;
+};

@@ -1,0 +1,29 @@
+// The engine's owned 8-bit text.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+class Orv_String {
+public:
+    Orv_String();
+    explicit Orv_String(const char* text);
+    Orv_String(const Orv_String& other);
+    Orv_String& operator=(const Orv_String& other);
+    Orv_String(Orv_String&& other) noexcept;
+    Orv_String& operator=(Orv_String&& other) noexcept;
+    ~Orv_String();
+
+    // Copies the text up to its terminating zero; none makes the string none.
+    void SetString(const char* text);
+    // Copies exactly `length` bytes and adds a terminating zero.
+    void SetString(const char* text, size_t length);
+    // The text, or none when none was set. An empty text gives "", not none.
+    const char* GetString() const;
+    // Bytes before the terminating zero; 0 for none.
+    size_t GetLength() const;
+
+private:
+    std::unique_ptr<char[]> text_;
+    size_t length_ = 0;
+};

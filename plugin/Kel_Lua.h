@@ -1,0 +1,82 @@
+// The "Lua Script" channel: a value channel whose value and behaviour come
+// from a Lua 5.1 script.
+#pragma once
+
+#include <cstdint>
+
+#include "host/ChannelRecords.h"
+#include "host/KelFloatChannel.h"
+#include "host/OrvString.h"
+
+struct lua_State;
+class Kel_DynamicLuaLoading;
+class Kel_Array_Unique;
+
+#define KEL_LUA_EXPORT __attribute__((visibility("default")))
+
+// The placement of the script editor's window, four signed 32-bit integers
+// in the order the editor gives them. The channel never reads them.
+struct LuaWindowPos {
+    int32_t a;
+    int32_t b;
+    int32_t c;
+    int32_t d;
+};
+static_assert(sizeof(LuaWindowPos) == 16);
+
+class KEL_LUA_EXPORT Kel_Lua : public Kel_FloatChannel {
+public:
+    Kel_Lua();
+    // A copy gets its own tick source and starts its own Lua state from the
+    // copied script text.
+    Kel_Lua(const Kel_Lua& other);
+    Kel_Lua& operator=(const Kel_Lua& other);
+    ~Kel_Lua() override;
+
+    // --- Orv_Channel ---
+    void CallChannel() override;
+    void OneTimeInitialize() override;
+    void DoEvent(int event, uint64_t data) override;
+    bool SaveChannel(OrvFileSaver& saver) override;
+    bool LoadChannel(OrvFileLoader& loader, Orv_ChannelGroup* group) override;
+    void DoDependencyInit(Orv_List* list) override;
+
+    // --- Kel_FloatChannel ---
+    float GetFloat() override;
+
+    // --- own virtual operations, in order ---
+    virtual int Luaopen_TessarkLIB(lua_State* L);
+    virtual void DoTestFunction();
+    virtual bool RunScriptCall();
+    virtual bool RunScriptValue();
+    virtual const char* GetError();
+    virtual const char* GetScript();
+    virtual bool SetScript(const char* text);
+    virtual bool OpenNewLua();
+    virtual float GetTickCount();
+    virtual LuaWindowPos GetWindowSize();
+    virtual void SetWindowSize(LuaWindowPos pos);
+    virtual Kel_DynamicLuaLoading* GetDynamicQueueedLoader();
+    virtual Kel_Array_Unique* GetArrayUnique();
+    virtual void SortArrayTable(int mode, int tableIndex, int columnIndex);
+    virtual void SwapRows(int tableIndex, int rowA, int rowB);
+
+    // The running Lua state, or none (for tests and tools).
+    lua_State* GetLuaState() const { return luaState; }
+    bool GetErrorShown() const { return errorShown; }
+
+private:
+    lua_State* luaState = nullptr;
+    Orv_String errorText;
+    Orv_String scriptText;
+    Orv_Channel* tickSource = nullptr;
+    bool errorShown = false;
+    LuaWindowPos windowPos{-1, -1, -1, -1};
+    Kel_DynamicLuaLoading* queuedLoader = nullptr;
+    Kel_Array_Unique* arrayUnique = nullptr;
+};
+
+extern "C" {
+KEL_LUA_EXPORT ChannelType* GetType();
+KEL_LUA_EXPORT Orv_Channel* InitDLL();
+}

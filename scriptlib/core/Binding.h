@@ -1,0 +1,75 @@
+// The binding framework: the owner entry, channel and channel-group objects,
+// and the helpers every library function uses.
+//
+// Lua here is built as C: a Lua error longjmps and skips C++ destructors.
+// Library functions check all arguments first, make C++ objects with
+// destructors only after that, and raise their own errors only once those
+// objects are gone.
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+}
+
+class Kel_Lua;
+class Orv_Channel;
+class Orv_ChannelGroup;
+
+// Metatable names.
+inline constexpr const char* kChannelMeta = "Tessark.channel";
+inline constexpr const char* kChannelGroupMeta = "Tessark.channelGroup";
+inline constexpr const char* kTableMeta = "Tessark.table";
+inline constexpr const char* kColumnMeta = "Tessark.column";
+inline constexpr const char* kRowMeta = "Tessark.row";
+
+struct LuaChannelRef {
+    int32_t groupIndex;
+    int32_t channelIndex;
+};
+struct LuaChannelGroupRef {
+    int32_t groupIndex;
+};
+
+// Writes the owner entry (pushes 0): the channel as a light userdata under a
+// private registry key that no Lua mechanism uses.
+void SetOwnerEntry(lua_State* L, Kel_Lua* owner);
+// The owning script channel, or none before the entry is written (pushes 0).
+Kel_Lua* GetOwnerChannel(lua_State* L);
+
+// Converts a Lua number to a signed 32-bit integer by truncation toward
+// zero; NaN gives 0, values beyond the range clamp to its ends.
+int32_t LuaNumberToInt32(lua_Number n);
+// luaL_checknumber, then LuaNumberToInt32.
+int32_t CheckInt32(lua_State* L, int arg);
+
+// Pushes 1 channel object for a channel that belongs to a group; pushes 0
+// for none or a channel without a group. Gives the count pushed.
+int PushChannel(lua_State* L, Orv_Channel* channel);
+// The channel object at `arg`, or raises the standard argument error.
+LuaChannelRef* CheckChannel(lua_State* L, int arg);
+// The live channel for the channel object at `arg`, or none (no owner, no
+// group, empty position). Raises the argument error for a wrong value.
+Orv_Channel* ResolveChannel(lua_State* L, int arg);
+// Pushes 1 channel-group object.
+void PushChannelGroup(lua_State* L, Orv_ChannelGroup* group);
+// The channel-group object at argument 1, or raises the argument error.
+LuaChannelGroupRef* CheckChannelGroup(lua_State* L);
+
+// Makes a metatable that is its own __index and holds `methods`; leaves it
+// on the stack (pushes 1).
+void NewObjectMetatable(lua_State* L, const char* name, const luaL_Reg* methods);
+
+// Raises a library error whose value is exactly `message`, no position.
+// Call only when no C++ object with a destructor is alive in the frame.
+[[noreturn]] void RaiseLibraryError(lua_State* L, const char* message);
+
+// The installation steps, in the order Kel_Lua::Luaopen_TessarkLIB runs them.
+int Luaopen_ChannelLIB(lua_State* L);       // scriptlib/channels
+int Luaopen_KLIB(lua_State* L);             // scriptlib/services
+int Luaopen_ChannelGroupLIB(lua_State* L);  // scriptlib/channels
+int Luaopen_TableLIB(lua_State* L);         // scriptlib/tables
+int Luaopen_ColumnLIB(lua_State* L);        // scriptlib/tables
+int Luaopen_RowLIB(lua_State* L);           // scriptlib/tables
