@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 class OrvFileSaver {
@@ -51,8 +52,9 @@ public:
 
 private:
     std::vector<uint8_t> data_;
-    std::vector<size_t> openBlocks_;
-    char* path_ = nullptr;
+    std::vector<size_t> openBlocks_;   // offsets of the size fields of open blocks
+    std::string path_;
+    bool toFile_ = false;
     bool open_ = false;
 };
 
@@ -90,6 +92,9 @@ public:
     bool LeaveBlock();
     // Back to the start of the current range.
     void Rewind();
+    // The bytes from the read position to the end of the current range
+    // (none when there are none); their number in `size`.
+    const uint8_t* GetRemainingData(uint64_t* size) const;
 
     // Walks the blocks of the current range from its start: calls `visit` with
     // each block's tag, size and data. Stops at a block that does not fit.
@@ -102,6 +107,7 @@ private:
         uint64_t end;
         uint64_t position;
     };
+    void Reset(const uint8_t* data, uint64_t size);
     std::vector<uint8_t> owned_;
     const uint8_t* data_ = nullptr;
     uint64_t size_ = 0;

@@ -1,4 +1,117 @@
-// PLACEHOLDER: replaced by the binding framework module.
+// The binding framework: the owner entry, channel and channel-group
+// objects, and the helpers that every library function uses.
+
 #include "scriptlib/core/Binding.h"
-void SetOwnerEntry(lua_State*, Kel_Lua*) {}
-Kel_Lua* GetOwnerChannel(lua_State*) { return nullptr; }
+
+#include <cmath>
+#include <limits>
+
+#include "host/EngineHelpers.h"
+#include "host/EngineInterface.h"
+#include "host/OrvChannel.h"
+#include "host/OrvChannelGroup.h"
+#include "plugin/Kel_Lua.h"
+
+namespace {
+
+// The owner entry's registry key is the address of this object, pushed as a
+// light userdata. The number keys of the registry belong to luaL_ref (its
+// free list lives under key 0), so an entry there would be overwritten by
+// any reference made on the registry. One definition, so every translation
+// unit sees the same address.
+const char ownerKey = 0;
+
+// Passes a channel through the engine's SmartChannel, which gives none for a
+// channel that is no longer alive. Kept out of line so that the SmartChannel
+// (which has a destructor) never lives in a frame that a Lua error can leave.
+[[gnu::noinline]] Orv_Channel* CheckAliveThroughEngine(Orv_Channel* channel) noexcept {
+    try {
+        SmartChannel smart;
+        smart.SetChannel(channel);  // its result is not needed: GetChannel says it all
+        return smart.GetChannel();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+}  // namespace
+
+void SetOwnerEntry(lua_State* L, Kel_Lua* owner) {
+    /* stack: key, owner -> (stored) */
+    lua_pushlightuserdata(L, const_cast<char*>(&ownerKey));
+    lua_pushlightuserdata(L, owner);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+}
+
+Kel_Lua* GetOwnerChannel(lua_State* L) {
+    lua_pushlightuserdata(L, const_cast<char*>(&ownerKey));
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    Kel_Lua* owner = nullptr;
+    if (lua_type(L, -1) == LUA_TLIGHTUSERDATA) owner = static_cast<Kel_Lua*>(lua_touserdata(L, -1));
+    lua_pop(L, 1);
+    return owner;
+}
+
+int32_t LuaNumberToInt32(lua_Number n) {
+    constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+    constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+    if (std::isnan(n)) return 0;
+    // Compared before the cast: casting a value outside the range is undefined.
+    if (n >= static_cast<lua_Number>(kMax)) return kMax;
+    if (n <= static_cast<lua_Number>(kMin)) return kMin;
+    return static_cast<int32_t>(n);  // truncates toward zero
+}
+
+int32_t CheckInt32(lua_State* L, int arg) { return LuaNumberToInt32(luaL_checknumber(L, arg)); }
+
+int PushChannel(lua_State* L, Orv_Channel* channel) {
+    if (!channel) return 0;
+    Orv_ChannelGroup* group = channel->GetChannelGroup();
+    if (!group) return 0;
+    /* stack: ref, metatable -> ref */
+    auto* ref = static_cast<LuaChannelRef*>(lua_newuserdata(L, sizeof(LuaChannelRef)));
+    ref->groupIndex = group->GetGroupIndex();
+    ref->channelIndex = channel->GetChannelIDIndexNr();
+    luaL_getmetatable(L, kChannelMeta);
+    lua_setmetatable(L, -2);
+    return 1;
+}
+
+LuaChannelRef* CheckChannel(lua_State* L, int arg) {
+    return static_cast<LuaChannelRef*>(luaL_checkudata(L, arg, kChannelMeta));
+}
+
+Orv_Channel* ResolveChannel(lua_State* L, int arg) {
+    Kel_Lua* owner = GetOwnerChannel(L);
+    const LuaChannelRef* ref = CheckChannel(L, arg);  // raises even without an owner
+    if (!owner) return nullptr;
+    Orv_ChannelGroup* group = owner->GetEngineInterface()->GetChannelGroupByIndex(ref->groupIndex);
+    if (!group) return nullptr;
+    return CheckAliveThroughEngine(group->GetChannel(ref->channelIndex));
+}
+
+void PushChannelGroup(lua_State* L, Orv_ChannelGroup* group) {
+    /* stack: ref, metatable -> ref */
+    auto* ref = static_cast<LuaChannelGroupRef*>(lua_newuserdata(L, sizeof(LuaChannelGroupRef)));
+    ref->groupIndex = group->GetGroupIndex();
+    luaL_getmetatable(L, kChannelGroupMeta);
+    lua_setmetatable(L, -2);
+}
+
+LuaChannelGroupRef* CheckChannelGroup(lua_State* L) {
+    return static_cast<LuaChannelGroupRef*>(luaL_checkudata(L, 1, kChannelGroupMeta));
+}
+
+void NewObjectMetatable(lua_State* L, const char* name, const luaL_Reg* methods) {
+    /* stack: mt, mt -> mt (mt.__index = mt, methods added) */
+    luaL_newmetatable(L, name);
+    lua_pushvalue(L, -1);
+    lua_setfield(L, -2, "__index");
+    luaL_register(L, nullptr, methods);
+}
+
+void RaiseLibraryError(lua_State* L, const char* message) {
+    lua_pushstring(L, message);
+    lua_error(L);
+    __builtin_unreachable();  // lua_error does not return
+}

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 
 extern "C" {
 #include <lauxlib.h>
@@ -65,6 +66,27 @@ void NewObjectMetatable(lua_State* L, const char* name, const luaL_Reg* methods)
 // Raises a library error whose value is exactly `message`, no position.
 // Call only when no C++ object with a destructor is alive in the frame.
 [[noreturn]] void RaiseLibraryError(lua_State* L, const char* message);
+
+// Wraps a library function so that no C++ exception thrown by the host
+// leaves it into Lua's C frames: a std::bad_alloc becomes Lua's own
+// "not enough memory", anything else "unexpected failure in a library
+// function", raised once the exception is gone. Lua errors pass through
+// untouched (the try block holds no object with a destructor). Register
+// functions as LuaBoundary<f>.
+template <lua_CFunction F>
+int LuaBoundary(lua_State* L) {
+    const char* failure = nullptr;
+    int results = 0;
+    try {
+        results = F(L);
+    } catch (const std::bad_alloc&) {
+        failure = "not enough memory";
+    } catch (...) {
+        failure = "unexpected failure in a library function";
+    }
+    if (failure) RaiseLibraryError(L, failure);
+    return results;
+}
 
 // The installation steps, in the order Kel_Lua::Luaopen_TessarkLIB runs them.
 int Luaopen_ChannelLIB(lua_State* L);       // scriptlib/channels

@@ -1,0 +1,272 @@
+// Orv_ChannelGroup: the channels of one group by position, its public
+// channels, and channel group files.
+//
+// A channel group file is a sequence of blocks:
+//   "CGRP"  4 bytes: the format version (1), little-endian
+//   "CHNL"  one per position, in position order; nested:
+//             "TYPE"  16 bytes: the channel's type GUID (absent: an empty position)
+//             "DATA"  the channel's own SaveChannel data
+//             "LINK"  one signed 32-bit position per child link: the position
+//                     of the linked channel in the same group, or -1
+// The whole structure is checked before any channel is made, so a damaged
+// file makes nothing; a channel of an unknown type leaves its position empty.
+#include "host/OrvChannelGroup.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/Engine.h"
+#include "engine/EngineInternal.h"
+#include "host/OrvChannel.h"
+#include "host/OrvFile.h"
+
+namespace {
+
+constexpr const char* kHeaderTag = "CGRP";
+constexpr const char* kChannelTag = "CHNL";
+constexpr const char* kTypeTag = "TYPE";
+constexpr const char* kDataTag = "DATA";
+constexpr const char* kLinkTag = "LINK";
+constexpr uint32_t kVersion = 1;
+
+// Whether the bytes are a sequence of whole blocks, ending exactly at the end.
+bool IsBlockSequence(const uint8_t* data, uint64_t size) {
+    uint64_t pos = 0;
+    while (pos < size) {
+        if (size - pos < 12) return false;
+        uint64_t blockSize = 0;
+        for (int i = 0; i < 8; ++i) blockSize |= uint64_t(data[pos + 4 + i]) << (8 * i);
+        if (blockSize > size - pos - 12) return false;
+        pos += 12 + blockSize;
+    }
+    return true;
+}
+
+struct Bytes {
+    const uint8_t* data = nullptr;
+    uint64_t size = 0;
+};
+
+// One "CHNL" block, checked.
+struct SavedChannel {
+    bool hasType = false;
+    GUID type{};
+    Bytes data;
+    std::vector<int32_t> links;
+};
+
+bool ReadSavedChannel(const uint8_t* data, uint64_t size, SavedChannel& out) {
+    if (!IsBlockSequence(data, size)) return false;
+    OrvFileLoader loader;
+    loader.SetBuffer(data, size, false);
+    if (loader.GetInfoIfTag(kTypeTag)) {
+        if (loader.GetCurrentTagSize() != sizeof(GUID)) return false;
+        loader.CopyTagDataToPointer(&out.type, sizeof(GUID));
+        out.hasType = true;
+    }
+    loader.Rewind();
+    if (loader.GetInfoIfTag(kDataTag)) out.data = Bytes{loader.GetCurrentTagData(), loader.GetCurrentTagSize()};
+    loader.Rewind();
+    if (loader.GetInfoIfTag(kLinkTag)) {
+        const uint64_t n = loader.GetCurrentTagSize();
+        if (n % sizeof(int32_t) != 0) return false;
+        out.links.resize(size_t(n / sizeof(int32_t)));
+        loader.CopyTagDataToPointer(out.links.data(), n);
+    }
+    return true;
+}
+
+}  // namespace
+
+Orv_ChannelGroup::Orv_ChannelGroup() = default;
+
+Orv_ChannelGroup::~Orv_ChannelGroup() {
+    // Take the channels out first: while they are destroyed the group holds none.
+    std::vector<std::unique_ptr<Orv_Channel>> channels = std::move(channels_);
+    channels_.clear();
+    publicChannels_.clear();
+    for (auto& channel : channels) channel.reset();
+}
+
+Orv_Channel* Orv_ChannelGroup::GetChannel(int index) const {
+    if (index < 0 || size_t(index) >= channels_.size()) return nullptr;
+    return channels_[size_t(index)].get();
+}
+
+Orv_Channel* Orv_ChannelGroup::GetPublicChannel(PublicCallInfo& info) {
+    char name[sizeof info.channelName + 1] = {};
+    std::memcpy(name, info.channelName, strnlen(info.channelName, sizeof info.channelName));
+    for (Orv_Channel* channel : publicChannels_)
+        if (channel && engine_internal::NamesEqual(channel->GetChannelName(), name)) return channel;
+    return nullptr;
+}
+
+void Orv_ChannelGroup::CheckPublicChannels() {
+    publicChannels_.clear();
+    for (const auto& channel : channels_)
+        if (channel && channel->GetChannelInterfaceType() == 1) publicChannels_.push_back(channel.get());
+}
+
+const char* Orv_ChannelGroup::GetChannelGroupFileName() const {
+    const char* name = fileName_.GetString();
+    return name ? name : "";
+}
+
+int Orv_ChannelGroup::AddChannel(std::unique_ptr<Orv_Channel> channel) {
+    if (!channel) return -1;
+    const int index = static_cast<int>(channels_.size());
+    Orv_Channel* raw = channel.get();
+    channels_.push_back(std::move(channel));
+    raw->SetChannelGroup(this);
+    raw->SetChannelIDIndexNr(index);
+    return index;
+}
+
+void Orv_ChannelGroup::DeleteChannel(int index) {
+    if (index < 0 || size_t(index) >= channels_.size() || !channels_[size_t(index)]) return;
+    std::unique_ptr<Orv_Channel> channel = std::move(channels_[size_t(index)]);
+    publicChannels_.erase(std::remove(publicChannels_.begin(), publicChannels_.end(), channel.get()),
+                          publicChannels_.end());
+    channel.reset();
+    for (const auto& other : channels_)
+        if (other) other->CheckIndexNrRemoval(index);
+}
+
+Orv_Channel* Orv_ChannelGroup::FindChannelByName(const char* name) const {
+    if (!name) return nullptr;
+    for (const auto& channel : channels_)
+        if (channel && engine_internal::NamesEqual(channel->GetChannelName(), name)) return channel.get();
+    return nullptr;
+}
+
+bool Orv_ChannelGroup::SaveChannelGroupToFile(const char* path) {
+    OrvFileSaver saver;
+    if (!saver.OpenFile(path)) return false;
+    if (!SaveChannelGroup(saver)) return false;
+    if (!saver.CloseFile()) return false;
+    fileName_.SetString(path);
+    return true;
+}
+
+bool Orv_ChannelGroup::SaveChannelGroup(OrvFileSaver& saver) {
+    const uint32_t version = kVersion;
+    if (!saver.SaveTag(kHeaderTag)) return false;
+    saver.SaveBlockSize(sizeof version);
+    saver.SaveDataToFile(&version, sizeof version);
+    for (const auto& channel : channels_) {
+        saver.BeginBlock(kChannelTag);
+        if (channel) {
+            const GUID type = channel->GetChannelType().typeGuid;
+            saver.SaveTag(kTypeTag);
+            saver.SaveBlockSize(sizeof type);
+            saver.SaveDataToFile(&type, sizeof type);
+            // The channel writes into a saver of its own, so that whatever it
+            // writes stays inside its block.
+            OrvFileSaver own;
+            own.OpenMemory();
+            if (channel->SaveChannel(own)) {
+                saver.SaveTag(kDataTag);
+                saver.SaveBlockSize(own.GetBufferSize());
+                saver.SaveDataToFile(own.GetBuffer(), own.GetBufferSize());
+            }
+            std::vector<int32_t> links;
+            for (int i = 0; i < channel->GetChildCreationCount(); ++i) {
+                Orv_Channel* target = channel->GetInternalChild(i);
+                int32_t position = -1;
+                if (target && target->GetChannelGroup() == this && GetChannel(target->GetChannelIDIndexNr()) == target)
+                    position = target->GetChannelIDIndexNr();
+                links.push_back(position);
+            }
+            saver.SaveTag(kLinkTag);
+            saver.SaveBlockSize(links.size() * sizeof(int32_t));
+            saver.SaveDataToFile(links.data(), links.size() * sizeof(int32_t));
+        }
+        saver.EndBlock();
+    }
+    return true;
+}
+
+bool Orv_ChannelGroup::LoadChannelGroupFromFile(const char* path, bool) {
+    OrvFileLoader loader;
+    if (!path || !loader.LoadFile(path)) return false;
+    // Known while the channels load, so that they can resolve paths.
+    Orv_String previous = fileName_;
+    fileName_.SetString(path);
+    if (!LoadChannelGroup(loader)) {
+        fileName_ = previous;
+        return false;
+    }
+    return true;
+}
+
+bool Orv_ChannelGroup::LoadChannelGroup(OrvFileLoader& loader) {
+    uint64_t size = 0;
+    const uint8_t* data = loader.GetRemainingData(&size);
+    if (!data || !IsBlockSequence(data, size)) return false;
+
+    // The header must come first.
+    OrvFileLoader top;
+    top.SetBuffer(data, size, false);
+    if (size < 12 || std::memcmp(data, kHeaderTag, 4) != 0 || !top.GetInfoIfTag(kHeaderTag)) return false;
+    uint32_t version = 0;
+    if (top.GetCurrentTagSize() != sizeof version) return false;
+    top.CopyTagDataToPointer(&version, sizeof version);
+    if (version != kVersion) return false;
+
+    std::vector<SavedChannel> saved;
+    while (top.GetInfoIfTag(kChannelTag)) {
+        SavedChannel one;
+        if (!ReadSavedChannel(top.GetCurrentTagData(), top.GetCurrentTagSize(), one)) return false;
+        saved.push_back(std::move(one));
+    }
+
+    auto* engine = dynamic_cast<Orv_Engine*>(globalEngine);
+    if (!engine) return false;
+
+    const size_t base = channels_.size();
+    for (const SavedChannel& one : saved) {
+        const size_t position = channels_.size();
+        if (!one.hasType) {
+            channels_.push_back(nullptr);
+            continue;
+        }
+        std::unique_ptr<Orv_Channel> made = engine->MakeChannel(one.type);
+        if (!made) {
+            char text[39];
+            GuidToText(one.type, text);
+            engine->loadErrorMessage(engine->FindType(one.type) ? "Channel could not be made" : "Unknown channel type",
+                                     text);
+            channels_.push_back(nullptr);
+            continue;
+        }
+        AddChannel(std::move(made));
+        Orv_Channel* channel = GetChannel(int(position));
+        Orv_List dependencies;
+        channel->DoDependencyInit(&dependencies);
+        // The unique channels a channel depends on exist before it starts.
+        for (int i = 0; i < dependencies.GetCount(); ++i) engine->GetUniqueChannelOfType(dependencies.GetAt(i), 0);
+        channel->OneTimeInitialize();
+        // Each channel reads from a loader over its own data only.
+        OrvFileLoader own;
+        own.SetBuffer(one.data.data, one.data.size, false);
+        if (!channel->LoadChannel(own, this)) {
+            const ChannelType type = channel->GetChannelType();
+            char name[sizeof type.typeName + 1] = {};
+            std::memcpy(name, type.typeName, strnlen(type.typeName, sizeof type.typeName));
+            engine->loadErrorMessage("Channel failed to load", name);
+        }
+    }
+
+    for (size_t i = 0; i < saved.size(); ++i) {
+        Orv_Channel* channel = GetChannel(int(base + i));
+        if (!channel) continue;
+        const std::vector<int32_t>& links = saved[i].links;
+        for (size_t link = 0; link < links.size(); ++link) {
+            const int32_t target = links[link];
+            if (target < 0 || size_t(target) >= saved.size()) continue;
+            if (Orv_Channel* linked = GetChannel(int(base + size_t(target)))) channel->SetChildChannel(int(link), linked);
+        }
+    }
+    CheckPublicChannels();
+    return true;
+}

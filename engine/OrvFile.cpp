@@ -1,0 +1,270 @@
+// The tagged file format: OrvFileSaver writes blocks (tag, 64-bit size,
+// bytes) into memory and, on CloseFile, to a file; OrvFileLoader finds them
+// again without ever reading past the data or the block it has entered.
+#include "host/OrvFile.h"
+
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+constexpr uint64_t kHeaderSize = 12;  // 4 bytes tag + 8 bytes size
+
+// A tag as its four bytes: a shorter text is padded with zero bytes, a
+// longer one gives its first four characters.
+bool TagBytes(const char* tag, uint8_t (&out)[4]) {
+    if (!tag) return false;
+    bool ended = false;
+    for (int i = 0; i < 4; ++i) {
+        if (!ended && tag[i] == '\0') ended = true;
+        out[i] = ended ? 0 : uint8_t(tag[i]);
+    }
+    return true;
+}
+
+void PutU64(uint8_t* at, uint64_t v) {
+    for (int i = 0; i < 8; ++i) at[i] = uint8_t(v >> (8 * i));
+}
+
+uint64_t GetU64(const uint8_t* at) {
+    uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v |= uint64_t(at[i]) << (8 * i);
+    return v;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- saver
+
+OrvFileSaver::OrvFileSaver() = default;
+
+OrvFileSaver::~OrvFileSaver() {
+    if (open_ && toFile_) CloseFile();
+}
+
+bool OrvFileSaver::OpenMemory() {
+    data_.clear();
+    openBlocks_.clear();
+    path_.clear();
+    toFile_ = false;
+    open_ = true;
+    return true;
+}
+
+bool OrvFileSaver::OpenFile(const char* path) {
+    if (!path || !*path) return false;
+    data_.clear();
+    openBlocks_.clear();
+    path_ = path;
+    toFile_ = true;
+    open_ = true;
+    return true;
+}
+
+bool OrvFileSaver::CloseFile() {
+    if (!open_ || !toFile_) return false;
+    // Blocks still open are closed, so that their sizes are right.
+    while (!openBlocks_.empty()) EndBlock();
+    open_ = false;
+    toFile_ = false;
+    std::FILE* f = std::fopen(path_.c_str(), "wb");
+    if (!f) return false;
+    bool ok = data_.empty() || std::fwrite(data_.data(), 1, data_.size(), f) == data_.size();
+    if (std::fclose(f) != 0) ok = false;
+    return ok;
+}
+
+bool OrvFileSaver::SaveTag(const char* tag) {
+    uint8_t bytes[4];
+    if (!open_ || !TagBytes(tag, bytes)) return false;
+    data_.insert(data_.end(), bytes, bytes + 4);
+    return true;
+}
+
+bool OrvFileSaver::SaveBlockSize(uint64_t size) {
+    if (!open_) return false;
+    uint8_t bytes[8];
+    PutU64(bytes, size);
+    data_.insert(data_.end(), bytes, bytes + 8);
+    return true;
+}
+
+bool OrvFileSaver::SaveDataToFile(const void* bytes, uint64_t count) {
+    if (!open_) return false;
+    if (count == 0) return true;
+    if (!bytes || count > data_.max_size() - data_.size()) return false;
+    const uint8_t* p = static_cast<const uint8_t*>(bytes);
+    const uint8_t* own = data_.data();
+    if (own && p >= own && p < own + data_.size()) {
+        // Bytes of our own buffer: inserting would move them while copying.
+        std::vector<uint8_t> copy(p, p + count);
+        data_.insert(data_.end(), copy.begin(), copy.end());
+    } else {
+        data_.insert(data_.end(), p, p + count);
+    }
+    return true;
+}
+
+bool OrvFileSaver::BeginBlock(const char* tag) {
+    if (!SaveTag(tag)) return false;
+    openBlocks_.push_back(data_.size());
+    return SaveBlockSize(0);
+}
+
+bool OrvFileSaver::EndBlock() {
+    if (!open_ || openBlocks_.empty()) return false;
+    size_t at = openBlocks_.back();
+    openBlocks_.pop_back();
+    PutU64(data_.data() + at, uint64_t(data_.size() - at - 8));
+    return true;
+}
+
+const uint8_t* OrvFileSaver::GetBuffer() const { return data_.data(); }
+
+uint64_t OrvFileSaver::GetBufferSize() const { return data_.size(); }
+
+// ---------------------------------------------------------------- loader
+
+OrvFileLoader::OrvFileLoader() = default;
+
+OrvFileLoader::~OrvFileLoader() = default;
+
+void OrvFileLoader::Reset(const uint8_t* data, uint64_t size) {
+    data_ = data;
+    size_ = size;
+    ranges_.clear();
+    ranges_.push_back(Range{0, size, 0});
+    hasCurrent_ = false;
+    currentBegin_ = 0;
+    currentSize_ = 0;
+}
+
+bool OrvFileLoader::LoadFile(const char* path) {
+    owned_.clear();
+    Reset(nullptr, 0);
+    ranges_.clear();
+    if (!path || !*path) return false;
+    std::FILE* f = std::fopen(path, "rb");
+    if (!f) return false;
+    std::vector<uint8_t> bytes;
+    uint8_t chunk[65536];
+    bool ok = true;
+    for (;;) {
+        size_t n = std::fread(chunk, 1, sizeof chunk, f);
+        bytes.insert(bytes.end(), chunk, chunk + n);
+        if (n < sizeof chunk) {
+            ok = !std::ferror(f);
+            break;
+        }
+    }
+    std::fclose(f);
+    if (!ok) return false;
+    owned_ = std::move(bytes);
+    Reset(owned_.data(), owned_.size());
+    return true;
+}
+
+bool OrvFileLoader::SetBuffer(const uint8_t* bytes, uint64_t size, bool copy) {
+    owned_.clear();
+    Reset(nullptr, 0);
+    ranges_.clear();
+    if (!bytes && size > 0) return false;
+    if (copy) {
+        owned_.assign(bytes, bytes + size);
+        Reset(owned_.data(), owned_.size());
+    } else {
+        Reset(bytes, size);
+    }
+    return true;
+}
+
+const uint8_t* OrvFileLoader::GetBuffer() const { return data_; }
+
+int32_t OrvFileLoader::GetBufferSize() const {
+    constexpr uint64_t kMax = uint64_t(std::numeric_limits<int32_t>::max());
+    return int32_t(size_ > kMax ? kMax : size_);
+}
+
+bool OrvFileLoader::GetInfoIfTag(const char* tag) {
+    hasCurrent_ = false;
+    currentBegin_ = 0;
+    currentSize_ = 0;
+    uint8_t want[4];
+    if (ranges_.empty() || !TagBytes(tag, want)) return false;
+    Range& r = ranges_.back();
+    uint64_t pos = r.position;
+    // pos <= r.end always holds, so the subtractions cannot wrap.
+    while (r.end - pos >= kHeaderSize) {
+        const uint64_t size = GetU64(data_ + pos + 4);
+        if (size > r.end - pos - kHeaderSize) break;  // runs past the range: not there
+        if (std::memcmp(data_ + pos, want, 4) == 0) {
+            hasCurrent_ = true;
+            currentBegin_ = pos + kHeaderSize;
+            currentSize_ = size;
+            r.position = currentBegin_ + size;
+            return true;
+        }
+        pos += kHeaderSize + size;
+    }
+    return false;
+}
+
+uint64_t OrvFileLoader::GetCurrentTagSize() const { return hasCurrent_ ? currentSize_ : 0; }
+
+bool OrvFileLoader::CopyTagDataToPointer(void* destination) {
+    return CopyTagDataToPointer(destination, GetCurrentTagSize());
+}
+
+// True when there is a current block, also when `capacity` cut the copy.
+bool OrvFileLoader::CopyTagDataToPointer(void* destination, uint64_t capacity) {
+    if (!hasCurrent_) return false;
+    const uint64_t n = currentSize_ < capacity ? currentSize_ : capacity;
+    if (n == 0) return true;
+    if (!destination) return false;
+    std::memcpy(destination, data_ + currentBegin_, size_t(n));
+    return true;
+}
+
+const uint8_t* OrvFileLoader::GetCurrentTagData() const {
+    return hasCurrent_ && data_ ? data_ + currentBegin_ : nullptr;
+}
+
+bool OrvFileLoader::EnterBlock() {
+    if (!hasCurrent_) return false;
+    ranges_.push_back(Range{currentBegin_, currentBegin_ + currentSize_, currentBegin_});
+    hasCurrent_ = false;
+    currentBegin_ = 0;
+    currentSize_ = 0;
+    return true;
+}
+
+bool OrvFileLoader::LeaveBlock() {
+    if (ranges_.size() < 2) return false;
+    const uint64_t blockEnd = ranges_.back().end;
+    ranges_.pop_back();
+    ranges_.back().position = blockEnd;
+    hasCurrent_ = false;
+    currentBegin_ = 0;
+    currentSize_ = 0;
+    return true;
+}
+
+void OrvFileLoader::Rewind() {
+    hasCurrent_ = false;
+    currentBegin_ = 0;
+    currentSize_ = 0;
+    if (!ranges_.empty()) ranges_.back().position = ranges_.back().begin;
+}
+
+const uint8_t* OrvFileLoader::GetRemainingData(uint64_t* size) const {
+    uint64_t n = 0;
+    const uint8_t* p = nullptr;
+    if (data_ && !ranges_.empty()) {
+        const Range& r = ranges_.back();
+        n = r.end - r.position;
+        if (n) p = data_ + r.position;
+    }
+    if (size) *size = n;
+    return p;
+}

@@ -1,0 +1,323 @@
+// Starting the script and evaluating it: SetScript, OpenNewLua, GetFloat,
+// RunScriptValue, RunScriptCall, CallChannel and the small text operations.
+//
+// Lua is built as C, so a Lua error is a longjmp. Every call into Lua from
+// here runs inside a protected call (lua_pcall / lua_cpcall): the helpers
+// that run protected touch no C++ object with a destructor, and nothing Lua
+// does can jump over a C++ frame of the channel. The operations also catch
+// std::bad_alloc from the engine's texts and messages, so it never reaches
+// the host; the channel then records "not enough memory".
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+#include <lualib.h>
+}
+
+#include "host/EngineInterface.h"
+#include "host/OrvChannelGroup.h"
+#include "plugin/Kel_Lua.h"
+#include "plugin/ChannelInternals.h"
+#include "plugin/NumberFormat.h"
+#include "scriptlib/core/Binding.h"
+
+namespace {
+
+constexpr const char* kNotStarted = "Script not valid Lua not started";
+constexpr const char* kGetValueNotFound = "Error GetValue function not found";
+constexpr const char* kGetValueNoNumber = "GetValue did not return a value";
+constexpr const char* kCallChannelNotFound = "Error CallChannel function not found";
+constexpr const char* kNoScript = "Error no script found";
+constexpr const char* kBinaryChunk = "attempt to load a binary chunk";
+constexpr const char* kNoMemory = "not enough memory";
+
+// Puts the stack top back where it was, whatever way the frame is left.
+// Safe here because no Lua error can leave a frame that holds it.
+class StackRestore {
+public:
+    explicit StackRestore(lua_State* L) : L_(L), top_(lua_gettop(L)) {}
+    ~StackRestore() { lua_settop(L_, top_); }
+    StackRestore(const StackRestore&) = delete;
+    StackRestore& operator=(const StackRestore&) = delete;
+
+private:
+    lua_State* L_;
+    int top_;
+};
+
+// The error value at the top of the stack as text: a string as it is, a
+// number in Lua's number format (formatted here, so no Lua memory is asked
+// for outside a protected call), anything else named by its type.
+void TakeErrorText(lua_State* L, Orv_String& errorText) {
+    switch (lua_type(L, -1)) {
+        case LUA_TSTRING: {
+            size_t length = 0;
+            const char* text = lua_tolstring(L, -1, &length);
+            errorText.SetString(text, length);
+            break;
+        }
+        case LUA_TNUMBER: {
+            char text[LUAI_MAXNUMBER2STR];
+            std::snprintf(text, sizeof text, LUA_NUMBER_FMT, lua_tonumber(L, -1));
+            errorText.SetString(text);
+            break;
+        }
+        default: {
+            const std::string text =
+                std::string("(error object is a ") + lua_typename(L, lua_type(L, -1)) + " value)";
+            errorText.SetString(text.c_str());
+            break;
+        }
+    }
+}
+
+// --- run inside lua_cpcall: no C++ objects with destructors below ---
+
+enum class GlobalOutcome { Done, NotFound, NotNumber };
+
+struct GlobalCall {
+    const char* name;
+    bool wantNumber;
+    GlobalOutcome outcome;
+    lua_Number number;
+};
+
+// Looks the global up and calls it with no arguments. A Lua error (in the
+// function, in a metamethod of the globals table, out of memory) ends the
+// protected call with its error value, exactly as lua_pcall would give it.
+int CallGlobalProtected(lua_State* L) {
+    auto* call = static_cast<GlobalCall*>(lua_touserdata(L, 1));
+    lua_getfield(L, LUA_GLOBALSINDEX, call->name);
+    if (lua_isnil(L, -1)) {
+        call->outcome = GlobalOutcome::NotFound;
+        return 0;
+    }
+    lua_call(L, 0, call->wantNumber ? 1 : 0);
+    if (call->wantNumber) {
+        if (!lua_isnumber(L, -1)) {
+            call->outcome = GlobalOutcome::NotNumber;
+            return 0;
+        }
+        call->number = lua_tonumber(L, -1);
+    }
+    call->outcome = GlobalOutcome::Done;
+    return 0;
+}
+
+struct LibraryOpening {
+    Kel_Lua* channel;
+    bool threw;
+};
+
+// The standard libraries, then the channel's own (through its table of
+// virtual operations). A C++ exception from an override stops here.
+int OpenLibrariesProtected(lua_State* L) {
+    auto* opening = static_cast<LibraryOpening*>(lua_touserdata(L, 1));
+    lua_pop(L, 1);
+    luaL_openlibs(L);
+    try {
+        opening->channel->Luaopen_TessarkLIB(L);
+    } catch (...) {
+        opening->threw = true;
+    }
+    return 0;
+}
+
+int WriteOwnerEntryProtected(lua_State* L) {
+    SetOwnerEntry(L, static_cast<Kel_Lua*>(lua_touserdata(L, 1)));
+    return 0;
+}
+
+// --- back on the C++ side ---
+
+// Runs a script's global function on `L`. False with errorText set: no
+// state, no such global, a Lua error, or (when a number is wanted) a result
+// that is not a number. Leaves the stack as found.
+bool CallScriptGlobal(lua_State* L, Orv_String& errorText, const char* name, const char* notFoundText,
+                      lua_Number* number) {
+    if (!L) {
+        errorText.SetString(kNotStarted);
+        return false;
+    }
+    StackRestore restore(L);
+    GlobalCall call{name, number != nullptr, GlobalOutcome::Done, 0};
+    if (lua_cpcall(L, CallGlobalProtected, &call) != 0) {
+        TakeErrorText(L, errorText);
+        return false;
+    }
+    switch (call.outcome) {
+        case GlobalOutcome::NotFound:
+            errorText.SetString(notFoundText);
+            return false;
+        case GlobalOutcome::NotNumber:
+            errorText.SetString(kGetValueNoNumber);
+            return false;
+        case GlobalOutcome::Done:
+            break;
+    }
+    if (number) *number = call.number;
+    return true;
+}
+
+bool StartsWithBinarySignature(const char* text, size_t length) {
+    const size_t signatureLength = sizeof(LUA_SIGNATURE) - 1;
+    return length >= signatureLength && std::memcmp(text, LUA_SIGNATURE, signatureLength) == 0;
+}
+
+
+}  // namespace
+
+bool Kel_Lua::SetScript(const char* text) {
+    try {
+        if (!text) {
+            if (EngineInterface* engine = GetEngineInterface()) engine->scriptErrorMessage("Script not valid");
+            return false;
+        }
+        scriptText.SetString(text);
+        if (!scriptText.GetString()) {
+            CloseLuaState(luaState);
+            return false;
+        }
+        return OpenNewLua();
+    } catch (const std::bad_alloc&) {
+        RecordNoMemory(errorText);
+        return false;
+    }
+}
+
+bool Kel_Lua::OpenNewLua() {
+    try {
+        CloseLuaState(luaState);
+        luaState = luaL_newstate();
+        if (!luaState) {
+            errorText.SetString(kNoMemory);
+            return false;
+        }
+        lua_State* L = luaState;
+
+        LibraryOpening opening{this, false};
+        const int opened = lua_cpcall(L, OpenLibrariesProtected, &opening);
+        if (opened != 0 || opening.threw) {
+            if (opened != 0) {
+                TakeErrorText(L, errorText);
+            } else {
+                errorText.SetString(kNoMemory);
+            }
+            CloseLuaState(luaState);
+            return false;
+        }
+        lua_settop(L, 0);
+
+        const char* text = scriptText.GetString();
+        const size_t length = text ? std::strlen(text) : 0;
+        if (length < 1) {
+            errorText.SetString(kNoScript);
+            CloseLuaState(luaState);
+            return false;
+        }
+
+        bool started = false;
+        if (StartsWithBinarySignature(text, length)) {
+            // Precompiled chunks are not checked by Lua 5.1 and can break
+            // the interpreter: only source text is run.
+            errorText.SetString(kBinaryChunk);
+        } else {
+            int status = luaL_loadbuffer(L, text, length, GetChannelName());
+            if (status == 0) status = lua_pcall(L, 0, 0, 0);
+            // The owner entry only now: the first run finds no owner.
+            if (status == 0) status = lua_cpcall(L, WriteOwnerEntryProtected, this);
+            if (status != 0) TakeErrorText(L, errorText);
+            started = status == 0;
+        }
+        if (!started) {
+            CloseLuaState(luaState);
+            if (EngineInterface* engine = GetEngineInterface())
+                engine->generalMessage("cannot run configuration file: ", errorText.GetString());
+            return false;
+        }
+        errorShown = false;
+        return true;
+    } catch (const std::bad_alloc&) {
+        RecordNoMemory(errorText);
+        CloseLuaState(luaState);
+        return false;
+    }
+}
+
+int Kel_Lua::Luaopen_TessarkLIB(lua_State* L) {
+    Luaopen_ChannelLIB(L);
+    Luaopen_KLIB(L);
+    Luaopen_ChannelGroupLIB(L);
+    Luaopen_TableLIB(L);
+    Luaopen_ColumnLIB(L);
+    Luaopen_RowLIB(L);
+    return 1;
+}
+
+float Kel_Lua::GetFloat() {
+    try {
+        lua_Number number = 0;
+        if (!CallScriptGlobal(luaState, errorText, "GetValue", kGetValueNotFound, &number)) return 0.0f;
+        floatValue = static_cast<float>(number);
+        return floatValue;
+    } catch (const std::bad_alloc&) {
+        RecordNoMemory(errorText);
+        return 0.0f;
+    }
+}
+
+bool Kel_Lua::RunScriptValue() {
+    try {
+        lua_Number number = 0;
+        if (!CallScriptGlobal(luaState, errorText, "GetValue", kGetValueNotFound, &number)) return false;
+        floatValue = static_cast<float>(number);
+        errorText.SetString(("Result was " + FormatFourDigits(floatValue)).c_str());
+        return true;
+    } catch (const std::bad_alloc&) {
+        RecordNoMemory(errorText);
+        return false;
+    }
+}
+
+bool Kel_Lua::RunScriptCall() {
+    try {
+        return CallScriptGlobal(luaState, errorText, "CallChannel", kCallChannelNotFound, nullptr);
+    } catch (const std::bad_alloc&) {
+        RecordNoMemory(errorText);
+        return false;
+    }
+}
+
+void Kel_Lua::CallChannel() {
+    try {
+        if (RunScriptCall() || errorShown) return;
+        // One report per Lua state: a broken script that the host calls
+        // every frame must not flood the output.
+        if (EngineInterface* engine = GetEngineInterface()) {
+            engine->scriptErrorMessage("Error in lua script", errorText.GetString());
+            engine->scriptErrorMessage("Our channel name", GetChannelName());
+            if (Orv_ChannelGroup* group = GetChannelGroup())
+                engine->scriptErrorMessage("Our GetChannelGroup()->GetPoolName", group->GetPoolName());
+        }
+        errorShown = true;
+    } catch (const std::bad_alloc&) {
+        RecordNoMemory(errorText);
+    }
+}
+
+const char* Kel_Lua::GetError() { return errorText.GetString(); }
+
+const char* Kel_Lua::GetScript() { return scriptText.GetString(); }
+
+void Kel_Lua::DoTestFunction() {
+    try {
+        if (EngineInterface* engine = GetEngineInterface()) engine->testMessage("Getchannel name", GetChannelName());
+    } catch (const std::bad_alloc&) {
+        RecordNoMemory(errorText);
+    }
+}

@@ -1,0 +1,89 @@
+// The channel-group library: the finder of the global table `channelGroup`
+// and the method of channel-group objects ("Tessark.channelGroup").
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "host/EngineInterface.h"
+#include "host/OrvChannel.h"
+#include "host/OrvChannelGroup.h"
+#include "plugin/Kel_Lua.h"
+#include "scriptlib/channels/ChannelFamily.h"
+#include "scriptlib/core/Binding.h"
+
+namespace {
+
+constexpr const char* kGroupNotFound = "Could not get group GetGroup in Lua Script";
+constexpr int32_t kAnyPoolNr = -1;
+
+char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Byte for byte over the whole Lua string (length `nameLength`), with the
+// ASCII letters taken in lower case on both sides. Locale-independent.
+bool PoolNameMatches(const char* poolName, const char* name, size_t nameLength) {
+    if (std::strlen(poolName) != nameLength) return false;
+    for (size_t i = 0; i < nameLength; ++i) {
+        if (AsciiLower(poolName[i]) != AsciiLower(name[i])) return false;
+    }
+    return true;
+}
+
+int channelGroup_GetGroup(lua_State* L) {
+    Kel_Lua* owner = GetOwnerChannel(L);
+    int32_t poolNrFilter = kAnyPoolNr;
+    size_t nameLength = 0;
+    const char* name = luaL_checklstring(L, 1, &nameLength);
+    // Anything other than a number (or a string that reads as one) is no filter.
+    if (lua_isnumber(L, 2)) poolNrFilter = LuaNumberToInt32(lua_tonumber(L, 2));
+    if (!owner) return 0;
+    if (nameLength > 0) {
+        EngineInterface* engine = owner->GetEngineInterface();
+        for (int index = 0; index < engine->GetChannelGroupCount(); ++index) {
+            Orv_ChannelGroup* group = engine->GetChannelGroupByIndex(index);
+            if (!group) continue;
+            const char* poolName = group->GetPoolName();
+            if (!poolName) continue;
+            if (poolNrFilter != kAnyPoolNr && group->GetPoolNr() != poolNrFilter) continue;
+            if (PoolNameMatches(poolName, name, nameLength)) {
+                PushChannelGroup(L, group);
+                return 1;
+            }
+        }
+    }
+    if (globalEngine) globalEngine->generalMessage(kGroupNotFound);
+    return 0;
+}
+
+int channelGroup_GetChannelOfSameTypeInGroup(lua_State* L) {
+    Kel_Lua* owner = GetOwnerChannel(L);
+    const LuaChannelGroupRef* ref = CheckChannelGroup(L);
+    Orv_ChannelGroup* group = owner ? owner->GetEngineInterface()->GetChannelGroupByIndex(ref->groupIndex) : nullptr;
+    Orv_Channel* channel = ResolveChannel(L, 2);
+    if (!channel || !group) return 0;
+    for (int position = 0; position < group->GetChannelCount(); ++position) {
+        Orv_Channel* candidate = group->GetChannel(position);
+        if (!candidate) continue;
+        if (HasChannelFamily(candidate, GetChannelFamily(channel))) return PushChannel(L, candidate);
+    }
+    return 0;
+}
+
+}  // namespace
+
+static const luaL_Reg channelGroupMethods[] = {
+    {"GetChannelOfSameTypeInGroup", LuaBoundary<channelGroup_GetChannelOfSameTypeInGroup>},
+    {nullptr, nullptr},
+};
+
+static const luaL_Reg channelGroupFunctions[] = {
+    {"GetGroup", LuaBoundary<channelGroup_GetGroup>},
+    {nullptr, nullptr},
+};
+
+// Pushes 2: the metatable "Tessark.channelGroup", then the `channelGroup` table.
+int Luaopen_ChannelGroupLIB(lua_State* L) {
+    NewObjectMetatable(L, kChannelGroupMeta, channelGroupMethods);
+    luaL_register(L, "channelGroup", channelGroupFunctions);
+    return 1;
+}

@@ -1,0 +1,205 @@
+// Cell content by column kind, and the cell copy, cell swap and channel
+// transfer.
+#include "scriptlib/tables/CellOperations.h"
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "host/EngineInterface.h"
+#include "host/KelArrayUnique.h"
+#include "host/OrvChannelGroup.h"
+#include "host/OrvFile.h"
+#include "scriptlib/tables/TableObjects.h"
+
+ColumnKind GetColumnKind(ArrayColumn* column) {
+    GUID type{};
+    column->GetColumnType(&type);
+    if (type == guids::NumberColumn) return ColumnKind::Number;
+    if (type == guids::TextColumn) return ColumnKind::Text;
+    if (type == guids::ReferenceColumn) return ColumnKind::Reference;
+    if (type == guids::ChannelColumn) return ColumnKind::Channel;
+    return ColumnKind::Other;
+}
+
+float ReadNumberCell(ArrayCell* cell) {
+    if (!cell) return 0.0f;
+    const void* data = cell->GetCellData();
+    if (!data || cell->GetCellSize() < static_cast<int32_t>(sizeof(float))) return 0.0f;
+    float value;
+    std::memcpy(&value, data, sizeof value);
+    return value;
+}
+
+namespace {
+
+CellText CellBytes(ArrayCell* cell) {
+    if (!cell) return {"", 0};
+    const auto* data = static_cast<const char*>(cell->GetCellData());
+    const int32_t size = cell->GetCellSize();
+    if (!data || size <= 0) return {"", 0};
+    return {data, static_cast<size_t>(size)};
+}
+
+}  // namespace
+
+CellText ReadTextCellName(ArrayCell* cell) {
+    CellText text = CellBytes(cell);
+    const void* zero = std::memchr(text.data, 0, text.length);
+    if (zero) text.length = static_cast<size_t>(static_cast<const char*>(zero) - text.data);
+    return text;
+}
+
+CellText ReadTextCellContent(ArrayCell* cell) {
+    CellText text = CellBytes(cell);
+    if (text.length > 0 && text.data[text.length - 1] == '\0') --text.length;
+    return text;
+}
+
+int PushCellContent(lua_State* L, ArrayColumn* column, int32_t row, bool showGetData) {
+    const ColumnKind kind = GetColumnKind(column);
+    if (kind != ColumnKind::Number && kind != ColumnKind::Text) return 0;
+    float number = 0.0f;
+    CellText text{"", 0};
+    bool found = false;
+    const char* failure = RunHostWork([&] {
+        ArrayCell* cell = column->GetCell(row);
+        if (kind == ColumnKind::Number) {
+            number = ReadNumberCell(cell);
+            found = true;
+            if (showGetData && globalEngine) globalEngine->generalMessage("GetData");
+        } else if (cell) {
+            text = ReadTextCellContent(cell);
+            found = true;
+        }
+    });
+    if (failure) RaiseLibraryError(L, failure);
+    if (!found) return 0;
+    if (kind == ColumnKind::Number)
+        lua_pushnumber(L, number);
+    else
+        lua_pushlstring(L, text.data, text.length);
+    return 1;
+}
+
+void WriteCellContent(lua_State* L, ArrayColumn* column, int32_t row, int valueArg) {
+    const ColumnKind kind = GetColumnKind(column);
+    if (kind != ColumnKind::Number && kind != ColumnKind::Text) return;
+    // The Lua value is read before the host work, which calls no Lua function.
+    const bool isNumber = lua_isnumber(L, valueArg) != 0;
+    const lua_Number number = isNumber ? lua_tonumber(L, valueArg) : 0;
+    const char* text = nullptr;
+    size_t textLength = 0;
+    if (kind == ColumnKind::Text && (lua_type(L, valueArg) == LUA_TSTRING || lua_type(L, valueArg) == LUA_TNUMBER)) {
+        size_t length = 0;
+        text = lua_tolstring(L, valueArg, &length);
+        // Up to the first zero byte; Lua keeps a zero after every string.
+        textLength = std::strlen(text);
+        if (textLength >= static_cast<size_t>(INT32_MAX)) text = nullptr;
+    }
+    const char* failure = RunHostWork([&] {
+        ArrayCell* cell = column->GetCell(row);
+        if (!cell) {
+            column->CreateCell(row);
+            cell = column->GetCell(row);
+        }
+        if (!cell) return;
+        if (kind == ColumnKind::Number) {
+            if (!isNumber) return;  // a cell made here stays as CreateCell made it
+            const float single = static_cast<float>(number);
+            cell->SetCellData(&single, sizeof single);
+        } else {
+            if (!text) return;
+            cell->SetCellData(text, static_cast<int32_t>(textLength + 1));
+        }
+        cell->CellChanged();
+    });
+    if (failure) RaiseLibraryError(L, failure);
+}
+
+void CopyCell(ColumnKind kind, ArrayCell* source, ArrayCell* target) {
+    switch (kind) {
+        case ColumnKind::Reference:
+            static_cast<ArrayCellReference*>(target)->SetCellReference(
+                static_cast<ArrayCellReference*>(source)->GetCellReference());
+            return;
+        case ColumnKind::Channel: {
+            Orv_Channel* from = static_cast<ArrayCellChannel*>(source)->GetCellChannel();
+            Orv_Channel* to = static_cast<ArrayCellChannel*>(target)->GetCellChannel();
+            if (from && to) TransferChannel(from, to);
+            return;
+        }
+        default:
+            target->SetCellData(source->GetCellData(), source->GetCellSize());
+            target->CellChanged();
+            return;
+    }
+}
+
+void TransferChannel(Orv_Channel* from, Orv_Channel* to) {
+    // Declared in this order so they go in the reverse: group, loader, saver.
+    OrvFileSaver saver;
+    saver.OpenMemory();
+    from->SaveChannel(saver);
+    OrvFileLoader loader;
+    loader.SetBuffer(saver.GetBuffer(), saver.GetBufferSize(), true);
+    auto group = std::make_unique<Orv_ChannelGroup>();
+    to->LoadChannel(loader, group.get());
+}
+
+namespace {
+
+void SwapChannels(Orv_Channel* cp, Orv_Channel* cq) {
+    // Both images are made before either channel is loaded. Destroyed in the
+    // reverse order: group, loader, second saver, first saver.
+    OrvFileSaver first;
+    first.OpenMemory();
+    OrvFileSaver second;
+    second.OpenMemory();
+    cp->SaveChannel(first);
+    cq->SaveChannel(second);
+    OrvFileLoader loader;
+    loader.SetBuffer(first.GetBuffer(), first.GetBufferSize(), true);
+    auto group = std::make_unique<Orv_ChannelGroup>();
+    cq->LoadChannel(loader, group.get());
+    loader.SetBuffer(second.GetBuffer(), second.GetBufferSize(), true);
+    cp->LoadChannel(loader, group.get());
+}
+
+void SwapBytes(ArrayCell* p, ArrayCell* q) {
+    const int32_t size = q->GetCellSize();
+    const auto* data = static_cast<const uint8_t*>(q->GetCellData());
+    std::vector<uint8_t> copy;
+    if (size > 0 && data) copy.assign(data, data + size);
+    q->SetCellData(p->GetCellData(), p->GetCellSize());
+    p->SetCellData(copy.empty() ? nullptr : copy.data(), size);
+}
+
+}  // namespace
+
+void SwapCells(ColumnKind kind, ArrayCell* p, ArrayCell* q, bool reportChanges) {
+    switch (kind) {
+        case ColumnKind::Reference: {
+            auto* rp = static_cast<ArrayCellReference*>(p);
+            auto* rq = static_cast<ArrayCellReference*>(q);
+            const uint64_t valueQ = rq->GetCellReference();
+            const uint64_t valueP = rp->GetCellReference();
+            rq->SetCellReference(valueP);
+            rp->SetCellReference(valueQ);
+            return;
+        }
+        case ColumnKind::Channel: {
+            Orv_Channel* cp = static_cast<ArrayCellChannel*>(p)->GetCellChannel();
+            Orv_Channel* cq = static_cast<ArrayCellChannel*>(q)->GetCellChannel();
+            if (cp && cq) SwapChannels(cp, cq);
+            return;
+        }
+        default:
+            SwapBytes(p, q);
+            if (reportChanges) {
+                p->CellChanged();
+                q->CellChanged();
+            }
+            return;
+    }
+}

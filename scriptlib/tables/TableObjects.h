@@ -1,0 +1,58 @@
+// Table, column and row objects: Lua full userdata that hold only indices
+// into the owner's array-table channel, looked up again on every use.
+#pragma once
+
+#include <cstdint>
+#include <new>
+
+#include "scriptlib/core/Binding.h"
+
+class Kel_Lua;
+class ArrayTable;
+class ArrayColumn;
+
+struct LuaTableRef {
+    int32_t tableIndex;
+};
+struct LuaTableColumnRef {
+    int32_t tableIndex;
+    int32_t columnIndex;
+};
+struct LuaTableRowRef {
+    int32_t tableIndex;
+    int32_t rowIndex;
+};
+
+// The object at argument 1 / at `arg`, or the standard argument error.
+LuaTableRef* CheckTable(lua_State* L);
+LuaTableColumnRef* CheckColumn(lua_State* L, int arg);
+LuaTableRowRef* CheckRow(lua_State* L, int arg);
+
+// Each pushes 1 object.
+void PushTable(lua_State* L, int32_t tableIndex);
+void PushColumn(lua_State* L, int32_t tableIndex, int32_t columnIndex);
+void PushRow(lua_State* L, int32_t tableIndex, int32_t rowIndex);
+
+// A row index argument: its number truncated to 32 bits when lua_isnumber
+// holds for it, else 0 (pushes 0).
+int32_t OptRowIndex(lua_State* L, int arg);
+
+// Lookups through the owner's GetArrayUnique, asked at every call; none
+// when the owner, the array-table channel, the table or the column is none.
+ArrayTable* FindTable(Kel_Lua* owner, int32_t tableIndex);
+ArrayColumn* FindColumn(Kel_Lua* owner, int32_t tableIndex, int32_t columnIndex);
+
+// Runs host work that may throw (allocation in the array-table channel).
+// Gives none on success, else the text of the error to raise once the work
+// and everything it made is gone. The work calls no Lua function.
+template <class Work>
+const char* RunHostWork(Work&& work) noexcept {
+    try {
+        work();
+        return nullptr;
+    } catch (const std::bad_alloc&) {
+        return "not enough memory";
+    } catch (...) {
+        return "array table operation failed";
+    }
+}

@@ -1,0 +1,155 @@
+// Scene files of the command-line host: a TOML description of channel
+// groups, their channels and the engine's array tables. Reading a scene
+// (ParseScene) checks everything that can be checked without an engine;
+// building it (BuildScene) makes the groups and channels in an engine and
+// starts the scripts. Every mistake comes back as one SceneError that names
+// the file, line and column. The format is described in SCENES.md.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/Guid.h"
+
+class Orv_Engine;
+class Orv_Channel;
+
+namespace tessark {
+
+struct SourcePos {
+    int line = 0;    // 1-based; 0 when unknown
+    int column = 0;
+};
+
+struct SceneError {
+    std::string file;
+    SourcePos pos;
+    std::string message;
+
+    // "file:line:column: message" (the position left out when unknown).
+    std::string Text() const;
+};
+
+enum class ChannelKind { Value, Text, Buffer, Texture, Lua, Link };
+
+// The scene's name of a kind ("value", "lua", ...).
+const char* KindName(ChannelKind kind);
+
+struct ChildRef {
+    std::string name;   // as written: "name" or "group/name"
+    SourcePos pos;
+};
+
+struct ChannelSpec {
+    std::string name;
+    SourcePos pos;                 // the channel's table
+    ChannelKind kind = ChannelKind::Value;
+    bool isPublic = false;
+    bool callEachFrame = false;
+    // value
+    std::optional<double> value;
+    // text
+    std::optional<std::string> text;
+    // buffer, texture: the file, resolved against the scene's folder
+    std::optional<std::string> file;
+    SourcePos filePos;
+    // lua: the script text, read from `script` (a file) or given as `source`
+    std::string source;
+    std::string scriptPath;        // empty for an inline source
+    std::vector<ChildRef> children;
+    // link: the public channel it stands for
+    std::string linkPool;
+    int linkNumber = 0;
+    std::optional<std::string> linkTarget;   // none: by public channel number
+};
+
+struct GroupSpec {
+    std::string pool;
+    int number = 0;
+    SourcePos pos;
+    std::vector<ChannelSpec> channels;
+
+    // How the scene and the tool name the group: the pool name, followed by
+    // ":<number>" when the number is not 0.
+    std::string Label() const;
+};
+
+enum class ColumnKind { Number, Text, Reference, Channel };
+
+struct ColumnSpec {
+    std::string name;
+    ColumnKind kind = ColumnKind::Number;
+    ChannelKind channelKind = ChannelKind::Value;   // channel columns: value or text
+    SourcePos pos;
+};
+
+struct CellSpec {
+    bool present = false;
+    double number = 0;
+    std::string text;
+    uint64_t reference = 0;
+    SourcePos pos;
+};
+
+struct TableSpec {
+    std::string name;
+    SourcePos pos;
+    std::vector<ColumnSpec> columns;
+    std::vector<std::vector<CellSpec>> rows;   // each row has one cell per column
+};
+
+struct SceneSpec {
+    std::string path;          // the scene file as given
+    std::string folder;        // its folder, for relative paths
+    std::vector<GroupSpec> groups;
+    std::vector<TableSpec> tables;
+    SourcePos tablesPos;       // the first [[table]]
+    std::optional<int> loaderStep;   // bytes the queued loader reads per frame
+    SourcePos loaderPos;
+};
+
+// Reads and checks a scene file. Script files are read here, so a script
+// that cannot be read is a scene error.
+std::optional<SceneSpec> ParseScene(const std::string& path, SceneError* error);
+// The same for a scene given as text; `path` names it in messages and gives
+// the folder for relative paths.
+std::optional<SceneSpec> ParseSceneText(const std::string& text, const std::string& path, SceneError* error);
+
+// A channel of a built scene, found again through the engine by its group
+// and channel index (a script may remove groups while the scene runs).
+struct SceneChannel {
+    std::string label;          // "group/name"
+    std::string name;           // the channel's name in the scene
+    ChannelKind kind = ChannelKind::Value;
+    int groupIndex = -1;
+    int channelIndex = -1;
+    bool callEachFrame = false;
+    bool started = false;       // lua: the script started
+    std::string startError;     // lua: the channel's error text when it did not
+    bool startReported = false; // lua: the failure was shown on a message output
+};
+
+struct SceneGroup {
+    std::string label;
+    int groupIndex = -1;
+};
+
+struct BuiltScene {
+    std::vector<SceneGroup> groups;
+    std::vector<SceneChannel> channels;   // in scene order
+
+    // The live channel, or none when its group or position is gone.
+    Orv_Channel* Resolve(Orv_Engine& engine, const SceneChannel& channel) const;
+    // Finds a channel by "group/name" or, when unique in the scene, "name".
+    // None with a reason in `error` otherwise.
+    const SceneChannel* Find(const std::string& name, std::string* error) const;
+};
+
+// Makes the scene in the engine: groups, channels, values, links, public
+// channels, array tables, then starts the scripts in scene order. A script
+// that fails to start is not a scene error: its SceneChannel says so.
+std::optional<BuiltScene> BuildScene(Orv_Engine& engine, const SceneSpec& spec, SceneError* error);
+
+}  // namespace tessark
