@@ -10,6 +10,9 @@
 #include "host/KelSiblingChannels.h"
 #include "host/OrvFile.h"
 
+// The interface's vtable and type information live in the engine library.
+Kel_BufferChannel::~Kel_BufferChannel() = default;
+
 namespace {
 
 constexpr const char* kBufferTag = "BUFD";

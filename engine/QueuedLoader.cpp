@@ -17,6 +17,9 @@
 #include "host/OrvChannelGroup.h"
 #include "host/OrvFile.h"
 
+// The interface's vtable and type information live in the engine library.
+Kel_DynamicLuaLoading::~Kel_DynamicLuaLoading() = default;
+
 namespace {
 
 ChannelType QueuedLoaderTypeRecord() {

@@ -11,6 +11,10 @@
 #include "host/EngineInterface.h"
 #include "host/OrvFile.h"
 
+// The interface's vtable and type information live in the engine library;
+// the script library tells texture channels apart by their class.
+Kel_TextureChannel::~Kel_TextureChannel() = default;
+
 namespace {
 
 constexpr const char* kTextureTag = "TXDT";

@@ -49,7 +49,7 @@ std::string FormatFourDigits(double value) {
     int exponent = 0;
     if (value != 0) RoundToFourDigits(std::fabs(value), &digits, &exponent);
 
-    char d[5];
+    char d[12];
     std::snprintf(d, sizeof d, "%04d", digits);
 
     std::string out = value < 0 ? "-" : "";
@@ -69,7 +69,7 @@ std::string FormatFourDigits(double value) {
         mantissa += '.';
         mantissa.append(d + 1);
         StripTrailingZeros(mantissa);
-        char tail[8];
+        char tail[16];
         std::snprintf(tail, sizeof tail, "e%c%03d", exponent < 0 ? '-' : '+', std::abs(exponent));
         out += mantissa;
         out += tail;

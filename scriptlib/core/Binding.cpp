@@ -44,6 +44,7 @@ void SetOwnerEntry(lua_State* L, Kel_Lua* owner) {
 }
 
 Kel_Lua* GetOwnerChannel(lua_State* L) {
+    /* stack: key -> entry -> (popped) */
     lua_pushlightuserdata(L, const_cast<char*>(&ownerKey));
     lua_rawget(L, LUA_REGISTRYINDEX);
     Kel_Lua* owner = nullptr;

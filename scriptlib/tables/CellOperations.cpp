@@ -10,7 +10,6 @@
 #include "host/KelArrayUnique.h"
 #include "host/OrvChannelGroup.h"
 #include "host/OrvFile.h"
-#include "scriptlib/tables/TableObjects.h"
 
 ColumnKind GetColumnKind(ArrayColumn* column) {
     GUID type{};
@@ -58,63 +57,43 @@ CellText ReadTextCellContent(ArrayCell* cell) {
 
 int PushCellContent(lua_State* L, ArrayColumn* column, int32_t row, bool showGetData) {
     const ColumnKind kind = GetColumnKind(column);
-    if (kind != ColumnKind::Number && kind != ColumnKind::Text) return 0;
-    float number = 0.0f;
-    CellText text{"", 0};
-    bool found = false;
-    const char* failure = RunHostWork([&] {
-        ArrayCell* cell = column->GetCell(row);
-        if (kind == ColumnKind::Number) {
-            number = ReadNumberCell(cell);
-            found = true;
-            if (showGetData && globalEngine) globalEngine->generalMessage("GetData");
-        } else if (cell) {
-            text = ReadTextCellContent(cell);
-            found = true;
-        }
-    });
-    if (failure) RaiseLibraryError(L, failure);
-    if (!found) return 0;
-    if (kind == ColumnKind::Number)
+    if (kind == ColumnKind::Number) {
+        const float number = ReadNumberCell(column->GetCell(row));
+        if (showGetData && globalEngine) globalEngine->generalMessage("GetData");
         lua_pushnumber(L, number);
-    else
-        lua_pushlstring(L, text.data, text.length);
+        return 1;
+    }
+    if (kind != ColumnKind::Text) return 0;
+    ArrayCell* cell = column->GetCell(row);
+    if (!cell) return 0;
+    const CellText text = ReadTextCellContent(cell);
+    lua_pushlstring(L, text.data, text.length);
     return 1;
 }
 
 void WriteCellContent(lua_State* L, ArrayColumn* column, int32_t row, int valueArg) {
     const ColumnKind kind = GetColumnKind(column);
     if (kind != ColumnKind::Number && kind != ColumnKind::Text) return;
-    // The Lua value is read before the host work, which calls no Lua function.
-    const bool isNumber = lua_isnumber(L, valueArg) != 0;
-    const lua_Number number = isNumber ? lua_tonumber(L, valueArg) : 0;
-    const char* text = nullptr;
-    size_t textLength = 0;
-    if (kind == ColumnKind::Text && (lua_type(L, valueArg) == LUA_TSTRING || lua_type(L, valueArg) == LUA_TNUMBER)) {
-        size_t length = 0;
-        text = lua_tolstring(L, valueArg, &length);
-        // Up to the first zero byte; Lua keeps a zero after every string.
-        textLength = std::strlen(text);
-        if (textLength >= static_cast<size_t>(INT32_MAX)) text = nullptr;
+    ArrayCell* cell = column->GetCell(row);
+    if (!cell) {
+        column->CreateCell(row);
+        cell = column->GetCell(row);
     }
-    const char* failure = RunHostWork([&] {
-        ArrayCell* cell = column->GetCell(row);
-        if (!cell) {
-            column->CreateCell(row);
-            cell = column->GetCell(row);
-        }
-        if (!cell) return;
-        if (kind == ColumnKind::Number) {
-            if (!isNumber) return;  // a cell made here stays as CreateCell made it
-            const float single = static_cast<float>(number);
-            cell->SetCellData(&single, sizeof single);
-        } else {
-            if (!text) return;
-            cell->SetCellData(text, static_cast<int32_t>(textLength + 1));
-        }
-        cell->CellChanged();
-    });
-    if (failure) RaiseLibraryError(L, failure);
+    if (!cell) return;
+    if (kind == ColumnKind::Number) {
+        if (!lua_isnumber(L, valueArg)) return;  // a cell made here stays as CreateCell made it
+        const float single = static_cast<float>(lua_tonumber(L, valueArg));
+        cell->SetCellData(&single, sizeof single);
+    } else {
+        const int type = lua_type(L, valueArg);
+        if (type != LUA_TSTRING && type != LUA_TNUMBER) return;
+        // Up to the first zero byte; Lua keeps a zero after every string.
+        const char* text = lua_tolstring(L, valueArg, nullptr);
+        const size_t length = std::strlen(text);
+        if (length >= static_cast<size_t>(INT32_MAX)) return;
+        cell->SetCellData(text, static_cast<int32_t>(length + 1));
+    }
+    cell->CellChanged();
 }
 
 void CopyCell(ColumnKind kind, ArrayCell* source, ArrayCell* target) {

@@ -1,7 +1,181 @@
-// PLACEHOLDER: replaced by the array-table module.
-#include "scriptlib/core/Binding.h"
+// Table objects: checking and making the three object kinds, finding tables
+// and columns by name, k.GetTable and the table methods.
+#include "scriptlib/tables/TableObjects.h"
+
+#include <cstring>
+
+#include "host/KelArrayUnique.h"
+#include "plugin/Kel_Lua.h"
 #include "scriptlib/services/KFunctions.h"
-int k_GetTable(lua_State*) { return 0; }
-int Luaopen_TableLIB(lua_State*) { return 0; }
-int Luaopen_ColumnLIB(lua_State*) { return 0; }
-int Luaopen_RowLIB(lua_State*) { return 0; }
+#include "scriptlib/tables/NameOrder.h"
+
+LuaTableRef* CheckTable(lua_State* L) { return static_cast<LuaTableRef*>(luaL_checkudata(L, 1, kTableMeta)); }
+
+LuaTableColumnRef* CheckColumn(lua_State* L, int arg) {
+    return static_cast<LuaTableColumnRef*>(luaL_checkudata(L, arg, kColumnMeta));
+}
+
+LuaTableRowRef* CheckRow(lua_State* L, int arg) {
+    return static_cast<LuaTableRowRef*>(luaL_checkudata(L, arg, kRowMeta));
+}
+
+void PushTable(lua_State* L, int32_t tableIndex) {
+    auto* ref = static_cast<LuaTableRef*>(lua_newuserdata(L, sizeof(LuaTableRef)));
+    ref->tableIndex = tableIndex;
+    luaL_getmetatable(L, kTableMeta); /* stack: ud, mt */
+    lua_setmetatable(L, -2);
+}
+
+void PushColumn(lua_State* L, int32_t tableIndex, int32_t columnIndex) {
+    auto* ref = static_cast<LuaTableColumnRef*>(lua_newuserdata(L, sizeof(LuaTableColumnRef)));
+    ref->tableIndex = tableIndex;
+    ref->columnIndex = columnIndex;
+    luaL_getmetatable(L, kColumnMeta); /* stack: ud, mt */
+    lua_setmetatable(L, -2);
+}
+
+void PushRow(lua_State* L, int32_t tableIndex, int32_t rowIndex) {
+    auto* ref = static_cast<LuaTableRowRef*>(lua_newuserdata(L, sizeof(LuaTableRowRef)));
+    ref->tableIndex = tableIndex;
+    ref->rowIndex = rowIndex;
+    luaL_getmetatable(L, kRowMeta); /* stack: ud, mt */
+    lua_setmetatable(L, -2);
+}
+
+int32_t OptRowIndex(lua_State* L, int arg) { return lua_isnumber(L, arg) ? LuaNumberToInt32(lua_tonumber(L, arg)) : 0; }
+
+ArrayTable* FindTable(Kel_Lua* owner, int32_t tableIndex) {
+    if (!owner) return nullptr;
+    Kel_Array_Unique* tables = owner->GetArrayUnique();
+    return tables ? tables->GetTableAt(tableIndex) : nullptr;
+}
+
+ArrayColumn* FindColumn(Kel_Lua* owner, int32_t tableIndex, int32_t columnIndex) {
+    ArrayTable* table = FindTable(owner, tableIndex);
+    return table ? table->GetColumnAt(columnIndex) : nullptr;
+}
+
+namespace {
+
+struct NameArg {
+    const char* text;  // none when the argument is neither a string nor a number
+    size_t length;
+};
+
+// A name argument as lua_tolstring converts it (pushes 0).
+NameArg ToNameArg(lua_State* L, int arg) {
+    const int type = lua_type(L, arg);
+    if (type != LUA_TSTRING && type != LUA_TNUMBER) return {nullptr, 0};
+    NameArg name{nullptr, 0};
+    name.text = lua_tolstring(L, arg, &name.length);
+    return name;
+}
+
+bool NameEquals(const char* candidate, const NameArg& name) {
+    return candidate && CompareNames(candidate, std::strlen(candidate), name.text, name.length) == 0;
+}
+
+// The lowest table index with the name, or -1.
+int FindTableIndex(Kel_Array_Unique* tables, const NameArg& name) {
+    for (int index = 0; index < tables->GetTableCount(); ++index) {
+        ArrayTable* table = tables->GetTableAt(index);
+        if (table && NameEquals(table->GetTableName(), name)) return index;
+    }
+    return -1;
+}
+
+int FindColumnIndex(ArrayTable* table, const NameArg& name) {
+    for (int index = 0; index < table->GetColumnCount(); ++index) {
+        ArrayColumn* column = table->GetColumnAt(index);
+        if (column && NameEquals(column->GetColumnName(), name)) return index;
+    }
+    return -1;
+}
+
+int Table_GetColumn(lua_State* L) {
+    Kel_Lua* owner = GetOwnerChannel(L);
+    const LuaTableRef* self = CheckTable(L);
+    if (!owner || !owner->GetArrayUnique()) return 0;
+    const NameArg name = ToNameArg(L, 2);
+    if (!name.text) return 0;
+    ArrayTable* table = FindTable(owner, self->tableIndex);
+    if (!table) return 0;
+    const int index = FindColumnIndex(table, name);
+    if (index < 0) return 0;
+    PushColumn(L, self->tableIndex, index);
+    return 1;
+}
+
+int Table_GetRow(lua_State* L) {
+    Kel_Lua* owner = GetOwnerChannel(L);
+    const LuaTableRef* self = CheckTable(L);
+    if (!owner || !owner->GetArrayUnique()) return 0;
+    const int32_t row = OptRowIndex(L, 2);
+    if (!FindTable(owner, self->tableIndex)) return 0;
+    PushRow(L, self->tableIndex, row);
+    return 1;
+}
+
+int Table_Clear(lua_State* L) {
+    Kel_Lua* owner = GetOwnerChannel(L);
+    const LuaTableRef* self = CheckTable(L);
+    ArrayTable* table = FindTable(owner, self->tableIndex);
+    if (!table) return 0;
+    table->ClearTable();
+    return 0;
+}
+
+// mode 0 for SortAscending, 1 for SortDescending.
+int SortTable(lua_State* L, int mode) {
+    Kel_Lua* owner = GetOwnerChannel(L);
+    const LuaTableRef* self = CheckTable(L);
+    const LuaTableColumnRef* column = CheckColumn(L, 2);
+    if (column->tableIndex != self->tableIndex) return 0;
+    if (!FindColumn(owner, self->tableIndex, column->columnIndex)) return 0;
+    const int32_t tableIndex = self->tableIndex;
+    const int32_t columnIndex = column->columnIndex;
+    owner->SortArrayTable(mode, tableIndex, columnIndex);
+    return 0;
+}
+
+int Table_SortAscending(lua_State* L) { return SortTable(L, 0); }
+int Table_SortDescending(lua_State* L) { return SortTable(L, 1); }
+
+int Table_GetRowCount(lua_State* L) {
+    Kel_Lua* owner = GetOwnerChannel(L);
+    const LuaTableRef* self = CheckTable(L);
+    ArrayTable* table = FindTable(owner, self->tableIndex);
+    if (!table) return 0;
+    lua_pushnumber(L, table->GetTableRowCount());
+    return 1;
+}
+
+}  // namespace
+
+int k_GetTable(lua_State* L) {
+    Kel_Lua* owner = GetOwnerChannel(L);
+    if (!owner) return 0;
+    const NameArg name = ToNameArg(L, 1);
+    if (!name.text) return 0;
+    Kel_Array_Unique* tables = owner->GetArrayUnique();
+    if (!tables) return 0;
+    const int index = FindTableIndex(tables, name);
+    if (index < 0) return 0;
+    PushTable(L, index);
+    return 1;
+}
+
+static const luaL_Reg tableMethods[] = {
+    {"GetColumn", LuaBoundary<Table_GetColumn>},
+    {"GetRow", LuaBoundary<Table_GetRow>},
+    {"Clear", LuaBoundary<Table_Clear>},
+    {"SortAscending", LuaBoundary<Table_SortAscending>},
+    {"SortDescending", LuaBoundary<Table_SortDescending>},
+    {"GetRowCount", LuaBoundary<Table_GetRowCount>},
+    {nullptr, nullptr},
+};
+
+int Luaopen_TableLIB(lua_State* L) {
+    NewObjectMetatable(L, kTableMeta, tableMethods);  // leaves the metatable on the stack
+    return 1;
+}

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <new>
 
 #include "scriptlib/core/Binding.h"
 
@@ -41,18 +40,3 @@ int32_t OptRowIndex(lua_State* L, int arg);
 // when the owner, the array-table channel, the table or the column is none.
 ArrayTable* FindTable(Kel_Lua* owner, int32_t tableIndex);
 ArrayColumn* FindColumn(Kel_Lua* owner, int32_t tableIndex, int32_t columnIndex);
-
-// Runs host work that may throw (allocation in the array-table channel).
-// Gives none on success, else the text of the error to raise once the work
-// and everything it made is gone. The work calls no Lua function.
-template <class Work>
-const char* RunHostWork(Work&& work) noexcept {
-    try {
-        work();
-        return nullptr;
-    } catch (const std::bad_alloc&) {
-        return "not enough memory";
-    } catch (...) {
-        return "array table operation failed";
-    }
-}

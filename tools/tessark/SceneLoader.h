@@ -142,10 +142,15 @@ struct BuiltScene {
 
     // The live channel, or none when its group or position is gone.
     Orv_Channel* Resolve(Orv_Engine& engine, const SceneChannel& channel) const;
-    // Finds a channel by "group/name" or, when unique in the scene, "name".
-    // None with a reason in `error` otherwise.
-    const SceneChannel* Find(const std::string& name, std::string* error) const;
 };
+
+// The channels a scene will have, in scene order (labels, names, kinds and
+// flags; no engine indices yet): the same order BuildScene gives.
+std::vector<SceneChannel> ListSceneChannels(const SceneSpec& spec);
+
+// The position of a channel named "group/name" or, when unique in the list,
+// "name"; -1 with a reason in `error` otherwise.
+int FindSceneChannel(const std::vector<SceneChannel>& channels, const std::string& name, std::string* error);
 
 // Makes the scene in the engine: groups, channels, values, links, public
 // channels, array tables, then starts the scripts in scene order. A script

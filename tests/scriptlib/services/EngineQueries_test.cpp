@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/Engine.h"
+#include "host/KelFloatChannel.h"
 #include "plugin/Kel_Lua.h"
 #include "scriptlib/core/Binding.h"
 #include "scriptlib/services/ModuleLookup.h"
@@ -157,12 +158,23 @@ TEST_F(EngineQueriesTest, EveryCallAsksAgain) {
     EXPECT_EQ(AskLayer().second, 1);
 }
 
-// k.GetTick in a script channel: nothing while the main chunk first runs,
-// the channel's tick count afterwards, whatever the arguments.
+// k.GetTick in a script channel whose tick source is a stand-in that
+// gives a value the test sets.
+float tickValue = 0;
+
+class FixedTickSource : public Kel_FloatChannel {
+public:
+    float GetFloat() override { return tickValue; }
+};
+
 class TickTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        engine.LoadPluginFolder(TESSARK_PLUGIN_DIR);
+        ChannelType record;
+        std::strncpy(record.typeName, "Fixed tick", sizeof record.typeName - 1);
+        record.typeGuid = guids::TickSourceType;
+        record.familyGuid = guids::ValueFamily;
+        engine.RegisterType(record, [] { return new FixedTickSource(); });
         script.reset(static_cast<Kel_Lua*>(InitDLL()));
         ASSERT_NE(script, nullptr);
     }
@@ -171,24 +183,31 @@ protected:
 };
 
 TEST_F(TickTest, GivesNothingDuringTheFirstRunAndTheTickCountAfterwards) {
+    tickValue = 1234.5f;
     ASSERT_TRUE(script->SetScript(
         "firstRun = { n = select('#', k.GetTick()), layer = k.GetIsTransGamingOnMac() }\n"
         "function GetValue()\n"
-        "  local plain, withArgs = k.GetTick(), k.GetTick(1, 'x', {})\n"
-        "  if type(plain) ~= 'number' or plain ~= withArgs then return -1 end\n"
-        "  return plain\n"
+        "  got, withArgs = k.GetTick(), k.GetTick(1, 'x', {})\n"
+        "  return got\n"
         "end\n"))
         << script->GetError();
     lua_State* L = script->GetLuaState();
     ASSERT_EQ(luaL_dostring(L, "return firstRun.n, firstRun.layer"), 0);
-    EXPECT_EQ(lua_tonumber(L, -2), 0);  // no values without an owner
+    EXPECT_EQ(lua_tonumber(L, -2), 0);        // no values without an owner
     EXPECT_EQ(lua_type(L, -1), LUA_TNUMBER);  // the layer query works without one
     lua_settop(L, 0);
 
-    const int top = lua_gettop(L);
-    const float tick = script->GetTickCount();
-    EXPECT_EQ(script->GetFloat(), tick);
-    EXPECT_EQ(lua_gettop(L), top);
+    EXPECT_EQ(script->GetFloat(), 1234.5f);
+
+    // Widened without rounding: 0.1 in single precision is not 0.1.
+    tickValue = 0.1f;
+    script->GetFloat();
+    for (const char* name : {"got", "withArgs"}) {
+        lua_getglobal(L, name);
+        EXPECT_EQ(lua_tonumber(L, -1), static_cast<double>(0.1f)) << name;
+        lua_pop(L, 1);
+    }
+    EXPECT_EQ(lua_gettop(L), 0);
 }
 
 }  // namespace

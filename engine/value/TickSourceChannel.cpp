@@ -1,0 +1,48 @@
+// The tick source: a value channel whose value is the milliseconds since the
+// engine started. It lives in the value library because it derives from
+// Kel_FloatChannel; the library offers it to the engine as its extra type 0
+// ("GetExtraType"/"InitExtraType", looked for by Orv_Engine::LoadPluginLibrary).
+#include <cstring>
+#include <new>
+
+#include "engine/Engine.h"
+#include "host/KelFloatChannel.h"
+
+namespace {
+
+ChannelType TickSourceRecord() {
+    ChannelType type;
+    std::strncpy(type.typeName, "Tick Source", sizeof type.typeName - 1);
+    type.typeGuid = guids::TickSourceType;
+    type.familyGuid = guids::ValueFamily;
+    return type;
+}
+
+class Kel_TickSource : public Kel_FloatChannel {
+public:
+    Kel_TickSource() {
+        SetChannelTypeRecord(TickSourceRecord());
+        SetChannelName("Tick Source");
+    }
+
+    float GetFloat() override {
+        auto* engine = dynamic_cast<Orv_Engine*>(GetEngineInterface());
+        SetFloat(engine ? static_cast<float>(engine->GetMillisecondsSinceStart()) : 0.0f);
+        return floatValue;
+    }
+};
+
+}  // namespace
+
+extern "C" {
+
+const ChannelType* GetExtraType(int index) {
+    static ChannelType type;
+    if (index != 0) return nullptr;
+    type = TickSourceRecord();
+    return &type;
+}
+
+Orv_Channel* InitExtraType(int index) { return index == 0 ? new (std::nothrow) Kel_TickSource() : nullptr; }
+
+}  // extern "C"

@@ -1,0 +1,312 @@
+// Orv_ChannelGroup: positions, public channels, and channel group files
+// (round trips, unknown types, damaged files).
+#include "host/OrvChannelGroup.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "support/TestChannels.h"
+
+namespace {
+
+using engine_test::EngineFixture;
+using engine_test::ProbeChannel;
+using engine_test::ProbeType;
+using engine_test::UniqueProbeType;
+
+class OrvChannelGroupTest : public EngineFixture {
+protected:
+    // A group: "first" (value 1.5, public), an empty position, "second"
+    // (value -2, linked to "first" through link 1), and a probe "third" with
+    // text content, public, linked to "second" (link 0) and to nothing else.
+    Orv_ChannelGroup* MakeSample() {
+        Orv_ChannelGroup* group = engine.CreateChannelGroup("sample", false, 0);
+        AddValue(group, "first", 1.5f)->SetChannelInterfaceType(1);
+        AddValue(group, "gap", 0.0f);
+        group->DeleteChannel(1);
+        auto* second = AddValue(group, "second", -2.0f);
+        auto* third = Add<ProbeChannel>(group, ProbeType, "third");
+        third->content = "probe content";
+        third->SetChannelInterfaceType(1);
+        EXPECT_TRUE(third->SetChildChannel(0, second));
+        EXPECT_TRUE(third->SetChildChannel(1, group->GetChannel(0)));
+        group->CheckPublicChannels();
+        return group;
+    }
+
+    std::vector<uint8_t> Saved(Orv_ChannelGroup* group) {
+        OrvFileSaver saver;
+        saver.OpenMemory();
+        EXPECT_TRUE(group->SaveChannelGroup(saver));
+        return std::vector<uint8_t>(saver.GetBuffer(), saver.GetBuffer() + saver.GetBufferSize());
+    }
+
+    bool LoadInto(Orv_ChannelGroup* group, const std::vector<uint8_t>& bytes) {
+        OrvFileLoader loader;
+        loader.SetBuffer(bytes.data(), bytes.size(), true);
+        return group->LoadChannelGroup(loader);
+    }
+
+    int CountChannels(Orv_ChannelGroup* group) {
+        int n = 0;
+        for (int i = 0; i < group->GetChannelCount(); ++i) n += group->GetChannel(i) != nullptr;
+        return n;
+    }
+};
+
+TEST_F(OrvChannelGroupTest, PositionsStayWhenAChannelIsDeleted) {
+    Orv_ChannelGroup* group = engine.CreateChannelGroup("pool", false, 0);
+    auto* a = AddValue(group, "a", 0);
+    auto* b = AddValue(group, "b", 0);
+    auto* c = AddValue(group, "c", 0);
+    EXPECT_EQ(b->GetChannelGroup(), group);
+    EXPECT_EQ(b->GetChannelIDIndexNr(), 1);
+    EXPECT_EQ(group->AddChannel(nullptr), -1);
+    group->DeleteChannel(1);
+    EXPECT_FALSE(Orv_Engine::IsChannelAlive(b));
+    EXPECT_EQ(group->GetChannelCount(), 3);
+    EXPECT_EQ(group->GetChannel(0), a);
+    EXPECT_EQ(group->GetChannel(1), nullptr);
+    EXPECT_EQ(group->GetChannel(2), c);
+    EXPECT_EQ(c->GetChannelIDIndexNr(), 2);
+    for (int index : {-1, 3, 1000}) EXPECT_EQ(group->GetChannel(index), nullptr);
+    group->DeleteChannel(1);
+    group->DeleteChannel(-4);
+    group->DeleteChannel(9);
+    EXPECT_EQ(group->GetChannelCount(), 3);
+}
+
+TEST_F(OrvChannelGroupTest, PublicChannelsAreTheInterfaceType1ChannelsInPositionOrder) {
+    Orv_ChannelGroup* group = engine.CreateChannelGroup("pool", false, 0);
+    auto* a = AddValue(group, "Alpha", 0);
+    auto* b = AddValue(group, "Beta", 0);
+    auto* c = AddValue(group, "Gamma", 0);
+    c->SetChannelInterfaceType(1);
+    a->SetChannelInterfaceType(1);
+    b->SetChannelInterfaceType(3);
+    EXPECT_TRUE(group->GetPublicChannels().empty()) << "only CheckPublicChannels collects them";
+    group->CheckPublicChannels();
+    EXPECT_EQ(group->GetPublicChannels(), (std::vector<Orv_Channel*>{a, c}));
+
+    struct Case {
+        const char* name;
+        Orv_Channel* found;
+    };
+    const Case cases[] = {{"gamma", c}, {"ALPHA", a}, {"Beta", nullptr}, {"Gamm", nullptr}, {"", nullptr}};
+    for (const Case& k : cases) {
+        PublicCallInfo info;
+        PublicCallInfo::CopyName(info.channelName, k.name);
+        EXPECT_EQ(group->GetPublicChannel(info), k.found) << k.name;
+    }
+    group->DeleteChannel(0);
+    EXPECT_EQ(group->GetPublicChannels(), (std::vector<Orv_Channel*>{c})) << "a deleted channel leaves the list";
+}
+
+TEST_F(OrvChannelGroupTest, AnUnterminatedChannelNameInTheRequestIsReadWithinItsField) {
+    Orv_ChannelGroup* group = engine.CreateChannelGroup("pool", false, 0);
+    const std::string eighty(80, 'n');
+    AddValue(group, eighty.c_str(), 0)->SetChannelInterfaceType(1);
+    group->CheckPublicChannels();
+    PublicCallInfo info;
+    std::memset(info.channelName, 'n', sizeof info.channelName);
+    EXPECT_NE(group->GetPublicChannel(info), nullptr);
+}
+
+TEST_F(OrvChannelGroupTest, FindChannelByNameIgnoresAsciiCase) {
+    Orv_ChannelGroup* group = engine.CreateChannelGroup("pool", false, 0);
+    AddValue(group, "x", 0);
+    auto* named = AddValue(group, "Speed", 0);
+    EXPECT_EQ(group->FindChannelByName("sPEED"), named);
+    EXPECT_EQ(group->FindChannelByName("Speed2"), nullptr);
+    EXPECT_EQ(group->FindChannelByName(nullptr), nullptr);
+}
+
+TEST_F(OrvChannelGroupTest, DestroyingAGroupDestroysItsChannels) {
+    auto group = std::make_unique<Orv_ChannelGroup>();
+    auto* a = AddValue(group.get(), "a", 0);
+    EXPECT_EQ(group->GetChannelGroupFileName(), std::string());
+    group.reset();
+    EXPECT_FALSE(Orv_Engine::IsChannelAlive(a));
+}
+
+TEST_F(OrvChannelGroupTest, AGroupFileRoundTripKeepsChannelsPositionsAndLinks) {
+    Orv_ChannelGroup* sample = MakeSample();
+    const std::string path = TempPath("roundtrip.grp");
+    ASSERT_TRUE(sample->SaveChannelGroupToFile(path.c_str()));
+    EXPECT_STREQ(sample->GetChannelGroupFileName(), path.c_str());
+
+    Orv_ChannelGroup* loaded = engine.CreateChannelGroup("loaded", false, 0);
+    ASSERT_TRUE(loaded->LoadChannelGroupFromFile(path.c_str(), false));
+    EXPECT_STREQ(loaded->GetChannelGroupFileName(), path.c_str());
+    ASSERT_EQ(loaded->GetChannelCount(), 4);
+    EXPECT_EQ(loaded->GetChannel(1), nullptr) << "the empty position stays empty";
+
+    auto* first = dynamic_cast<Kel_FloatChannel*>(loaded->GetChannel(0));
+    auto* second = dynamic_cast<Kel_FloatChannel*>(loaded->GetChannel(2));
+    auto* third = dynamic_cast<ProbeChannel*>(loaded->GetChannel(3));
+    ASSERT_TRUE(first && second && third);
+    EXPECT_STREQ(first->GetChannelName(), "first");
+    EXPECT_EQ(first->GetFloat(), 1.5f);
+    EXPECT_EQ(second->GetFloat(), -2.0f);
+    EXPECT_EQ(first->GetChannelType().typeGuid, guids::ValueFamily);
+    EXPECT_EQ(third->content, "probe content");
+    for (Orv_Channel* c : {static_cast<Orv_Channel*>(first), static_cast<Orv_Channel*>(second),
+                           static_cast<Orv_Channel*>(third)}) {
+        EXPECT_EQ(c->GetChannelGroup(), loaded);
+    }
+    EXPECT_EQ(third->GetChannelIDIndexNr(), 3);
+    EXPECT_EQ(third->GetChild(0), second) << "links point into the loaded group";
+    EXPECT_EQ(third->GetChild(1), first);
+    EXPECT_EQ(loaded->GetPublicChannels(), (std::vector<Orv_Channel*>{first, third}));
+    std::remove(path.c_str());
+}
+
+TEST_F(OrvChannelGroupTest, EachChannelIsMadeStartedAndThenLoadedInItsGroup) {
+    Orv_ChannelGroup* sample = engine.CreateChannelGroup("sample", false, 0);
+    Add<ProbeChannel>(sample, ProbeType, "probe");
+    const std::vector<uint8_t> bytes = Saved(sample);
+
+    Orv_ChannelGroup* loaded = engine.CreateChannelGroup("loaded", false, 0);
+    ASSERT_TRUE(LoadInto(loaded, bytes));
+    auto* probe = dynamic_cast<ProbeChannel*>(loaded->GetChannel(0));
+    ASSERT_NE(probe, nullptr);
+    EXPECT_EQ(probe->calls, (std::vector<std::string>{"DoDependencyInit", "OneTimeInitialize", "LoadChannel"}));
+    EXPECT_EQ(probe->loadGroup, loaded);
+    EXPECT_EQ(probe->groupAtLoad, loaded);
+    EXPECT_EQ(probe->indexAtLoad, 0);
+}
+
+TEST_F(OrvChannelGroupTest, UniqueChannelsAChannelDependsOnAreMadeWhenItLoads) {
+    engine.RegisterType(engine_test::MakeRecord("Dependent", ProbeType, ProbeType), [] {
+        auto* channel = new ProbeChannel();
+        channel->dependencies = {UniqueProbeType};
+        return channel;
+    });
+    Orv_ChannelGroup* sample = engine.CreateChannelGroup("sample", false, 0);
+    Add(sample, ProbeType, "dependent");
+    const std::vector<uint8_t> bytes = Saved(sample);
+    Orv_ChannelGroup* loaded = engine.CreateChannelGroup("loaded", false, 0);
+    ASSERT_TRUE(LoadInto(loaded, bytes));
+    auto* unique = dynamic_cast<ProbeChannel*>(engine.GetUniqueChannelOfType(UniqueProbeType, 0));
+    ASSERT_NE(unique, nullptr);
+    EXPECT_EQ(unique->calls, (std::vector<std::string>{"DoDependencyInit", "OneTimeInitialize"}));
+}
+
+TEST_F(OrvChannelGroupTest, ChannelsOfUnknownTypesAreReportedAndLeaveTheirPositionEmpty) {
+    const GUID gone = GuidFromText("{0A1B2C3D-0000-4000-8000-0000000000FF}");
+    engine.RegisterType(engine_test::MakeRecord("Gone", gone, gone), [] { return new ProbeChannel(); });
+    Orv_ChannelGroup* sample = engine.CreateChannelGroup("sample", false, 0);
+    AddValue(sample, "before", 1);
+    Add(sample, gone, "gone");
+    AddValue(sample, "after", 2);
+    const std::vector<uint8_t> bytes = Saved(sample);
+    engine.RegisterType(engine_test::MakeRecord("Gone", gone, gone), nullptr);  // no factory any more
+
+    Orv_ChannelGroup* loaded = engine.CreateChannelGroup("loaded", false, 0);
+    engine.loadErrorMessage.ClearShown();
+    ASSERT_TRUE(LoadInto(loaded, bytes));
+    ASSERT_EQ(loaded->GetChannelCount(), 3);
+    EXPECT_NE(loaded->GetChannel(0), nullptr);
+    EXPECT_EQ(loaded->GetChannel(1), nullptr);
+    EXPECT_STREQ(loaded->GetChannel(2)->GetChannelName(), "after");
+    EXPECT_EQ(Shown(engine.loadErrorMessage),
+              (std::vector<std::string>{"Channel could not be made: {0A1B2C3D-0000-4000-8000-0000000000FF}"}));
+
+    // In an engine that never knew the type.
+    Orv_Engine other;
+    ASSERT_TRUE(other.LoadPluginLibrary(engine_test::kValueLibrary));
+    Orv_ChannelGroup* elsewhere = other.CreateChannelGroup("elsewhere", false, 0);
+    ASSERT_TRUE(LoadInto(elsewhere, bytes));
+    EXPECT_EQ(CountChannels(elsewhere), 2);
+    std::vector<std::string> shown;
+    for (const auto& s : other.loadErrorMessage.GetShown()) shown.push_back(s.message + ": " + s.detail);
+    EXPECT_EQ(shown, (std::vector<std::string>{"Unknown channel type: {0A1B2C3D-0000-4000-8000-0000000000FF}"}));
+}
+
+TEST_F(OrvChannelGroupTest, FilesThatAreNoChannelGroupFilesMakeNothing) {
+    const std::vector<uint8_t> sample = Saved(MakeSample());
+    std::vector<uint8_t> otherFirstTag = sample;
+    std::memcpy(otherFirstTag.data(), "XGRP", 4);
+    std::vector<uint8_t> otherVersion = sample;
+    otherVersion[12] = 2;
+    std::vector<uint8_t> trailingByte = sample;
+    trailingByte.push_back(0);
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+    };
+    const Case cases[] = {
+        {"empty", {}},
+        {"text", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!', '!'}},
+        {"another first tag", otherFirstTag},
+        {"another version", otherVersion},
+        {"a byte after the last block", trailingByte},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Orv_ChannelGroup* group = engine.CreateChannelGroup("bad", false, 0);
+        EXPECT_FALSE(LoadInto(group, c.bytes));
+        EXPECT_EQ(group->GetChannelCount(), 0);
+    }
+    Orv_ChannelGroup* group = engine.CreateChannelGroup("bad", false, 0);
+    EXPECT_FALSE(group->LoadChannelGroupFromFile("/nonexistent-dir/none.grp", false));
+    EXPECT_FALSE(group->LoadChannelGroupFromFile(nullptr, false));
+    EXPECT_STREQ(group->GetChannelGroupFileName(), "");
+}
+
+// Every cut of a group file: either a whole shorter file (cut at a channel
+// boundary) or nothing at all; never a read past the bytes.
+TEST_F(OrvChannelGroupTest, TruncatedFilesLoadWholeChannelsOrNothing) {
+    const std::vector<uint8_t> whole = Saved(MakeSample());
+    std::vector<size_t> boundaries = {16};  // after the header
+    for (size_t pos = 16; pos < whole.size();) {
+        uint64_t size = 0;
+        for (int i = 0; i < 8; ++i) size |= uint64_t(whole[pos + 4 + size_t(i)]) << (8 * i);
+        pos += 12 + size;
+        boundaries.push_back(pos);
+    }
+    for (size_t cut = 0; cut < whole.size(); ++cut) {
+        SCOPED_TRACE("cut at " + std::to_string(cut));
+        const std::vector<uint8_t> part(whole.begin(), whole.begin() + long(cut));
+        Orv_ChannelGroup* group = engine.CreateChannelGroup("cut", false, 0);
+        const bool atBoundary = std::find(boundaries.begin(), boundaries.end(), cut) != boundaries.end();
+        EXPECT_EQ(LoadInto(group, part), atBoundary);
+        if (!atBoundary) {
+            EXPECT_EQ(group->GetChannelCount(), 0);
+        }
+        engine.RemoveChannelGroupByIndex(group->GetGroupIndex());
+        engine.CollectRemovedGroups();
+    }
+}
+
+TEST_F(OrvChannelGroupTest, CorruptedBytesNeverCrashTheLoader) {
+    const std::vector<uint8_t> whole = Saved(MakeSample());
+    for (size_t at = 0; at < whole.size(); ++at) {
+        for (uint8_t value : {uint8_t(0x00), uint8_t(0xFF), uint8_t(whole[at] ^ 0x01)}) {
+            std::vector<uint8_t> bytes = whole;
+            bytes[at] = value;
+            Orv_ChannelGroup* group = engine.CreateChannelGroup("corrupt", false, 0);
+            if (!LoadInto(group, bytes)) {
+                EXPECT_EQ(group->GetChannelCount(), 0) << "byte " << at;
+            }
+            engine.RemoveChannelGroupByIndex(group->GetGroupIndex());
+            engine.CollectRemovedGroups();
+        }
+    }
+}
+
+TEST_F(OrvChannelGroupTest, ALinkToAChannelOfAnotherGroupIsNotSaved) {
+    Orv_ChannelGroup* outside = engine.CreateChannelGroup("outside", false, 0);
+    auto* foreign = AddValue(outside, "foreign", 0);
+    Orv_ChannelGroup* sample = engine.CreateChannelGroup("sample", false, 0);
+    auto* probe = Add<ProbeChannel>(sample, ProbeType, "probe");
+    ASSERT_TRUE(probe->SetChildChannel(0, foreign));
+    Orv_ChannelGroup* loaded = engine.CreateChannelGroup("loaded", false, 0);
+    ASSERT_TRUE(LoadInto(loaded, Saved(sample)));
+    ASSERT_NE(loaded->GetChannel(0), nullptr);
+    EXPECT_EQ(loaded->GetChannel(0)->GetChild(0), nullptr);
+}
+
+}  // namespace

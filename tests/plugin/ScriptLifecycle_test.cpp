@@ -1,0 +1,510 @@
+// Starting a script and evaluating it: SetScript, OpenNewLua, GetFloat,
+// RunScriptValue, RunScriptCall, CallChannel, DoTestFunction and the
+// installation of the script library.
+#include <cctype>
+#include <cmath>
+#include <iterator>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+#include <lualib.h>
+}
+
+#include "engine/Engine.h"
+#include "host/KelFloatChannel.h"
+#include "plugin/Kel_Lua.h"
+#include "scriptlib/core/Binding.h"
+#include "tests/plugin/support/ScriptChannelTesting.h"
+
+namespace {
+
+constexpr const char* kGoodScript = "function GetValue() return 1 end";
+constexpr const char* kCounterScript = "n = 0\nfunction GetValue() n = n + 1 return n end\n";
+
+// The value stored in the value-channel base, read without the script.
+float StoredValue(Kel_Lua& channel) { return channel.Kel_FloatChannel::GetFloat(); }
+
+class ScriptLifecycleTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        engine.LoadPluginFolder(TESSARK_PLUGIN_DIR);
+        channel = NewScriptChannel();
+        ASSERT_NE(channel, nullptr);
+    }
+
+    // Every output but the two that script channels use stays silent.
+    void ExpectQuietOutputs() {
+        EXPECT_TRUE(engine.testMessage.GetShown().empty());
+        EXPECT_TRUE(engine.loadErrorMessage.GetShown().empty());
+    }
+
+    Orv_Engine engine;
+    std::unique_ptr<Kel_Lua> channel;
+};
+
+// --- starting ---
+
+struct StartFailure {
+    const char* name;
+    const char* script;  // none: SetScript is given none
+    std::string errorText;
+    std::vector<ShownMessage> general;
+    std::vector<ShownMessage> scriptErrors;
+    bool keepsOldState;
+};
+void PrintTo(const StartFailure& c, std::ostream* os) { *os << c.name; }
+
+std::vector<ShownMessage> CannotRun(const std::string& error) {
+    return {ShownMessage::WithDetail("cannot run configuration file: ", error)};
+}
+
+const StartFailure kStartFailures[] = {
+    {"no text", nullptr, "Result was 1.", {}, {ShownMessage::Text("Script not valid")}, true},
+    {"empty text", "", "Error no script found", {}, {}, false},
+    {"syntax error", "x = = 1", "[string \"Lua Script\"]:1: unexpected symbol near '='",
+     CannotRun("[string \"Lua Script\"]:1: unexpected symbol near '='"), {}, false},
+    {"unfinished function", "function GetValue()\n return 2\n",
+     "[string \"Lua Script\"]:3: 'end' expected (to close 'function' at line 1) near '<eof>'",
+     CannotRun("[string \"Lua Script\"]:3: 'end' expected (to close 'function' at line 1) near '<eof>'"), {}, false},
+    {"error in top-level code after GetValue is defined", "function GetValue() return 2 end\nerror('boom')",
+     "[string \"Lua Script\"]:2: boom", CannotRun("[string \"Lua Script\"]:2: boom"), {}, false},
+    {"error value without position", "error('plain', 0)", "plain", CannotRun("plain"), {}, false},
+    {"number as error value", "error(42.5, 0)", "42.5", CannotRun("42.5"), {}, false},
+    {"table as error value", "error({})", "(error object is a table value)",
+     CannotRun("(error object is a table value)"), {}, false},
+    {"nil as error value", "error()", "(error object is a nil value)", CannotRun("(error object is a nil value)"),
+     {}, false},
+    {"binary chunk", "\x1bLuaQ\x01\x04\x08\x04\x08", "attempt to load a binary chunk",
+     CannotRun("attempt to load a binary chunk"), {}, false},
+    {"binary-looking text that is no chunk", "\x1bXY",
+     "Lua Script: unexpected end in precompiled chunk",
+     CannotRun("Lua Script: unexpected end in precompiled chunk"), {}, false},
+};
+
+class StartFailureTest : public ScriptLifecycleTest, public ::testing::WithParamInterface<StartFailure> {};
+
+TEST_P(StartFailureTest, FailsRecordsAndShows) {
+    const StartFailure& c = GetParam();
+    ASSERT_TRUE(channel->SetScript(kGoodScript));
+    ASSERT_TRUE(channel->RunScriptValue());
+    lua_State* oldState = channel->GetLuaState();
+    ClearAllMessages(engine);
+
+    EXPECT_FALSE(channel->SetScript(c.script));
+
+    EXPECT_EQ(TextOrNone(channel->GetError()), c.errorText);
+    EXPECT_EQ(ShownOn(engine.generalMessage), c.general);
+    EXPECT_EQ(ShownOn(engine.scriptErrorMessage), c.scriptErrors);
+    ExpectQuietOutputs();
+    if (c.keepsOldState) {
+        EXPECT_EQ(channel->GetLuaState(), oldState);
+        EXPECT_STREQ(channel->GetScript(), kGoodScript);
+        EXPECT_EQ(channel->GetFloat(), 1.0f);
+    } else {
+        EXPECT_EQ(channel->GetLuaState(), nullptr);
+        EXPECT_STREQ(channel->GetScript(), c.script) << "a failed script is kept as written";
+        EXPECT_EQ(channel->GetFloat(), 0.0f);
+        EXPECT_STREQ(channel->GetError(), "Script not valid Lua not started");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StartFailureTest, ::testing::ValuesIn(kStartFailures),
+                         [](const auto& info) {
+                             std::string name;
+                             for (const char* p = info.param.name; *p; ++p)
+                                 name += (std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_');
+                             return name;
+                         });
+
+TEST_F(ScriptLifecycleTest, StartedScriptLeavesAnEmptyStack) {
+    ASSERT_TRUE(channel->SetScript("local a, b, c = 1, 2, 3\nfunction GetValue() return a end"));
+    EXPECT_EQ(lua_gettop(channel->GetLuaState()), 0);
+    EXPECT_EQ(CountAllMessages(engine), 0u);
+}
+
+TEST_F(ScriptLifecycleTest, EverySetScriptStartsAFreshState) {
+    ASSERT_TRUE(channel->SetScript(kCounterScript));
+    channel->GetFloat();
+    EXPECT_EQ(channel->GetFloat(), 2.0f);
+    const std::string same = channel->GetScript();
+    ASSERT_TRUE(channel->SetScript(same.c_str()));
+    EXPECT_EQ(channel->GetFloat(), 1.0f) << "the same text still restarts the script";
+    // Also when given its own stored text.
+    ASSERT_TRUE(channel->SetScript(channel->GetScript()));
+    EXPECT_EQ(channel->GetFloat(), 1.0f);
+}
+
+TEST_F(ScriptLifecycleTest, ChunkIsNamedAfterTheChannel) {
+    channel->SetChannelName("Mixer");
+    EXPECT_FALSE(channel->SetScript("error('x')"));
+    EXPECT_STREQ(channel->GetError(), "[string \"Mixer\"]:1: x");
+}
+
+TEST_F(ScriptLifecycleTest, TwoChannelsRunIndependentStates) {
+    std::unique_ptr<Kel_Lua> other = NewScriptChannel();
+    ASSERT_TRUE(channel->SetScript(kCounterScript));
+    ASSERT_TRUE(other->SetScript(kCounterScript));
+    channel->GetFloat();
+    EXPECT_EQ(channel->GetFloat(), 2.0f);
+    EXPECT_EQ(other->GetFloat(), 1.0f);
+}
+
+// --- the value ---
+
+struct ValueCase {
+    const char* returned;
+    float value;
+    const char* resultText;
+};
+void PrintTo(const ValueCase& c, std::ostream* os) { *os << c.returned; }
+
+class ValueTest : public ScriptLifecycleTest, public ::testing::WithParamInterface<ValueCase> {};
+
+TEST_P(ValueTest, GetFloatAndRunScriptValueTakeTheFirstResult) {
+    const ValueCase& c = GetParam();
+    const std::string script = "function GetValue() return " + std::string(c.returned) + " end";
+    ASSERT_TRUE(channel->SetScript(script.c_str())) << TextOrNone(channel->GetError());
+    lua_State* L = channel->GetLuaState();
+    EXPECT_FALSE(channel->RunScriptCall());  // leaves an earlier failure in the error text
+
+    EXPECT_EQ(channel->GetFloat(), c.value);
+    EXPECT_EQ(StoredValue(*channel), c.value);
+    EXPECT_STREQ(channel->GetError(), "Error CallChannel function not found") << "success leaves the text";
+    EXPECT_EQ(lua_gettop(L), 0);
+
+    ASSERT_TRUE(channel->SetScript("function GetValue() return 0 end"));
+    channel->GetFloat();
+    ASSERT_TRUE(channel->SetScript(script.c_str()));
+    EXPECT_TRUE(channel->RunScriptValue());
+    EXPECT_EQ(StoredValue(*channel), c.value);
+    EXPECT_STREQ(channel->GetError(), c.resultText);
+    EXPECT_EQ(lua_gettop(channel->GetLuaState()), 0);
+    EXPECT_EQ(CountAllMessages(engine), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, ValueTest,
+                         ::testing::Values(ValueCase{"3", 3.0f, "Result was 3."},
+                                           ValueCase{"0.5", 0.5f, "Result was 0.5"},
+                                           ValueCase{"'2.5'", 2.5f, "Result was 2.5"},
+                                           ValueCase{"' 0x10 '", 16.0f, "Result was 16."},
+                                           ValueCase{"0.1", 0.1f, "Result was 0.1"},
+                                           ValueCase{"-12345", -12345.0f, "Result was -1.235e+004"},
+                                           ValueCase{"2, 9", 2.0f, "Result was 2."},
+                                           ValueCase{"1e39", HUGE_VALF, "Result was inf"}));
+
+TEST_F(ScriptLifecycleTest, EachRequestRunsGetValueOnce) {
+    ASSERT_TRUE(channel->SetScript(kCounterScript));
+    EXPECT_EQ(channel->GetFloat(), 1.0f);
+    EXPECT_TRUE(channel->RunScriptValue());
+    EXPECT_STREQ(channel->GetError(), "Result was 2.");
+    EXPECT_EQ(channel->GetFloat(), 3.0f);
+}
+
+struct EvaluationFailure {
+    const char* name;
+    const char* script;  // GetValue gives 7 on its first call and fails on the second
+    const char* errorText;
+};
+void PrintTo(const EvaluationFailure& c, std::ostream* os) { *os << c.name; }
+
+const EvaluationFailure kEvaluationFailures[] = {
+    {"no GetValue", "function GetValue() GetValue = nil return 7 end", "Error GetValue function not found"},
+    {"GetValue is a number", "function GetValue() GetValue = 5 return 7 end", "attempt to call a number value"},
+    {"GetValue is false", "function GetValue() GetValue = false return 7 end", "attempt to call a boolean value"},
+    {"returns nothing", "c = 0 function GetValue() c = c + 1 if c == 1 then return 7 end end",
+     "GetValue did not return a value"},
+    {"returns nil", "c = 0 function GetValue() c = c + 1 if c == 1 then return 7 end return nil end",
+     "GetValue did not return a value"},
+    {"returns a boolean", "c = 0 function GetValue() c = c + 1 if c == 1 then return 7 end return true end",
+     "GetValue did not return a value"},
+    {"returns a table", "c = 0 function GetValue() c = c + 1 if c == 1 then return 7 end return {} end",
+     "GetValue did not return a value"},
+    {"returns a word", "c = 0 function GetValue() c = c + 1 if c == 1 then return 7 end return 'seven' end",
+     "GetValue did not return a value"},
+    {"raises an error", "c = 0 function GetValue() c = c + 1 if c == 1 then return 7 end error('bad') end",
+     "[string \"Lua Script\"]:1: bad"},
+    {"raises a table", "c = 0 function GetValue() c = c + 1 if c == 1 then return 7 end error({}) end",
+     "(error object is a table value)"},
+    {"raises a number", "c = 0 function GetValue() c = c + 1 if c == 1 then return 7 end error(3, 0) end", "3"},
+    {"globals table refuses the look-up",
+     "function GetValue() setmetatable(_G, {__index = function() error('no globals', 0) end}) GetValue = nil "
+     "return 7 end",
+     "no globals"},
+};
+
+class EvaluationFailureTest : public ScriptLifecycleTest,
+                              public ::testing::WithParamInterface<EvaluationFailure> {};
+
+TEST_P(EvaluationFailureTest, GivesZeroKeepsStateAndLastValue) {
+    const EvaluationFailure& c = GetParam();
+    for (bool viaRunScriptValue : {false, true}) {
+        SCOPED_TRACE(viaRunScriptValue ? "RunScriptValue" : "GetFloat");
+        ASSERT_TRUE(channel->SetScript(c.script)) << TextOrNone(channel->GetError());
+        lua_State* L = channel->GetLuaState();
+        ASSERT_EQ(channel->GetFloat(), 7.0f);
+
+        for (int call = 0; call < 3; ++call) {
+            if (viaRunScriptValue) {
+                EXPECT_FALSE(channel->RunScriptValue());
+            } else {
+                EXPECT_EQ(channel->GetFloat(), 0.0f);
+            }
+            EXPECT_STREQ(channel->GetError(), c.errorText);
+            EXPECT_EQ(lua_gettop(L), 0) << "the stack does not grow";
+        }
+        EXPECT_EQ(StoredValue(*channel), 7.0f);
+        EXPECT_EQ(channel->GetLuaState(), L);
+    }
+    EXPECT_EQ(CountAllMessages(engine), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EvaluationFailureTest, ::testing::ValuesIn(kEvaluationFailures),
+                         [](const auto& info) {
+                             std::string name;
+                             for (const char* p = info.param.name; *p; ++p)
+                                 name += (std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_');
+                             return name;
+                         });
+
+TEST_F(ScriptLifecycleTest, WithoutStateNothingIsEvaluated) {
+    EXPECT_EQ(channel->GetFloat(), 0.0f);
+    EXPECT_STREQ(channel->GetError(), "Script not valid Lua not started");
+    channel->SetFloat(4.0f);
+    EXPECT_FALSE(channel->RunScriptValue());
+    EXPECT_FALSE(channel->RunScriptCall());
+    EXPECT_STREQ(channel->GetError(), "Script not valid Lua not started");
+    EXPECT_EQ(StoredValue(*channel), 4.0f);
+    EXPECT_EQ(CountAllMessages(engine), 0u);
+}
+
+// --- calling the channel ---
+
+struct CallCase {
+    const char* name;
+    const char* script;  // none: no Lua state
+    bool result;
+    const char* errorText;
+};
+void PrintTo(const CallCase& c, std::ostream* os) { *os << c.name; }
+
+const CallCase kCallCases[] = {
+    {"no state", nullptr, false, "Script not valid Lua not started"},
+    {"no CallChannel", kGoodScript, false, "Error CallChannel function not found"},
+    {"CallChannel is a number", "CallChannel = 3", false, "attempt to call a number value"},
+    {"CallChannel raises", "function CallChannel() error('nope') end", false, "[string \"Lua Script\"]:1: nope"},
+    {"CallChannel runs", "calls = 0 function CallChannel() calls = calls + 1 return 1, 2 end", true,
+     "Error GetValue function not found"},
+};
+
+class RunScriptCallTest : public ScriptLifecycleTest, public ::testing::WithParamInterface<CallCase> {};
+
+TEST_P(RunScriptCallTest, ResultErrorTextAndStack) {
+    const CallCase& c = GetParam();
+    if (c.script) {
+        ASSERT_TRUE(channel->SetScript(c.script));
+    }
+    channel->GetFloat();  // an earlier failure, which a success leaves in place
+    lua_State* L = channel->GetLuaState();
+
+    EXPECT_EQ(channel->RunScriptCall(), c.result);
+    EXPECT_EQ(TextOrNone(channel->GetError()), c.errorText);
+    EXPECT_EQ(channel->GetLuaState(), L);
+    if (L) {
+        EXPECT_EQ(lua_gettop(L), 0);
+        if (c.result) {
+            EXPECT_EQ(GlobalAsText(L, "calls"), "1");
+        }
+    }
+    EXPECT_EQ(CountAllMessages(engine), 0u) << "RunScriptCall itself shows nothing";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RunScriptCallTest, ::testing::ValuesIn(kCallCases), [](const auto& info) {
+    std::string name;
+    for (const char* p = info.param.name; *p; ++p) name += (std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_');
+    return name;
+});
+
+std::vector<ShownMessage> CallReport(const std::string& error, const std::string& channelName) {
+    return {ShownMessage::WithDetail("Error in lua script", error),
+            ShownMessage::WithDetail("Our channel name", channelName)};
+}
+
+TEST_F(ScriptLifecycleTest, CallChannelReportsOncePerState) {
+    ASSERT_TRUE(channel->SetScript(kGoodScript));
+    for (int i = 0; i < 3; ++i) channel->CallChannel();
+    EXPECT_EQ(ShownOn(engine.scriptErrorMessage), CallReport("Error CallChannel function not found", "Lua Script"));
+    EXPECT_TRUE(channel->GetErrorShown());
+
+    // A failed start keeps the report given; the state it leaves fails quietly.
+    engine.scriptErrorMessage.ClearShown();
+    EXPECT_FALSE(channel->SetScript("x = = 1"));
+    channel->CallChannel();
+    EXPECT_TRUE(ShownOn(engine.scriptErrorMessage).empty());
+    EXPECT_STREQ(channel->GetError(), "Script not valid Lua not started");
+
+    // A successful start allows the next report.
+    ASSERT_TRUE(channel->SetScript("function CallChannel() error('late', 0) end"));
+    EXPECT_FALSE(channel->GetErrorShown());
+    channel->CallChannel();
+    channel->CallChannel();
+    EXPECT_EQ(ShownOn(engine.scriptErrorMessage), CallReport("late", "Lua Script"));
+    ExpectQuietOutputs();
+}
+
+TEST_F(ScriptLifecycleTest, CallChannelInAGroupNamesThePool) {
+    Orv_ChannelGroup* group = engine.CreateChannelGroup("Scene Pool", true, 4);
+    ASSERT_NE(group, nullptr);
+    Kel_Lua* inGroup = channel.get();
+    group->AddChannel(std::move(channel));
+    inGroup->SetChannelName("Mixer");
+    ASSERT_TRUE(inGroup->SetScript("function CallChannel() error('nope') end"));
+
+    inGroup->CallChannel();
+    inGroup->CallChannel();
+    std::vector<ShownMessage> expected = CallReport("[string \"Mixer\"]:1: nope", "Mixer");
+    expected.push_back(ShownMessage::WithDetail("Our GetChannelGroup()->GetPoolName", "Scene Pool"));
+    EXPECT_EQ(ShownOn(engine.scriptErrorMessage), expected);
+}
+
+TEST_F(ScriptLifecycleTest, CallChannelOfANeverStartedChannelReportsToo) {
+    channel->CallChannel();
+    EXPECT_EQ(ShownOn(engine.scriptErrorMessage), CallReport("Script not valid Lua not started", "Lua Script"));
+}
+
+TEST_F(ScriptLifecycleTest, SuccessfulCallsShowNothing) {
+    ASSERT_TRUE(channel->SetScript("calls = 0 function CallChannel() calls = calls + 1 end"));
+    for (int i = 0; i < 3; ++i) channel->CallChannel();
+    EXPECT_EQ(GlobalAsText(channel->GetLuaState(), "calls"), "3");
+    EXPECT_FALSE(channel->GetErrorShown());
+    EXPECT_EQ(CountAllMessages(engine), 0u);
+}
+
+// --- the owner entry ---
+
+// A library function a derived channel adds: whether the state's owner is
+// the channel given as its upvalue.
+int IsOwner(lua_State* L) {
+    lua_pushboolean(L, GetOwnerChannel(L) == lua_touserdata(L, lua_upvalueindex(1)));
+    return 1;
+}
+class OwnerProbeChannel : public Kel_Lua {
+public:
+    int Luaopen_TessarkLIB(lua_State* L) override {
+        const int result = Kel_Lua::Luaopen_TessarkLIB(L);
+        lua_pushlightuserdata(L, this);
+        lua_pushcclosure(L, IsOwner, 1);
+        lua_setglobal(L, "IsOwner");
+        return result;
+    }
+};
+
+TEST_F(ScriptLifecycleTest, OwnerEntryIsWrittenAfterTheFirstRun) {
+    OwnerProbeChannel probe;
+    ASSERT_TRUE(probe.SetScript("ownedAtTop = IsOwner()\nfunction GetValue() return IsOwner() and 1 or 0 end"));
+    EXPECT_EQ(GlobalAsText(probe.GetLuaState(), "ownedAtTop"), "false");
+    EXPECT_EQ(probe.GetFloat(), 1.0f);
+}
+
+TEST_F(ScriptLifecycleTest, TopLevelCodeFindsNoChildButGetValueDoes) {
+    Orv_ChannelGroup* group = engine.CreateChannelGroup("Pool", true, 0);
+    ASSERT_NE(group, nullptr);
+    Kel_Lua* script = channel.get();
+    group->AddChannel(std::move(channel));
+    auto* value = new Kel_FloatChannel;
+    group->AddChannel(std::unique_ptr<Orv_Channel>(value));
+    value->SetFloat(4.5f);
+    ASSERT_TRUE(script->SetChildChannel(0, value));
+
+    ASSERT_TRUE(script->SetScript(
+        "atTop = channel.GetChild(0)\n"
+        "function GetValue() local c = channel.GetChild(0) if c then return c:GetValue() end return -1 end"))
+        << TextOrNone(script->GetError());
+    EXPECT_EQ(GlobalAsText(script->GetLuaState(), "atTop"), "<nil>");
+    EXPECT_EQ(script->GetFloat(), 4.5f) << TextOrNone(script->GetError());
+}
+
+// --- calls through the table of virtual operations ---
+
+class OverridingChannel : public Kel_Lua {
+public:
+    bool OpenNewLua() override {
+        ++opens;
+        return Kel_Lua::OpenNewLua();
+    }
+    int Luaopen_TessarkLIB(lua_State* L) override {
+        Kel_Lua::Luaopen_TessarkLIB(L);
+        lua_pushnumber(L, 99);
+        lua_setglobal(L, "fromDerivedLibrary");
+        return 1;
+    }
+    bool RunScriptCall() override {
+        ++runCalls;
+        return true;
+    }
+    int opens = 0;
+    int runCalls = 0;
+};
+
+TEST_F(ScriptLifecycleTest, OwnOperationsAreCalledThroughTheVirtualTable) {
+    OverridingChannel derived;
+    ASSERT_TRUE(derived.SetScript("function GetValue() return fromDerivedLibrary end"));
+    EXPECT_EQ(derived.opens, 1) << "SetScript starts through OpenNewLua";
+    EXPECT_EQ(derived.GetFloat(), 99.0f) << "OpenNewLua installs through Luaopen_TessarkLIB";
+
+    derived.CallChannel();
+    EXPECT_EQ(derived.runCalls, 1) << "CallChannel runs through RunScriptCall";
+    EXPECT_TRUE(engine.scriptErrorMessage.GetShown().empty()) << "the override's success is taken";
+}
+
+// --- the other operations ---
+
+TEST_F(ScriptLifecycleTest, DoTestFunctionShowsTheNameAndChangesNothing) {
+    ASSERT_TRUE(channel->SetScript(kCounterScript));
+    channel->GetFloat();
+    channel->RunScriptCall();
+    lua_State* L = channel->GetLuaState();
+    channel->SetChannelName("Probe");
+
+    channel->DoTestFunction();
+    EXPECT_EQ(ShownOn(engine.testMessage), (std::vector<ShownMessage>{ShownMessage::WithDetail("Getchannel name", "Probe")}));
+    EXPECT_EQ(engine.generalMessage.GetShown().size() + engine.scriptErrorMessage.GetShown().size(), 0u);
+    EXPECT_EQ(channel->GetLuaState(), L);
+    EXPECT_STREQ(channel->GetError(), "Error CallChannel function not found");
+    EXPECT_EQ(channel->GetFloat(), 2.0f);
+}
+
+TEST_F(ScriptLifecycleTest, LibraryIsInstalledInOrderAndLeftOnTheStack) {
+    lua_State* L = luaL_newstate();
+    ASSERT_NE(L, nullptr);
+    luaL_openlibs(L);
+    EXPECT_EQ(channel->Luaopen_TessarkLIB(L), 1);
+
+    struct Made {
+        bool metatable;  // else a global table
+        const char* name;
+    };
+    const Made order[] = {{true, "Tessark.channel"}, {false, "channel"},      {false, "k"},
+                          {true, "Tessark.channelGroup"}, {false, "channelGroup"}, {true, "Tessark.table"},
+                          {true, "Tessark.column"},  {true, "Tessark.row"}};
+    ASSERT_EQ(lua_gettop(L), int(std::size(order)));
+    for (int i = 0; i < int(std::size(order)); ++i) {
+        if (order[i].metatable) {
+            luaL_getmetatable(L, order[i].name);
+        } else {
+            lua_getglobal(L, order[i].name);
+        }
+        EXPECT_TRUE(lua_istable(L, -1)) << order[i].name;
+        EXPECT_TRUE(lua_rawequal(L, i + 1, -1)) << "stack slot " << i + 1 << " holds " << order[i].name;
+        lua_pop(L, 1);
+    }
+    lua_close(L);
+}
+
+}  // namespace

@@ -1,0 +1,239 @@
+// The binding framework: number conversion, the owner entry, making and
+// resolving channel objects, library errors and installation.
+
+#include <cmath>
+#include <limits>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+#include "scriptlib/core/Binding.h"
+#include "tests/scriptlib/support/ScriptHost.h"
+
+extern "C" {
+#include <lualib.h>
+}
+
+namespace {
+
+class BindingTest : public ScriptHostTest {
+protected:
+    void SetUp() override {
+        ScriptHostTest::SetUp();
+        bare = luaL_newstate();
+        ASSERT_NE(bare, nullptr);
+    }
+    void TearDown() override { lua_close(bare); }
+
+    // Calls `f` under lua_pcall with the given Lua values as arguments
+    // (a chunk returning them); gives "" or the error value.
+    static std::string Call(lua_State* L, lua_CFunction f, const char* arguments) {
+        const int top = lua_gettop(L);
+        lua_pushcfunction(L, f);
+        if (luaL_dostring(L, (std::string("return ") + arguments).c_str()) != 0) return "bad arguments";
+        const int count = lua_gettop(L) - top - 1;
+        std::string error;
+        if (lua_pcall(L, count, 0, 0) != 0) {
+            error = lua_tostring(L, -1);
+        }
+        lua_settop(L, top);
+        return error;
+    }
+
+    lua_State* bare = nullptr;
+};
+
+TEST_F(BindingTest, NumbersTruncateTowardZeroAndClampToInt32) {
+    constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+    constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+    const struct {
+        double in;
+        int32_t out;
+    } cases[] = {
+        {0, 0},
+        {2.9, 2},
+        {-2.9, -2},
+        {-0.5, 0},
+        {2147483647.0, kMax},
+        {2147483647.9, kMax},
+        {2147483648.0, kMax},
+        {-2147483648.0, kMin},
+        {-2147483648.9, kMin},
+        {-2147483649.0, kMin},
+        {1e300, kMax},
+        {-1e300, kMin},
+        {std::numeric_limits<double>::infinity(), kMax},
+        {-std::numeric_limits<double>::infinity(), kMin},
+        {std::nan(""), 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(LuaNumberToInt32(c.in), c.out) << c.in;
+}
+
+int32_t checked = 0;
+int CheckInt32Probe(lua_State* L) {
+    checked = CheckInt32(L, 1);
+    return 0;
+}
+
+TEST_F(BindingTest, CheckInt32ReadsNumbersAndNumericStrings) {
+    EXPECT_EQ(Call(bare, CheckInt32Probe, "'2.7'"), "");
+    EXPECT_EQ(checked, 2);
+    EXPECT_EQ(Call(bare, CheckInt32Probe, "-9.99"), "");
+    EXPECT_EQ(checked, -9);
+    EXPECT_EQ(Call(bare, CheckInt32Probe, "'two'"), "bad argument #1 to '?' (number expected, got string)");
+}
+
+TEST_F(BindingTest, OwnerEntryIsFoundAndLeavesTheStackAsItWas) {
+    lua_pushinteger(bare, 99);  // something already on the stack
+    EXPECT_EQ(GetOwnerChannel(bare), nullptr);
+    SetOwnerEntry(bare, owner);
+    EXPECT_EQ(GetOwnerChannel(bare), owner);
+    EXPECT_EQ(lua_gettop(bare), 1);
+    EXPECT_EQ(lua_tointeger(bare, 1), 99);
+    // Number keys of the registry stay free for Lua's references.
+    lua_rawgeti(bare, LUA_REGISTRYINDEX, 0);
+    EXPECT_TRUE(lua_isnil(bare, -1));
+}
+
+TEST_F(BindingTest, OwnerEntrySurvivesRegistryReferences) {
+    ASSERT_TRUE(owner->SetScript("function GetValue() return channel.GetChild(0):GetValue() end"));
+    lua_State* L = owner->GetLuaState();
+    // Making and freeing references writes Lua's free list into the
+    // registry's number keys.
+    int refs[3];
+    for (int& ref : refs) {
+        lua_pushstring(L, "held");
+        ref = luaL_ref(L, LUA_REGISTRYINDEX);
+    }
+    for (int ref : refs) luaL_unref(L, LUA_REGISTRYINDEX, ref);
+    EXPECT_EQ(lua_gettop(L), 0);
+    EXPECT_EQ(GetOwnerChannel(L), owner);
+    EXPECT_EQ(owner->GetFloat(), 1.5f) << owner->GetError();
+}
+
+Orv_Channel* resolved = nullptr;
+int ResolveProbe(lua_State* L) {
+    resolved = ResolveChannel(L, 1);
+    return 0;
+}
+int pushedCount = -1;
+Orv_Channel* toPush = nullptr;
+int PushProbe(lua_State* L) {
+    const int top = lua_gettop(L);
+    pushedCount = PushChannel(L, toPush);
+    EXPECT_EQ(lua_gettop(L), top + pushedCount);
+    return pushedCount;
+}
+
+TEST_F(BindingTest, OnlyChannelsInAGroupBecomeObjects) {
+    ASSERT_EQ(Run("got = 0"), kOk);
+    lua_State* L = owner->GetLuaState();
+    auto loose = engine.MakeChannel(guids::ValueFamily);
+    const struct {
+        const char* what;
+        Orv_Channel* channel;
+        int pushed;
+    } cases[] = {{"none", nullptr, 0}, {"no group", loose.get(), 0}, {"in a group", value, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        toPush = c.channel;
+        EXPECT_EQ(Call(L, PushProbe, "nil"), "");
+        EXPECT_EQ(pushedCount, c.pushed);
+    }
+}
+
+TEST_F(BindingTest, ResolvingChecksTheArgumentEvenWithoutAnOwner) {
+    ASSERT_EQ(Run("kept = value"), kOk);
+    lua_State* L = owner->GetLuaState();
+
+    resolved = nullptr;
+    EXPECT_EQ(Call(L, ResolveProbe, "kept"), "");
+    EXPECT_EQ(resolved, value);
+
+    // The same object in a state without owner resolves to none; a wrong
+    // argument is still an argument error.
+    luaL_openlibs(bare);
+    Luaopen_ChannelLIB(bare);
+    lua_settop(bare, 0);
+    toPush = value;
+    lua_pushcfunction(bare, PushProbe);
+    lua_pushnil(bare);
+    ASSERT_EQ(lua_pcall(bare, 1, 1, 0), 0);
+    lua_setglobal(bare, "kept");
+    resolved = value;
+    EXPECT_EQ(Call(bare, ResolveProbe, "kept"), "");
+    EXPECT_EQ(resolved, nullptr);
+    EXPECT_EQ(Call(bare, ResolveProbe, "12"), "bad argument #1 to '?' (Tessark.channel expected, got number)");
+}
+
+int RaiseProbe(lua_State* L) { RaiseLibraryError(L, "Exactly this text"); }
+int ThrowBadAlloc(lua_State*) { throw std::bad_alloc(); }
+int ThrowOther(lua_State*) { throw std::runtime_error("host failure"); }
+int ReturnTwo(lua_State* L) {
+    lua_pushnumber(L, 1);
+    lua_pushnumber(L, 2);
+    return 2;
+}
+
+TEST_F(BindingTest, LibraryErrorsCarryExactlyTheirTextAndNoExceptionReachesLua) {
+    luaL_openlibs(bare);
+    const struct {
+        const char* name;
+        lua_CFunction f;
+        const char* error;
+    } cases[] = {
+        {"raise", LuaBoundary<RaiseProbe>, "Exactly this text"},
+        {"badAlloc", LuaBoundary<ThrowBadAlloc>, "not enough memory"},
+        {"other", LuaBoundary<ThrowOther>, "unexpected failure in a library function"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        lua_register(bare, c.name, c.f);
+        // Called from a Lua function on line 2: no position is put in front.
+        const std::string chunk = std::string("local function f()\n  ") + c.name + "()\nend\nreturn pcall(f)";
+        ASSERT_EQ(luaL_dostring(bare, chunk.c_str()), 0);
+        EXPECT_FALSE(lua_toboolean(bare, -2));
+        EXPECT_STREQ(lua_tostring(bare, -1), c.error);
+        lua_settop(bare, 0);
+    }
+    lua_register(bare, "two", LuaBoundary<ReturnTwo>);
+    ASSERT_EQ(luaL_dostring(bare, "local a, b = two() return a + b"), 0);
+    EXPECT_EQ(lua_tonumber(bare, -1), 3);
+}
+
+TEST_F(BindingTest, InstallationLeavesItsTablesOnTheStack) {
+    luaL_openlibs(bare);
+    lua_settop(bare, 0);
+    EXPECT_EQ(Luaopen_ChannelLIB(bare), 1);
+    EXPECT_EQ(Luaopen_ChannelGroupLIB(bare), 1);
+    ASSERT_EQ(lua_gettop(bare), 4);
+    luaL_getmetatable(bare, kChannelMeta);
+    EXPECT_TRUE(lua_rawequal(bare, 1, -1));
+    luaL_getmetatable(bare, kChannelGroupMeta);
+    EXPECT_TRUE(lua_rawequal(bare, 3, -1));
+    lua_settop(bare, 4);
+
+    // Each metatable is its own __index and holds exactly its methods; each
+    // library table is global and in package.loaded.
+    ASSERT_EQ(luaL_dostring(bare,
+                            "local function keys(t)\n"
+                            "  local list = {}\n"
+                            "  for k in pairs(t) do list[#list + 1] = k end\n"
+                            "  table.sort(list)\n"
+                            "  return table.concat(list, ',')\n"
+                            "end\n"
+                            "local cm = debug.getregistry()['Tessark.channel']\n"
+                            "local gm = debug.getregistry()['Tessark.channelGroup']\n"
+                            "return cm.__index == cm and gm.__index == gm\n"
+                            "  and package.loaded.channel == channel and package.loaded.channelGroup == channelGroup,\n"
+                            "  keys(cm), keys(gm), keys(channel), keys(channelGroup)"),
+              0);
+    EXPECT_TRUE(lua_toboolean(bare, -5));
+    EXPECT_STREQ(lua_tostring(bare, -4),
+                 "CallChannel,GetText,GetValue,GetWText,SetName,SetPublic,SetText,SetValue,SetWText,__index");
+    EXPECT_STREQ(lua_tostring(bare, -3), "GetChannelOfSameTypeInGroup,__index");
+    EXPECT_STREQ(lua_tostring(bare, -2), "GetChild,GetPublic,GetPublicFromGroup");
+    EXPECT_STREQ(lua_tostring(bare, -1), "GetGroup");
+}
+
+}  // namespace

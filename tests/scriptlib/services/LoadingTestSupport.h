@@ -1,0 +1,137 @@
+// Helpers shared by the loading tests: a temporary folder per test, group
+// files written by the engine's own saver, script channels in groups, and
+// running a chunk in a script channel's Lua state.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/BuiltInTypes.h"
+#include "engine/Engine.h"
+#include "host/KelFloatChannel.h"
+#include "host/KelSiblingChannels.h"
+#include "plugin/Kel_Lua.h"
+#include "tests/support/TempFolder.h"
+
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+}
+
+namespace loading_test {
+
+using test_support::PatternBytes;
+using test_support::TempFolder;
+using test_support::WriteBytes;
+
+inline std::vector<uint8_t> BufferContent(Kel_BufferChannel* buffer) {
+    const uint8_t* data = buffer->GetBufferData();
+    const int32_t size = buffer->GetBufferSize();
+    if (!data || size <= 0) return {};
+    return std::vector<uint8_t>(data, data + size);
+}
+
+inline std::vector<uint8_t> TextureContent(Kel_TextureChannel* texture) {
+    const uint8_t* data = texture->GetTextureData();
+    const int32_t size = texture->GetTextureSize();
+    if (!data || size <= 0) return {};
+    return std::vector<uint8_t>(data, data + size);
+}
+
+// Adds a new channel of the type to the group under the name; gives it.
+inline Orv_Channel* AddChannel(Orv_Engine& engine, Orv_ChannelGroup* group, const GUID& type, const char* name) {
+    std::unique_ptr<Orv_Channel> channel = engine.MakeChannel(type);
+    if (!channel) return nullptr;
+    Orv_Channel* made = channel.get();
+    made->SetChannelName(name);
+    group->AddChannel(std::move(channel));
+    return made;
+}
+
+inline Kel_FloatChannel* AddValueChannel(Orv_Engine& engine, Orv_ChannelGroup* group, const char* name, float value) {
+    auto* channel = dynamic_cast<Kel_FloatChannel*>(AddChannel(engine, group, engine_types::ValueType, name));
+    if (channel) channel->SetFloat(value);
+    return channel;
+}
+
+// A script channel in the group, named and started with the script. It
+// asks for events as the host's own start-up would.
+inline Kel_Lua* AddScriptChannel(Orv_Engine& engine, Orv_ChannelGroup* group, const char* name, const char* script) {
+    auto* channel = dynamic_cast<Kel_Lua*>(AddChannel(engine, group, guids::LuaScriptType, name));
+    if (!channel) return nullptr;
+    channel->OneTimeInitialize();
+    channel->SetScript(script);
+    return channel;
+}
+
+struct NamedValue {
+    std::string name;
+    float value;
+};
+
+// Writes a channel group file with the engine's own saver: value channels
+// and one script channel.
+inline bool WriteGroupFile(Orv_Engine& engine, const std::string& path, const std::vector<NamedValue>& values,
+                           const char* scriptName, const char* script) {
+    Orv_ChannelGroup group;
+    for (const NamedValue& v : values)
+        if (!AddValueChannel(engine, &group, v.name.c_str(), v.value)) return false;
+    auto* lua = dynamic_cast<Kel_Lua*>(AddChannel(engine, &group, guids::LuaScriptType, scriptName));
+    if (!lua) return false;
+    lua->SetScript(script);
+    return group.SaveChannelGroupToFile(path.c_str());
+}
+
+inline float ValueOf(Orv_ChannelGroup* group, const char* name) {
+    auto* channel = group ? dynamic_cast<Kel_FloatChannel*>(group->FindChannelByName(name)) : nullptr;
+    return channel ? channel->GetFloat() : -12345.0f;
+}
+
+inline void SetGlobalString(Kel_Lua* owner, const char* name, const std::string& value) {
+    lua_State* L = owner->GetLuaState();
+    lua_pushlstring(L, value.data(), value.size());
+    lua_setfield(L, LUA_GLOBALSINDEX, name);
+}
+
+// Runs a chunk in the owner's state (where the owner entry exists) and gives
+// its results joined by commas ("" for none), or "error: " and the message.
+// The state's stack is checked to be as it was.
+inline std::string RunChunk(Kel_Lua* owner, const std::string& chunk) {
+    lua_State* L = owner->GetLuaState();
+    if (!L) return "error: no Lua state";
+    const int top = lua_gettop(L);
+    std::string out;
+    if (luaL_loadbuffer(L, chunk.data(), chunk.size(), "=test") != 0 || lua_pcall(L, 0, LUA_MULTRET, 0) != 0) {
+        const char* message = lua_tostring(L, -1);
+        out = std::string("error: ") + (message ? message : "(no text)");
+    } else {
+        for (int i = top + 1; i <= lua_gettop(L); ++i) {
+            if (i > top + 1) out += ",";
+            if (lua_type(L, i) == LUA_TNUMBER) {
+                char text[40];
+                std::snprintf(text, sizeof text, "%.9g", lua_tonumber(L, i));
+                out += text;
+            } else if (lua_type(L, i) == LUA_TSTRING) {
+                out += lua_tostring(L, i);
+            } else {
+                out += lua_typename(L, lua_type(L, i));
+            }
+        }
+    }
+    lua_settop(L, top);
+    EXPECT_EQ(lua_gettop(L), top);
+    return out;
+}
+
+inline std::vector<std::pair<std::string, std::string>> Shown(const ShowDebugMessage& output) {
+    std::vector<std::pair<std::string, std::string>> shown;
+    for (const auto& s : output.GetShown()) shown.emplace_back(s.message, s.detail);
+    return shown;
+}
+
+}  // namespace loading_test

@@ -1,0 +1,327 @@
+// The command-line host as a program: its command lines, exit statuses,
+// outputs, and the files it writes and reads.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string ShellQuoted(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+std::string ReadText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class Cli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder_ = fs::temp_directory_path() /
+                  ("tessark-cli-" + std::to_string(getpid()) + "-" +
+                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+    }
+    void TearDown() override { fs::remove_all(folder_); }
+
+    void Write(const std::string& name, const std::string& text) {
+        fs::create_directories((folder_ / name).parent_path());
+        std::ofstream(folder_ / name, std::ios::binary) << text;
+    }
+
+    // Runs the tool in the test's folder; `env` is put before the command.
+    Result Run(const std::vector<std::string>& args, const std::string& env = "") {
+        std::string command = "cd " + ShellQuoted(folder_.string()) + " && " + env + " " + ShellQuoted(TESSARK_TOOL);
+        for (const std::string& arg : args) command += " " + ShellQuoted(arg);
+        command += " >" + ShellQuoted((folder_ / ".out").string()) + " 2>" + ShellQuoted((folder_ / ".err").string());
+        const int raw = std::system(command.c_str());
+        Result r;
+        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        r.out = ReadText(folder_ / ".out");
+        r.err = ReadText(folder_ / ".err");
+        return r;
+    }
+
+    fs::path folder_;
+};
+
+// A scene of one group "Main" with one script channel "s".
+std::string ScriptScene(const std::string& source, const std::string& more = "") {
+    return "[[group]]\npool = \"Main\"\n[[group.channel]]\nname = \"s\"\ntype = \"lua\"\nsource = '''\n" + source +
+           "'''\n" + more;
+}
+
+struct UsageCase {
+    std::vector<std::string> args;
+    int status;
+    std::string err;   // a line stderr holds
+};
+
+class CliUsage : public Cli, public ::testing::WithParamInterface<UsageCase> {};
+
+TEST_P(CliUsage, MistakesSayWhatIsWrong) {
+    Write("s.toml", ScriptScene("function GetValue() return 1 end"));
+    Write("t.toml", ScriptScene("function GetValue() return 1 end"));
+    Write("bad.toml", "[[group]]\npool = \"Main\"\n[[group.channel]]\nname = \"x\"\ntype = \"valu\"\n");
+    fs::create_directories(folder_ / "empty");
+    const UsageCase& c = GetParam();
+    const Result r = Run(c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << "stderr:\n" << r.err;
+    EXPECT_EQ(r.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliUsage,
+    ::testing::Values(
+        UsageCase{{}, 2, "Usage: tessark COMMAND [ARGS]"},
+        UsageCase{{"frobnicate"}, 2, "tessark: unknown command 'frobnicate'\nTry 'tessark --help'."},
+        UsageCase{{"run"}, 2, "tessark run: no scene given\nTry 'tessark run --help'."},
+        UsageCase{{"run", "s.toml", "--frames", "x"}, 2, "tessark run: --frames: 'x' is not a number of frames"},
+        UsageCase{{"run", "s.toml", "--frames=-1"}, 2, "tessark run: --frames: '-1' is not a number of frames"},
+        UsageCase{{"run", "s.toml", "--frames"}, 2, "tessark run: --frames needs a value"},
+        UsageCase{{"run", "s.toml", "--fast"}, 2, "tessark run: unknown option '--fast'"},
+        UsageCase{{"run", "s.toml", "t.toml"}, 2, "tessark run: more than one scene: 's.toml' and 't.toml'"},
+        UsageCase{{"run", "s.toml", "--call", "nobody"}, 2, "tessark run: --call: no channel 'nobody' in the scene"},
+        UsageCase{{"run", "missing.toml"}, 2, "missing.toml: cannot read the scene: No such file or directory"},
+        UsageCase{{"run", "bad.toml"}, 2,
+                  "bad.toml:5:8: unknown channel type 'valu' (known: value, text, buffer, texture, lua, link)"},
+        UsageCase{{"run", "s.toml", "--plugins", "empty"}, 2, "tessark: no \"Lua Script\" plug-in"},
+        UsageCase{{"save", "s.toml"}, 2, "tessark save: no output file given (-o FILE)"},
+        UsageCase{{"save", "s.toml", "-o", "x.grp", "--group", "Nope"}, 2,
+                  "tessark save: --group: no group 'Nope' in the scene (it has Main)"},
+        UsageCase{{"save", "bad.toml", "-o", "x.grp"}, 2, "bad.toml:5:8: unknown channel type 'valu'"},
+        UsageCase{{"check"}, 2, "tessark check: no script given"},
+        UsageCase{{"check", "missing.lua"}, 2, "tessark check: cannot read script file 'missing.lua'"},
+        UsageCase{{"dump"}, 2, "tessark dump: no file given"},
+        UsageCase{{"dump", "missing.grp"}, 2, "tessark dump: cannot read 'missing.grp': No such file or directory"}));
+
+TEST_F(Cli, EveryCommandHasHelp) {
+    for (const char* command : {"run", "check", "save", "dump"}) {
+        const Result r = Run({command, "--help"});
+        EXPECT_EQ(r.status, 0) << command;
+        EXPECT_EQ(r.out.rfind(std::string("Usage: tessark ") + command, 0), 0u) << r.out;
+    }
+    const Result r = Run({"--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("Commands:"), std::string::npos);
+}
+
+struct FailureCase {
+    const char* what;
+    std::string source;
+    int status;
+    std::vector<std::string> err;   // lines stderr holds
+};
+
+class CliScriptFailures : public Cli, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(CliScriptFailures, AreShownAndSetTheStatus) {
+    const FailureCase& c = GetParam();
+    Write("s.toml", ScriptScene(c.source, "call = true\n"));
+    const Result r = Run({"run", "s.toml", "--frames", "2"});
+    EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.err;
+    for (const std::string& line : c.err) EXPECT_NE(r.err.find(line + "\n"), std::string::npos) << c.what << ":\n" << r.err;
+    EXPECT_EQ(r.out, "frame  Main/s\n1      0\n2      0\n") << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliScriptFailures,
+    ::testing::Values(
+        FailureCase{"syntax error", "function GetValue(\n", 1,
+                    {"general: cannot run configuration file: : [string \"s\"]:2: ')' expected near '<eof>'"}},
+        FailureCase{"error in the top-level code", "error('at start')\n", 1,
+                    {"general: cannot run configuration file: : [string \"s\"]:1: at start"}},
+        FailureCase{"empty script", "", 1, {"tessark: Main/s: the script did not start: Error no script found"}},
+        FailureCase{"error in CallChannel",
+                    "function GetValue() return 0 end\nfunction CallChannel() error('boom') end\n", 1,
+                    {"script error: Error in lua script: [string \"s\"]:2: boom", "script error: Our channel name: s",
+                     "script error: Our GetChannelGroup()->GetPoolName: Main"}},
+        // A failing GetValue shows nothing: the value is 0 and the run succeeds.
+        FailureCase{"error in GetValue", "function GetValue() error('quiet') end\nfunction CallChannel() end\n", 0, {}}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) {
+        std::string name;
+        for (const char* p = info.param.what; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+        return name;
+    });
+
+TEST_F(Cli, RunPrintsOneRowAFrameAndCallsWhatItIsAskedTo) {
+    Write("s.toml",
+          ScriptScene("calls = 0\nfunction GetValue() return calls end\nfunction CallChannel() calls = calls + 1 end\n") +
+              "[[group.channel]]\nname = \"other\"\ntype = \"lua\"\nsource = 'function GetValue() return 0.25 end'\n");
+    Result r = Run({"run", "s.toml", "--frames", "3", "--call", "Main/s"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "frame  Main/s    Main/other\n"
+              "1      0         0.25\n"
+              "2      1         0.25\n"
+              "3      2         0.25\n");
+    EXPECT_EQ(r.err, "");
+
+    r = Run({"run", "s.toml", "--frames=2"});   // nothing calls s
+    EXPECT_EQ(r.out, "frame  Main/s    Main/other\n1      0         0.25\n2      0         0.25\n");
+
+    r = Run({"run", "s.toml", "--frames", "4", "--quiet"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+
+    r = Run({"run", "s.toml", "--frames", "0"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+}
+
+TEST_F(Cli, ProfileCountsValueRequestsAndCallsPerScriptChannel) {
+    Write("s.toml", ScriptScene("function GetValue() return 1 end\nfunction CallChannel() end\n", "call = true\n") +
+                        "[[group.channel]]\nname = \"v\"\ntype = \"value\"\ncall = true\n");
+    const Result r = Run({"run", "s.toml", "--frames", "5", "--quiet", "--profile"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::istringstream lines(r.out);
+    std::string header, row, extra;
+    std::getline(lines, header);
+    std::getline(lines, row);
+    EXPECT_FALSE(std::getline(lines, extra)) << "only script channels are profiled:\n" << r.out;
+    EXPECT_EQ(header, "channel  values  mean us  max us  calls  mean us  max us");
+    std::istringstream fields(row);
+    std::string label, values, meanValue, maxValue, calls;
+    fields >> label >> values >> meanValue >> maxValue >> calls;
+    EXPECT_EQ(label, "Main/s");
+    EXPECT_EQ(values, "5");
+    EXPECT_EQ(calls, "5");
+    EXPECT_LE(std::stod(meanValue), std::stod(maxValue));
+}
+
+TEST_F(Cli, ChannelsOfARemovedGroupShowAsGone) {
+    Write("s.toml", ScriptScene("n = 0\nfunction GetValue() n = n + 1 if n == 2 then k.RemoveChannelGroup('Main') end return n end\n"));
+    const Result r = Run({"run", "s.toml", "--frames", "3"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "frame  Main/s\n1      1\n2      2\n3      -\n");
+}
+
+struct CheckCase {
+    std::string source;
+    int status;
+    std::string out;
+    std::string err;
+};
+
+class CliCheck : public Cli, public ::testing::WithParamInterface<CheckCase> {};
+
+TEST_P(CliCheck, PrintsTheResultOrTheError) {
+    const CheckCase& c = GetParam();
+    Write("dir/script.lua", c.source);
+    const Result r = Run({"check", "dir/script.lua"});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliCheck,
+    ::testing::Values(CheckCase{"function GetValue() return 0.5 end\n", 0, "Result was 0.5\n", ""},
+                      CheckCase{"function GetValue() return 2 end\n", 0, "Result was 2.\n", ""},
+                      CheckCase{"function GetValue()\n  error('boom')\nend\n", 1, "", "[string \"script.lua\"]:2: boom\n"},
+                      CheckCase{"x = = 1\n", 1, "", "[string \"script.lua\"]:1: unexpected symbol near '='\n"},
+                      CheckCase{"x = 1\n", 1, "", "Error GetValue function not found\n"},
+                      CheckCase{"function GetValue() return {} end\n", 1, "", "GetValue did not return a value\n"}));
+
+TEST_F(Cli, CheckedScriptsLoadTheirFilesFromTheirOwnFolder) {
+    Write("dir/data.bin", "12345");
+    Write("dir/script.lua", "function GetValue() local f = io.open('data.bin') return f and 1 or 0 end\n");
+    // Lua's own io opens against the working folder; the script library's
+    // paths go against the script: a buffer load has no channel here, so
+    // only the Result line is compared.
+    const Result r = Run({"check", "dir/script.lua"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Result was 0\n");
+}
+
+TEST_F(Cli, SavedGroupsDumpAsTreesAndLoadIntoScripts) {
+    const std::string source = "function GetValue() return 3 end";
+    Write("s.toml", "[[group]]\npool = \"Main\"\n[[group.channel]]\nname = \"s\"\ntype = \"lua\"\npublic = true\nsource = '" +
+                        source + "'\n");
+    Result r = Run({"save", "s.toml", "-o", "g.grp"});
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    r = Run({"dump", "g.grp"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\n    LUSL 4  length 31\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n    LUSC 32  text \"" + source + "\"\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n    LUWS 16  window -1 -1 -1 -1\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("stops"), std::string::npos) << r.out;
+
+    // A script loads the saved group and reads its public script channel.
+    Write("load.toml", ScriptScene("function GetValue()\n  k.LoadChannelGroup('g.grp', 'Loaded')\n"
+                                   "  return channel.GetPublicFromGroup('Loaded', 's'):GetValue()\nend\n"));
+    r = Run({"run", "load.toml"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "frame  Main/s\n1      3\n");
+}
+
+TEST_F(Cli, DumpShowsADamagedFileAsFarAsItIsWhole) {
+    Write("s.toml", ScriptScene("function GetValue() return 3 end"));
+    ASSERT_EQ(Run({"save", "s.toml", "-o", "g.grp"}).status, 0);
+    const std::string whole = ReadText(folder_ / "g.grp");
+    ASSERT_GT(whole.size(), 40u);
+
+    struct Cut {
+        std::string bytes;
+        std::string first;   // the first line printed
+        std::string stop;    // the last line printed
+    };
+    std::string hugeSize = whole.substr(0, 16);   // the "CGRP" block, then a header announcing 2^64 - 1 bytes
+    hugeSize += "CHNL" + std::string(8, '\xff');
+    const std::vector<Cut> cuts = {
+        {whole.substr(0, 5), "(the data stops at byte 0: 5 bytes there, too few for a block header)", ""},
+        {whole.substr(0, 20), "CGRP 4  01 00 00 00", "(the data stops at byte 16: 4 bytes there, too few for a block header)"},
+        {whole.substr(0, whole.size() - 1), "CGRP 4  01 00 00 00",
+         "(the data stops at byte 16: block \"CHNL\" announces " + std::to_string(whole.size() - 28) + " bytes, " +
+             std::to_string(whole.size() - 29) + " are there)"},
+        {hugeSize, "CGRP 4  01 00 00 00",
+         "(the data stops at byte 16: block \"CHNL\" announces 18446744073709551615 bytes, 0 are there)"},
+    };
+    for (const Cut& cut : cuts) {
+        Write("cut.grp", cut.bytes);
+        const Result r = Run({"dump", "cut.grp"});
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_EQ(r.out.substr(0, r.out.find('\n')), cut.first) << r.out;
+        if (!cut.stop.empty()) EXPECT_NE(r.out.find("\n" + cut.stop + "\n"), std::string::npos) << r.out;
+    }
+}
+
+TEST_F(Cli, ScriptsRequireLuaAndCModulesThroughLuaPaths) {
+    Write("scene/helper.lua", "return { answer = 21 }\n");
+    Write("scene/s.toml", ScriptScene("local helper = require('helper')\nlocal c = require('testcmod')\n"
+                                      "function GetValue() return c.twice(helper.answer) end\n"));
+    const std::string env = "LUA_PATH=" + ShellQuoted((folder_ / "scene").string() + "/?.lua;;") +
+                            " LUA_CPATH=" + ShellQuoted(std::string(TESSARK_TEST_CMODULE_DIR) + "/?.so;;");
+    Result r = Run({"run", "scene/s.toml"}, env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "frame  Main/s\n1      42\n");
+
+    // Without the paths the modules are not found and the script does not start.
+    r = Run({"run", "scene/s.toml"}, "LUA_PATH= LUA_CPATH=");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("module 'helper' not found"), std::string::npos) << r.err;
+}
+
+}  // namespace

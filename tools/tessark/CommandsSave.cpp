@@ -1,0 +1,88 @@
+// tessark save: builds a scene and writes one of its groups as a channel
+// group file, which scripts load with k.LoadChannelGroup or
+// k.LoadChannelGroupDQ.
+#include <cstdio>
+
+#include "engine/Engine.h"
+#include "host/OrvChannelGroup.h"
+#include "tools/tessark/Commands.h"
+#include "tools/tessark/Host.h"
+#include "tools/tessark/SceneLoader.h"
+
+namespace tessark {
+
+namespace {
+
+const char* const kSaveHelp =
+    "Usage: tessark save SCENE -o FILE [--group GROUP] [--plugins DIR]\n"
+    "\n"
+    "Builds the scene (its scripts start, as in a running host) and writes a\n"
+    "group of it as a channel group file. Links between channels of the group\n"
+    "are kept; links to other groups are not.\n"
+    "\n"
+    "Options:\n"
+    "  -o FILE, --output FILE   the file to write\n"
+    "  --group GROUP   the group to write, by its label (pool name, or\n"
+    "                  pool:number); default the scene's first group\n"
+    "  --plugins DIR   load the plug-ins from DIR\n"
+    "  --help          show this text\n"
+    "\n"
+    "Exit status: 0 written, 1 written but a script did not start, or the file\n"
+    "could not be written, 2 a mistake in the command line or the scene.\n";
+
+}  // namespace
+
+int CommandSave(const std::vector<std::string>& args) {
+    ArgReader reader("save", args);
+    std::string scenePath, output, groupLabel, plugins, value;
+    bool groupGiven = false;
+    while (!reader.Done() && !reader.Failed()) {
+        if (reader.Flag("--help")) {
+            std::fputs(kSaveHelp, stdout);
+            return kExitOk;
+        }
+        if (reader.Option("-o", &output) || reader.Option("--output", &output) || reader.Option("--plugins", &plugins))
+            continue;
+        if (reader.Option("--group", &groupLabel)) {
+            groupGiven = true;
+            continue;
+        }
+        if (reader.Failed() || !reader.Operand(&value)) break;
+        if (!scenePath.empty()) reader.SetError("more than one scene: '" + scenePath + "' and '" + value + "'");
+        scenePath = value;
+    }
+    if (reader.Failed()) return reader.Usage(reader.Error());
+    if (scenePath.empty()) return reader.Usage("no scene given");
+    if (output.empty()) return reader.Usage("no output file given (-o FILE)");
+
+    SceneSpec spec;
+    if (int status = ReadScene(scenePath, &spec); status != kExitOk) return status;
+    size_t groupNr = 0;
+    if (groupGiven) {
+        groupNr = spec.groups.size();
+        for (size_t i = 0; i < spec.groups.size(); ++i)
+            if (spec.groups[i].Label() == groupLabel) groupNr = i;
+        if (groupNr == spec.groups.size()) {
+            std::string known;
+            for (const GroupSpec& g : spec.groups) known += (known.empty() ? "" : ", ") + g.Label();
+            return reader.Usage("--group: no group '" + groupLabel + "' in the scene (it has " + known + ")");
+        }
+    }
+
+    Host host;
+    host.EchoMessages(true);
+    BuiltScene scene;
+    if (int status = StartScene(host, plugins, spec, &scene); status != kExitOk) return status;
+    host.TakeMessages();
+    const bool startFailed = ReportStartFailures(scene);
+
+    Orv_ChannelGroup* group = host.Engine().GetChannelGroupByIndex(scene.groups.at(groupNr).groupIndex);
+    if (!group || !group->SaveChannelGroupToFile(output.c_str())) {
+        std::fprintf(stderr, "tessark save: cannot write '%s'\n", output.c_str());
+        return kExitFailed;
+    }
+    host.TakeMessages();
+    return startFailed || host.ScriptErrorShown() ? kExitFailed : kExitOk;
+}
+
+}  // namespace tessark

@@ -1,0 +1,764 @@
+// Reads scene files (TOML) and builds them in an engine.
+#include "tools/tessark/SceneLoader.h"
+
+#include <toml++/toml.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <sstream>
+#include <utility>
+
+#include "engine/ArrayTables.h"
+#include "engine/BuiltInTypes.h"
+#include "engine/Engine.h"
+#include "engine/PublicLink.h"
+#include "engine/QueuedLoader.h"
+#include "host/KelFloatChannel.h"
+#include "host/KelSiblingChannels.h"
+#include "host/OrvChannelGroup.h"
+#include "plugin/Kel_Lua.h"
+
+namespace tessark {
+
+std::string SceneError::Text() const {
+    std::ostringstream out;
+    out << file;
+    if (pos.line > 0) out << ':' << pos.line << ':' << pos.column;
+    out << ": " << message;
+    return out.str();
+}
+
+const char* KindName(ChannelKind kind) {
+    switch (kind) {
+        case ChannelKind::Value: return "value";
+        case ChannelKind::Text: return "text";
+        case ChannelKind::Buffer: return "buffer";
+        case ChannelKind::Texture: return "texture";
+        case ChannelKind::Lua: return "lua";
+        case ChannelKind::Link: return "link";
+    }
+    return "?";
+}
+
+std::string GroupSpec::Label() const { return number == 0 ? pool : pool + ":" + std::to_string(number); }
+
+namespace {
+
+// Scene mistakes travel as this exception inside the loader only.
+struct Mistake {
+    SourcePos pos;
+    std::string message;
+};
+
+SourcePos PosOf(const toml::source_region& region) {
+    return SourcePos{int(region.begin.line), int(region.begin.column)};
+}
+
+SourcePos PosOf(const toml::node& node) { return PosOf(node.source()); }
+
+[[noreturn]] void Fail(SourcePos pos, std::string message) { throw Mistake{pos, std::move(message)}; }
+
+// Names compare as the engine compares them: ASCII letters without case.
+bool SameName(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+std::string Count(size_t n, const char* thing) { return std::to_string(n) + " " + thing + (n == 1 ? "" : "s"); }
+
+std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string Resolve(const std::string& folder, const std::string& path) {
+    if (!path.empty() && path[0] == '/') return path;
+    if (folder == ".") return path;
+    return folder + "/" + path;
+}
+
+// The whole file, or none with the system's reason.
+std::optional<std::string> ReadFile(const std::string& path, std::string* reason) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        *reason = std::strerror(errno);
+        return std::nullopt;
+    }
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    if (in.bad()) {
+        *reason = "read error";
+        return std::nullopt;
+    }
+    return bytes.str();
+}
+
+const char* TypeName(const toml::node& node) {
+    switch (node.type()) {
+        case toml::node_type::table: return "a table";
+        case toml::node_type::array: return "an array";
+        case toml::node_type::string: return "a string";
+        case toml::node_type::integer: return "an integer";
+        case toml::node_type::floating_point: return "a number";
+        case toml::node_type::boolean: return "a boolean";
+        default: return "a date or time";
+    }
+}
+
+std::string GetString(const toml::node& node, const char* what) {
+    if (!node.is_string()) Fail(PosOf(node), std::string(what) + " must be a string, not " + TypeName(node));
+    return node.as_string()->get();
+}
+
+bool GetBool(const toml::node& node, const char* what) {
+    if (!node.is_boolean()) Fail(PosOf(node), std::string(what) + " must be true or false, not " + TypeName(node));
+    return node.as_boolean()->get();
+}
+
+int GetInt32(const toml::node& node, const char* what) {
+    if (!node.is_integer()) Fail(PosOf(node), std::string(what) + " must be an integer, not " + TypeName(node));
+    const int64_t v = node.as_integer()->get();
+    if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max())
+        Fail(PosOf(node), std::string(what) + " " + std::to_string(v) + " is out of range");
+    return int(v);
+}
+
+double GetNumber(const toml::node& node, const char* what) {
+    if (node.is_integer()) return double(node.as_integer()->get());
+    if (node.is_floating_point()) return node.as_floating_point()->get();
+    Fail(PosOf(node), std::string(what) + " must be a number, not " + TypeName(node));
+}
+
+const toml::table& GetTable(const toml::node& node, const char* what) {
+    if (!node.is_table()) Fail(PosOf(node), std::string(what) + " must be a table, not " + TypeName(node));
+    return *node.as_table();
+}
+
+const toml::array& GetArray(const toml::node& node, const char* what) {
+    if (!node.is_array()) Fail(PosOf(node), std::string(what) + " must be an array, not " + TypeName(node));
+    return *node.as_array();
+}
+
+// A table's keys must all be among `allowed`; `where` names the table in the message.
+void CheckKeys(const toml::table& table, std::initializer_list<const char*> allowed, const std::string& where) {
+    for (auto&& [key, node] : table) {
+        bool known = false;
+        for (const char* name : allowed) known = known || key.str() == name;
+        if (known) continue;
+        std::string list;
+        for (const char* name : allowed) list += (list.empty() ? "" : ", ") + std::string(name);
+        Fail(PosOf(key.source()), "unknown key " + Quoted(std::string(key.str())) + " in " + where + " (known: " + list + ")");
+    }
+}
+
+const toml::node* Find(const toml::table& table, const char* key) { return table.get(key); }
+
+const toml::node& Require(const toml::table& table, const char* key, const std::string& where) {
+    const toml::node* node = table.get(key);
+    if (!node) Fail(PosOf(table), where + " has no " + Quoted(key));
+    return *node;
+}
+
+std::optional<ChannelKind> KindFromName(const std::string& name) {
+    for (ChannelKind kind : {ChannelKind::Value, ChannelKind::Text, ChannelKind::Buffer, ChannelKind::Texture,
+                             ChannelKind::Lua, ChannelKind::Link})
+        if (name == KindName(kind)) return kind;
+    return std::nullopt;
+}
+
+class Parser {
+public:
+    Parser(std::string path) {
+        spec_.path = std::move(path);
+        spec_.folder = FolderOf(spec_.path);
+    }
+
+    SceneSpec Parse(const toml::table& root) {
+        CheckKeys(root, {"group", "table", "loader"}, "the scene");
+        const toml::node* groups = Find(root, "group");
+        if (!groups) Fail(SourcePos{1, 1}, "the scene has no [[group]]");
+        for (const toml::node& node : GetArray(*groups, "'group'")) ParseGroup(GetTable(node, "a group"));
+        for (GroupSpec& group : spec_.groups) CheckChildren(group);
+        if (const toml::node* tables = Find(root, "table")) {
+            const toml::array& list = GetArray(*tables, "'table'");
+            spec_.tablesPos = list.empty() ? PosOf(*tables) : PosOf(list[0]);
+            for (const toml::node& node : list) ParseArrayTable(GetTable(node, "a table"));
+        }
+        if (const toml::node* loader = Find(root, "loader")) {
+            const toml::table& table = GetTable(*loader, "'loader'");
+            CheckKeys(table, {"step"}, "[loader]");
+            const toml::node& step = Require(table, "step", "[loader]");
+            const int bytes = GetInt32(step, "'step'");
+            if (bytes < 1) Fail(PosOf(step), "'step' must be at least 1 byte");
+            spec_.loaderStep = bytes;
+            spec_.loaderPos = PosOf(step);
+        }
+        return std::move(spec_);
+    }
+
+private:
+    void ParseGroup(const toml::table& table) {
+        CheckKeys(table, {"pool", "number", "channel"}, "a group");
+        GroupSpec group;
+        group.pos = PosOf(table);
+        const toml::node& pool = Require(table, "pool", "a group");
+        group.pool = GetString(pool, "'pool'");
+        if (group.pool.empty()) Fail(PosOf(pool), "the pool name is empty");
+        if (group.pool.find('/') != std::string::npos) Fail(PosOf(pool), "a pool name cannot hold '/'");
+        if (const toml::node* number = Find(table, "number")) group.number = GetInt32(*number, "'number'");
+        for (const GroupSpec& other : spec_.groups)
+            if (SameName(other.pool, group.pool) && other.number == group.number)
+                Fail(PosOf(pool), "group " + Quoted(group.Label()) + " is already in the scene (line " +
+                                      std::to_string(other.pos.line) + ")");
+        if (const toml::node* channels = Find(table, "channel"))
+            for (const toml::node& node : GetArray(*channels, "'channel'"))
+                group.channels.push_back(ParseChannel(GetTable(node, "a channel"), group));
+        spec_.groups.push_back(std::move(group));
+    }
+
+    ChannelSpec ParseChannel(const toml::table& table, const GroupSpec& group) {
+        ChannelSpec channel;
+        channel.pos = PosOf(table);
+        const toml::node& type = Require(table, "type", "a channel");
+        const std::string typeName = GetString(type, "'type'");
+        const std::optional<ChannelKind> kind = KindFromName(typeName);
+        if (!kind)
+            Fail(PosOf(type), "unknown channel type " + Quoted(typeName) +
+                                  " (known: value, text, buffer, texture, lua, link)");
+        channel.kind = *kind;
+        const std::string where = std::string("a ") + KindName(channel.kind) + " channel";
+        switch (channel.kind) {
+            case ChannelKind::Value: CheckKeys(table, {"name", "type", "public", "call", "value"}, where); break;
+            case ChannelKind::Text: CheckKeys(table, {"name", "type", "public", "call", "text"}, where); break;
+            case ChannelKind::Buffer:
+            case ChannelKind::Texture: CheckKeys(table, {"name", "type", "public", "call", "file"}, where); break;
+            case ChannelKind::Lua:
+                CheckKeys(table, {"name", "type", "public", "call", "script", "source", "children"}, where);
+                break;
+            case ChannelKind::Link: CheckKeys(table, {"name", "type", "call", "pool", "number", "target"}, where); break;
+        }
+
+        const toml::node& name = Require(table, "name", where);
+        channel.name = GetString(name, "'name'");
+        if (channel.name.empty()) Fail(PosOf(name), "the channel name is empty");
+        for (const ChannelSpec& other : group.channels)
+            if (SameName(other.name, channel.name))
+                Fail(PosOf(name), "channel " + Quoted(channel.name) + " is already in group " + Quoted(group.Label()) +
+                                      " (line " + std::to_string(other.pos.line) + ")");
+        if (const toml::node* n = Find(table, "public")) channel.isPublic = GetBool(*n, "'public'");
+        if (const toml::node* n = Find(table, "call")) channel.callEachFrame = GetBool(*n, "'call'");
+
+        switch (channel.kind) {
+            case ChannelKind::Value:
+                if (const toml::node* n = Find(table, "value")) channel.value = GetNumber(*n, "'value'");
+                break;
+            case ChannelKind::Text:
+                if (const toml::node* n = Find(table, "text")) channel.text = GetString(*n, "'text'");
+                break;
+            case ChannelKind::Buffer:
+            case ChannelKind::Texture:
+                if (const toml::node* n = Find(table, "file")) {
+                    channel.file = Resolve(spec_.folder, GetString(*n, "'file'"));
+                    channel.filePos = PosOf(*n);
+                    std::string reason;
+                    if (!ReadFile(*channel.file, &reason))
+                        Fail(PosOf(*n), "cannot read file " + Quoted(*channel.file) + ": " + reason);
+                }
+                break;
+            case ChannelKind::Lua: ParseScript(table, channel); break;
+            case ChannelKind::Link: {
+                const toml::node& pool = Require(table, "pool", where);
+                channel.linkPool = GetString(pool, "'pool'");
+                if (channel.linkPool.empty()) Fail(PosOf(pool), "the pool name is empty");
+                if (const toml::node* n = Find(table, "number")) channel.linkNumber = GetInt32(*n, "'number'");
+                if (const toml::node* n = Find(table, "target")) channel.linkTarget = GetString(*n, "'target'");
+                break;
+            }
+        }
+        return channel;
+    }
+
+    void ParseScript(const toml::table& table, ChannelSpec& channel) {
+        const toml::node* script = Find(table, "script");
+        const toml::node* source = Find(table, "source");
+        if (script && source) Fail(PosOf(*source), "give either 'script' or 'source', not both");
+        if (!script && !source) Fail(PosOf(table), "a lua channel needs 'script' (a file) or 'source' (the text)");
+        if (source) {
+            channel.source = GetString(*source, "'source'");
+        } else {
+            channel.scriptPath = Resolve(spec_.folder, GetString(*script, "'script'"));
+            std::string reason;
+            std::optional<std::string> text = ReadFile(channel.scriptPath, &reason);
+            if (!text) Fail(PosOf(*script), "cannot read script file " + Quoted(channel.scriptPath) + ": " + reason);
+            channel.source = std::move(*text);
+        }
+        if (const toml::node* children = Find(table, "children"))
+            for (const toml::node& child : GetArray(*children, "'children'"))
+                channel.children.push_back(ChildRef{GetString(child, "a child"), PosOf(child)});
+    }
+
+    void CheckChildren(const GroupSpec& group) {
+        for (const ChannelSpec& channel : group.channels)
+            for (const ChildRef& child : channel.children) {
+                std::string reason;
+                if (!FindChild(spec_, group, child.name, &reason)) Fail(child.pos, reason);
+            }
+    }
+
+    void ParseArrayTable(const toml::table& table) {
+        CheckKeys(table, {"name", "columns", "rows"}, "an array table");
+        TableSpec spec;
+        spec.pos = PosOf(table);
+        spec.name = GetString(Require(table, "name", "an array table"), "'name'");
+        for (const toml::node& node : GetArray(Require(table, "columns", "an array table"), "'columns'")) {
+            const toml::table& column = GetTable(node, "a column");
+            CheckKeys(column, {"name", "type", "channel"}, "a column");
+            ColumnSpec c;
+            c.pos = PosOf(column);
+            c.name = GetString(Require(column, "name", "a column"), "'name'");
+            const toml::node& type = Require(column, "type", "a column");
+            const std::string kind = GetString(type, "'type'");
+            if (kind == "number") c.kind = ColumnKind::Number;
+            else if (kind == "text") c.kind = ColumnKind::Text;
+            else if (kind == "reference") c.kind = ColumnKind::Reference;
+            else if (kind == "channel") c.kind = ColumnKind::Channel;
+            else Fail(PosOf(type), "unknown column type " + Quoted(kind) + " (known: number, text, reference, channel)");
+            if (const toml::node* channel = Find(column, "channel")) {
+                if (c.kind != ColumnKind::Channel) Fail(PosOf(*channel), "'channel' applies to channel columns only");
+                const std::string name = GetString(*channel, "'channel'");
+                if (name == "value") c.channelKind = ChannelKind::Value;
+                else if (name == "text") c.channelKind = ChannelKind::Text;
+                else Fail(PosOf(*channel), "a channel column holds value or text channels, not " + Quoted(name));
+            }
+            spec.columns.push_back(std::move(c));
+        }
+        if (const toml::node* rows = Find(table, "rows"))
+            for (const toml::node& row : GetArray(*rows, "'rows'")) spec.rows.push_back(ParseRow(row, spec));
+        spec_.tables.push_back(std::move(spec));
+    }
+
+    std::vector<CellSpec> ParseRow(const toml::node& row, const TableSpec& table) {
+        std::vector<CellSpec> cells(table.columns.size());
+        if (const toml::array* list = row.as_array()) {
+            if (list->size() != table.columns.size())
+                Fail(PosOf(row), "the row has " + Count(list->size(), "cell") + ", the table has " +
+                                     Count(table.columns.size(), "column"));
+            for (size_t i = 0; i < list->size(); ++i) cells[i] = ParseCell((*list)[i], table.columns[i]);
+        } else if (const toml::table* named = row.as_table()) {
+            for (auto&& [key, node] : *named) {
+                size_t i = 0;
+                while (i < table.columns.size() && table.columns[i].name != key.str()) ++i;
+                if (i == table.columns.size())
+                    Fail(PosOf(key.source()), "the table has no column " + Quoted(std::string(key.str())));
+                cells[i] = ParseCell(node, table.columns[i]);
+            }
+        } else {
+            Fail(PosOf(row), std::string("a row must be an array or a table, not ") + TypeName(row));
+        }
+        return cells;
+    }
+
+    CellSpec ParseCell(const toml::node& node, const ColumnSpec& column) {
+        CellSpec cell;
+        cell.present = true;
+        cell.pos = PosOf(node);
+        const std::string what = "a cell of column " + Quoted(column.name);
+        switch (column.kind) {
+            case ColumnKind::Number: cell.number = GetNumber(node, what.c_str()); break;
+            case ColumnKind::Text: cell.text = GetString(node, what.c_str()); break;
+            case ColumnKind::Reference: {
+                if (!node.is_integer()) Fail(cell.pos, what + " must be an integer, not " + TypeName(node));
+                const int64_t v = node.as_integer()->get();
+                if (v < 0) Fail(cell.pos, what + " must not be negative");
+                cell.reference = uint64_t(v);
+                break;
+            }
+            case ColumnKind::Channel:
+                if (column.channelKind == ChannelKind::Value) cell.number = GetNumber(node, what.c_str());
+                else cell.text = GetString(node, what.c_str());
+                break;
+        }
+        return cell;
+    }
+
+    SceneSpec spec_;
+
+public:
+    // The channel a child reference names: "name" in the same group, or
+    // "group/name" when a group of the scene has that label.
+    static const ChannelSpec* FindChild(const SceneSpec& spec, const GroupSpec& group, const std::string& ref,
+                                        std::string* reason, const GroupSpec** owner = nullptr) {
+        const GroupSpec* target = &group;
+        std::string name = ref;
+        const size_t slash = ref.find('/');
+        if (slash != std::string::npos) {
+            const std::string label = ref.substr(0, slash);
+            for (const GroupSpec& other : spec.groups)
+                if (SameName(other.Label(), label)) {
+                    target = &other;
+                    name = ref.substr(slash + 1);
+                }
+        }
+        for (const ChannelSpec& channel : target->channels)
+            if (SameName(channel.name, name)) {
+                if (owner) *owner = target;
+                return &channel;
+            }
+        *reason = "no channel " + Quoted(name) + " in group " + Quoted(target->Label());
+        return nullptr;
+    }
+};
+
+}  // namespace
+
+std::optional<SceneSpec> ParseSceneText(const std::string& text, const std::string& path, SceneError* error) {
+    try {
+        toml::table root = toml::parse(text, path);
+        return Parser(path).Parse(root);
+    } catch (const toml::parse_error& e) {
+        *error = SceneError{path, PosOf(e.source()), std::string(e.description())};
+    } catch (const Mistake& m) {
+        *error = SceneError{path, m.pos, m.message};
+    }
+    return std::nullopt;
+}
+
+std::optional<SceneSpec> ParseScene(const std::string& path, SceneError* error) {
+    std::string reason;
+    std::optional<std::string> text = ReadFile(path, &reason);
+    if (!text) {
+        *error = SceneError{path, {}, "cannot read the scene: " + reason};
+        return std::nullopt;
+    }
+    return ParseSceneText(*text, path, error);
+}
+
+// --- building ---
+
+Orv_Channel* BuiltScene::Resolve(Orv_Engine& engine, const SceneChannel& channel) const {
+    Orv_ChannelGroup* group = engine.GetChannelGroupByIndex(channel.groupIndex);
+    return group ? group->GetChannel(channel.channelIndex) : nullptr;
+}
+
+std::vector<SceneChannel> ListSceneChannels(const SceneSpec& spec) {
+    std::vector<SceneChannel> list;
+    for (const GroupSpec& group : spec.groups)
+        for (const ChannelSpec& channel : group.channels) {
+            SceneChannel entry;
+            entry.label = group.Label() + "/" + channel.name;
+            entry.name = channel.name;
+            entry.kind = channel.kind;
+            entry.callEachFrame = channel.callEachFrame;
+            list.push_back(std::move(entry));
+        }
+    return list;
+}
+
+int FindSceneChannel(const std::vector<SceneChannel>& channels, const std::string& name, std::string* error) {
+    for (size_t i = 0; i < channels.size(); ++i)
+        if (SameName(channels[i].label, name)) return int(i);
+    int found = -1;
+    for (size_t i = 0; i < channels.size(); ++i) {
+        if (!SameName(channels[i].name, name)) continue;
+        if (found >= 0) {
+            *error = "more than one channel is named " + Quoted(name) + " (" + channels[size_t(found)].label + ", " +
+                     channels[i].label + "): give group/name";
+            return -1;
+        }
+        found = int(i);
+    }
+    if (found < 0) *error = "no channel " + Quoted(name) + " in the scene";
+    return found;
+}
+
+namespace {
+
+GUID TypeOf(ChannelKind kind) {
+    switch (kind) {
+        case ChannelKind::Value: return engine_types::ValueType;
+        case ChannelKind::Text: return engine_types::TextType;
+        case ChannelKind::Buffer: return engine_types::BufferType;
+        case ChannelKind::Texture: return engine_types::TextureType;
+        case ChannelKind::Lua: return guids::LuaScriptType;
+        case ChannelKind::Link: return engine_types::PublicLinkType;
+    }
+    return GUID{};
+}
+
+bool HasFamily(Orv_Channel& channel, const GUID& family) { return channel.GetChannelType().familyGuid == family; }
+
+class Builder {
+public:
+    Builder(Orv_Engine& engine, const SceneSpec& spec) : engine_(engine), spec_(spec) {}
+
+    BuiltScene Build() {
+        listed_ = ListSceneChannels(spec_);
+        for (const GroupSpec& group : spec_.groups) MakeGroup(group);
+        for (size_t g = 0; g < spec_.groups.size(); ++g)
+            for (const ChannelSpec& channel : spec_.groups[g].channels) MakeChannel(g, channel);
+        LinkChildren();
+        for (const SceneGroup& group : scene_.groups) GroupAt(group.groupIndex)->CheckPublicChannels();
+        Initialize();
+        MakeTables();
+        SetLoaderStep();
+        StartScripts();
+        return std::move(scene_);
+    }
+
+private:
+    Orv_ChannelGroup* GroupAt(int index) { return engine_.GetChannelGroupByIndex(index); }
+
+    void MakeGroup(const GroupSpec& spec) {
+        Orv_ChannelGroup* group = engine_.CreateChannelGroup(spec.pool.c_str(), true, spec.number);
+        if (!group) Fail(spec.pos, "the engine could not make group " + Quoted(spec.Label()));
+        // Scripts resolve their paths against their group's file: the scene.
+        group->SetChannelGroupFileName(spec_.path.c_str());
+        scene_.groups.push_back(SceneGroup{spec.Label(), group->GetGroupIndex()});
+    }
+
+    void MakeChannel(size_t groupNr, const ChannelSpec& spec) {
+        Orv_ChannelGroup* group = GroupAt(scene_.groups[groupNr].groupIndex);
+        std::unique_ptr<Orv_Channel> made = engine_.MakeChannel(TypeOf(spec.kind));
+        if (!made) {
+            if (spec.kind == ChannelKind::Lua)
+                Fail(spec.pos, "the \"Lua Script\" plug-in is not loaded (see --plugins)");
+            Fail(spec.pos, std::string("this engine has no ") + KindName(spec.kind) + " channel type");
+        }
+        Orv_Channel* channel = made.get();
+        channel->SetChannelName(spec.name.c_str());
+        const int index = group->AddChannel(std::move(made));
+        SetContent(*channel, spec);
+        if (spec.isPublic) channel->SetChannelInterfaceType(1);
+        SceneChannel entry = listed_[scene_.channels.size()];
+        entry.groupIndex = group->GetGroupIndex();
+        entry.channelIndex = index;
+        scene_.channels.push_back(std::move(entry));
+    }
+
+    void SetContent(Orv_Channel& channel, const ChannelSpec& spec) {
+        switch (spec.kind) {
+            case ChannelKind::Value:
+                if (!HasFamily(channel, guids::ValueFamily)) Fail(spec.pos, "the value channel type is not a value channel");
+                if (spec.value) static_cast<Kel_FloatChannel&>(channel).SetFloat(float(*spec.value));
+                break;
+            case ChannelKind::Text:
+                if (!HasFamily(channel, guids::TextFamily)) Fail(spec.pos, "the text channel type is not a text channel");
+                if (spec.text) static_cast<Kel_TextChannel&>(channel).SetTextNarrow(spec.text->c_str());
+                break;
+            case ChannelKind::Buffer:
+                if (!HasFamily(channel, guids::BufferFamily))
+                    Fail(spec.pos, "the buffer channel type is not a buffer channel");
+                if (spec.file) {
+                    std::string reason;
+                    std::optional<std::string> bytes = ReadFile(*spec.file, &reason);
+                    if (!bytes) Fail(spec.filePos, "cannot read file " + Quoted(*spec.file) + ": " + reason);
+                    if (bytes->size() > size_t(std::numeric_limits<int32_t>::max()))
+                        Fail(spec.filePos, "file " + Quoted(*spec.file) + " is too large for a buffer channel");
+                    static_cast<Kel_BufferChannel&>(channel).SetBufferData(bytes->data(), int32_t(bytes->size()));
+                }
+                break;
+            case ChannelKind::Texture: {
+                auto* texture = dynamic_cast<Kel_TextureChannel*>(&channel);
+                if (!texture) Fail(spec.pos, "the texture channel type is not a texture channel");
+                if (spec.file && !texture->LoadTextureFile(spec.file->c_str()))
+                    Fail(spec.filePos, "the texture channel could not load " + Quoted(*spec.file));
+                break;
+            }
+            case ChannelKind::Lua:
+                if (channel.GetChannelType().typeGuid != guids::LuaScriptType)
+                    Fail(spec.pos, "the lua channel type is not a \"Lua Script\" channel");
+                break;
+            case ChannelKind::Link: {
+                auto* link = dynamic_cast<Orv_PublicLink*>(&channel);
+                if (!link) Fail(spec.pos, "the link channel type is not a public link");
+                link->SetTarget(spec.linkPool.c_str(), spec.linkNumber, spec.linkTarget ? spec.linkTarget->c_str() : nullptr);
+                break;
+            }
+        }
+    }
+
+    Orv_Channel* ChannelOf(const SceneChannel& entry) {
+        Orv_Channel* channel = scene_.Resolve(engine_, entry);
+        if (!channel) Fail(SourcePos{}, "channel " + Quoted(entry.label) + " is gone from the engine");
+        return channel;
+    }
+
+    // A script channel brings one child link; the host adds one for every
+    // further child, described like the first.
+    void LinkChildren() {
+        size_t n = 0;
+        for (size_t g = 0; g < spec_.groups.size(); ++g)
+            for (const ChannelSpec& spec : spec_.groups[g].channels) {
+                Orv_Channel* channel = ChannelOf(scene_.channels[n++]);
+                if (spec.children.empty()) continue;
+                const int have = channel->GetChildCreationCount();
+                const int want = int(spec.children.size());
+                if (want > have) {
+                    if (have < 1) Fail(spec.pos, "channel " + Quoted(spec.name) + " has no child links");
+                    const ChildCreation first = *channel->GetChildCreateType(0);
+                    channel->SetChildCreationCount(want);
+                    for (int i = have; i < want; ++i) channel->SetChildCreateType(first, i);
+                }
+                for (int i = 0; i < want; ++i) {
+                    const ChildRef& ref = spec.children[size_t(i)];
+                    std::string reason;
+                    const GroupSpec* owner = nullptr;
+                    const ChannelSpec* target = Parser::FindChild(spec_, spec_.groups[g], ref.name, &reason, &owner);
+                    if (!target) Fail(ref.pos, reason);
+                    Orv_Channel* child = ChannelOf(EntryOf(*owner, *target));
+                    if (!channel->SetChildChannel(i, child))
+                        Fail(ref.pos, "channel " + Quoted(spec.name) + " does not accept " + Quoted(ref.name) + " as child " +
+                                          std::to_string(i));
+                }
+            }
+    }
+
+    const SceneChannel& EntryOf(const GroupSpec& group, const ChannelSpec& channel) {
+        size_t n = 0;
+        for (const GroupSpec& g : spec_.groups)
+            for (const ChannelSpec& c : g.channels) {
+                if (&g == &group && &c == &channel) return scene_.channels[n];
+                ++n;
+            }
+        Fail(channel.pos, "internal: channel not in the scene");
+    }
+
+    // What a host does once a channel stands in its group: let it declare
+    // the engine channels it depends on, then initialise it.
+    void Initialize() {
+        for (const SceneChannel& entry : scene_.channels) {
+            Orv_Channel* channel = ChannelOf(entry);
+            Orv_List depends;
+            channel->DoDependencyInit(&depends);
+            for (int i = 0; i < depends.GetCount(); ++i) engine_.GetUniqueChannelOfType(depends.GetAt(i), 0);
+            channel->OneTimeInitialize();
+        }
+    }
+
+    void MakeTables() {
+        if (spec_.tables.empty()) return;
+        auto* tables = dynamic_cast<Kel_ArrayTables*>(engine_.GetUniqueChannelOfType(guids::ArrayUniqueType, 0));
+        if (!tables) Fail(spec_.tablesPos, "array tables are not available in this engine");
+        for (const TableSpec& spec : spec_.tables) {
+            EngineArrayTable* table = tables->AddTable(spec.name.c_str());
+            if (!table) Fail(spec.pos, "the engine could not make table " + Quoted(spec.name));
+            std::vector<EngineArrayColumn*> columns;
+            for (const ColumnSpec& c : spec.columns) {
+                EngineArrayColumn* column = tables->AddColumn(table, c.name.c_str(), ColumnType(c), ChannelTypeOf(c));
+                if (!column) Fail(c.pos, "the engine could not make column " + Quoted(c.name));
+                columns.push_back(column);
+            }
+            for (size_t r = 0; r < spec.rows.size(); ++r)
+                for (size_t c = 0; c < columns.size(); ++c) FillCell(*columns[c], spec.columns[c], int(r), spec.rows[r][c]);
+        }
+    }
+
+    static GUID ColumnType(const ColumnSpec& column) {
+        switch (column.kind) {
+            case ColumnKind::Number: return guids::NumberColumn;
+            case ColumnKind::Text: return guids::TextColumn;
+            case ColumnKind::Reference: return guids::ReferenceColumn;
+            case ColumnKind::Channel: return guids::ChannelColumn;
+        }
+        return GUID{};
+    }
+
+    static GUID ChannelTypeOf(const ColumnSpec& column) {
+        if (column.kind != ColumnKind::Channel) return GUID{};
+        return column.channelKind == ChannelKind::Text ? engine_types::TextType : engine_types::ValueType;
+    }
+
+    void FillCell(EngineArrayColumn& column, const ColumnSpec& spec, int row, const CellSpec& cell) {
+        if (!cell.present) return;
+        column.CreateCell(row);
+        ArrayCell* made = column.GetCell(row);
+        if (!made) Fail(cell.pos, "the engine could not make a cell in column " + Quoted(spec.name));
+        switch (spec.kind) {
+            case ColumnKind::Number: {
+                const float value = float(cell.number);
+                made->SetCellData(&value, sizeof value);
+                break;
+            }
+            case ColumnKind::Text:
+                made->SetCellData(cell.text.c_str(), int32_t(std::strlen(cell.text.c_str()) + 1));
+                break;
+            case ColumnKind::Reference: {
+                auto* reference = dynamic_cast<ArrayCellReference*>(made);
+                if (!reference) Fail(cell.pos, "the engine's reference cell is not a reference cell");
+                reference->SetCellReference(cell.reference);
+                break;
+            }
+            case ColumnKind::Channel: {
+                auto* holder = dynamic_cast<ArrayCellChannel*>(made);
+                Orv_Channel* channel = holder ? holder->GetCellChannel() : nullptr;
+                if (!channel) Fail(cell.pos, "the engine made no channel for this cell");
+                if (spec.channelKind == ChannelKind::Value && HasFamily(*channel, guids::ValueFamily))
+                    static_cast<Kel_FloatChannel*>(channel)->SetFloat(float(cell.number));
+                else if (spec.channelKind == ChannelKind::Text && HasFamily(*channel, guids::TextFamily))
+                    static_cast<Kel_TextChannel*>(channel)->SetTextNarrow(cell.text.c_str());
+                else
+                    Fail(cell.pos, "the cell's channel is not of the column's kind");
+                break;
+            }
+        }
+    }
+
+    void SetLoaderStep() {
+        if (!spec_.loaderStep) return;
+        auto* loader = dynamic_cast<Kel_QueuedLoader*>(engine_.GetUniqueChannelOfType(guids::QueuedLoaderType, 0));
+        if (!loader) Fail(spec_.loaderPos, "the queued loader is not available in this engine");
+        loader->SetStepBytes(size_t(*spec_.loaderStep));
+    }
+
+    void StartScripts() {
+        size_t n = 0;
+        for (const GroupSpec& group : spec_.groups)
+            for (const ChannelSpec& spec : group.channels) {
+                SceneChannel& entry = scene_.channels[n++];
+                if (spec.kind != ChannelKind::Lua) continue;
+                // Reached through the object's table of virtual operations only,
+                // so the tool needs no link to the plug-in.
+                auto* script = static_cast<Kel_Lua*>(ChannelOf(entry));
+                const size_t shownBefore = engine_.generalMessage.GetShown().size();
+                const bool ok = script->SetScript(spec.source.c_str());
+                entry.started = ok && script->GetLuaState() != nullptr;
+                if (!entry.started) {
+                    const char* error = script->GetError();
+                    entry.startError = error ? error : "";
+                    entry.startReported = engine_.generalMessage.GetShown().size() != shownBefore;
+                }
+            }
+    }
+
+    Orv_Engine& engine_;
+    const SceneSpec& spec_;
+    std::vector<SceneChannel> listed_;
+    BuiltScene scene_;
+};
+
+}  // namespace
+
+std::optional<BuiltScene> BuildScene(Orv_Engine& engine, const SceneSpec& spec, SceneError* error) {
+    try {
+        return Builder(engine, spec).Build();
+    } catch (const Mistake& m) {
+        *error = SceneError{spec.path, m.pos, m.message};
+    }
+    return std::nullopt;
+}
+
+}  // namespace tessark
