@@ -57,6 +57,11 @@ std::string FormatFourDigits(double value) {
         std::string number;
         if (exponent == -1) {
             number = std::string("0.") + d;
+        } else if (exponent == 3) {
+            // No digits after the point, so no point either.
+            number = d;
+            out += number;
+            return out;
         } else {
             number.assign(d, size_t(exponent) + 1);
             number += '.';

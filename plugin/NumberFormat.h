@@ -6,7 +6,8 @@
 
 // Rounds to 4 significant digits (halves away from zero). With e the decimal
 // exponent of the first significant digit after rounding:
-//   -1 <= e <= 3: plain decimal with 3 - e digits after the point;
+//   -1 <= e <= 3: plain decimal with 3 - e digits after the point (no
+//                 point when that is none: 1234 -> "1234");
 //   otherwise:    d.ddde+XXX / d.ddde-XXX (three exponent digits).
 // Then trailing zeros after the point are removed; the point stays. A
 // negative value gets a leading minus. Zero (also -0) gives "0.", infinities

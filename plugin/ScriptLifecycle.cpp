@@ -21,8 +21,8 @@ extern "C" {
 
 #include "host/EngineInterface.h"
 #include "host/OrvChannelGroup.h"
-#include "plugin/Kel_Lua.h"
 #include "plugin/ChannelInternals.h"
+#include "plugin/Kel_Lua.h"
 #include "plugin/NumberFormat.h"
 #include "scriptlib/core/Binding.h"
 
@@ -168,7 +168,6 @@ bool StartsWithBinarySignature(const char* text, size_t length) {
     const size_t signatureLength = sizeof(LUA_SIGNATURE) - 1;
     return length >= signatureLength && std::memcmp(text, LUA_SIGNATURE, signatureLength) == 0;
 }
-
 
 }  // namespace
 

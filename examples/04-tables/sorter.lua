@@ -1,6 +1,6 @@
 -- Its value is the points of row 0. Each call changes the table:
--- 1: SortAscending (the greatest points first), 2: swap rows 0 and 2,
--- 3: SortDescending (the smallest first).
+-- 1: SortAscending (the greatest points first), 2: SortDescending (the
+-- smallest first), 3: swap rows 0 and 1.
 local step = 0
 
 function GetValue()
@@ -15,8 +15,8 @@ function CallChannel()
     if step == 1 then
         scores:SortAscending(points)
     elseif step == 2 then
-        scores:GetRow(0):SwapContent(scores:GetRow(2))
-    elseif step == 3 then
         scores:SortDescending(points)
+    elseif step == 3 then
+        scores:GetRow(0):SwapContent(scores:GetRow(1))
     end
 end

@@ -1,22 +1,23 @@
-// The `k` table: the script library's general services.
+// The `k` table: the script library's general services. Each function is
+// registered through LuaBoundary so that no C++ exception reaches Lua.
 
 #include "scriptlib/core/Binding.h"
 #include "scriptlib/services/KFunctions.h"
 
 static const luaL_Reg kFunctions[] = {
-    {"GetIsTransGamingOnMac", k_GetIsTransGamingOnMac},
-    {"GetTick", k_GetTick},
-    {"LoadChannelGroup", k_LoadChannelGroup},
-    {"RemoveChannelGroup", k_RemoveChannelGroup},
-    {"LoadChannelGroupDQ", k_LoadChannelGroupDQ},
-    {"LoadTextureDQ", k_LoadTextureDQ},
-    {"LoadTexture", k_LoadTexture},
-    {"GetDQProgress", k_GetDQProgress},
-    {"RemoveDQ", k_RemoveDQ},
-    {"RemoveEntireDQ", k_RemoveEntireDQ},
-    {"LoadBuffer", k_LoadBuffer},
-    {"LoadBufferDQ", k_LoadBufferDQ},
-    {"GetTable", k_GetTable},
+    {"GetIsTransGamingOnMac", LuaBoundary<k_GetIsTransGamingOnMac>},
+    {"GetTick", LuaBoundary<k_GetTick>},
+    {"LoadChannelGroup", LuaBoundary<k_LoadChannelGroup>},
+    {"RemoveChannelGroup", LuaBoundary<k_RemoveChannelGroup>},
+    {"LoadChannelGroupDQ", LuaBoundary<k_LoadChannelGroupDQ>},
+    {"LoadTextureDQ", LuaBoundary<k_LoadTextureDQ>},
+    {"LoadTexture", LuaBoundary<k_LoadTexture>},
+    {"GetDQProgress", LuaBoundary<k_GetDQProgress>},
+    {"RemoveDQ", LuaBoundary<k_RemoveDQ>},
+    {"RemoveEntireDQ", LuaBoundary<k_RemoveEntireDQ>},
+    {"LoadBuffer", LuaBoundary<k_LoadBuffer>},
+    {"LoadBufferDQ", LuaBoundary<k_LoadBufferDQ>},
+    {"GetTable", LuaBoundary<k_GetTable>},
     {nullptr, nullptr},
 };
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
@@ -287,6 +288,22 @@ TEST_F(EngineTest, PluginLibraries) {
     EXPECT_GE(loaded, 1) << error;
     EXPECT_NE(fresh.FindType(guids::ValueFamily), nullptr);
     EXPECT_EQ(fresh.LoadPluginFolder("/nonexistent-dir", &error), 0);
+}
+
+TEST_F(EngineTest, AFolderGivesOnlyItsGuidNamedLibraries) {
+    const std::string folder = TempPath("plugins");
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path library = engine_test::kValueLibrary;
+    for (const char* name : {"0A1B2C3D-0000-4000-8000-0000000000AA.so", "value.so",
+                             "0A1B2C3D-0000-4000-8000-0000000000AB.so.1", "0A1B2C3D_0000_4000_8000_0000000000AC.so"}) {
+        std::filesystem::copy_file(library, folder + "/" + name);
+    }
+    Orv_Engine fresh;
+    std::string error;
+    EXPECT_EQ(fresh.LoadPluginFolder(folder, &error), 1) << error;
+    EXPECT_NE(fresh.FindType(guids::ValueFamily), nullptr);
+    std::filesystem::remove_all(folder);
 }
 
 TEST_F(EngineTest, TheValueLibraryBringsTheTickSource) {

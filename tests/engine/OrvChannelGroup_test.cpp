@@ -309,4 +309,40 @@ TEST_F(OrvChannelGroupTest, ALinkToAChannelOfAnotherGroupIsNotSaved) {
     EXPECT_EQ(loaded->GetChannel(0)->GetChild(0), nullptr);
 }
 
+// Script channels come from the plug-in library; one loaded from a group
+// file is running when the load returns.
+TEST_F(OrvChannelGroupTest, ScriptChannelsLoadBackRunning) {
+    ASSERT_GE(engine.LoadPluginFolder(TESSARK_PLUGIN_DIR), 1);
+    ASSERT_NE(engine.FindType(guids::LuaScriptType), nullptr) << "the plug-in library is built";
+    Orv_ChannelGroup* sample = engine.CreateChannelGroup("scripts", false, 0);
+    std::unique_ptr<Orv_Channel> made = engine.MakeChannel(guids::LuaScriptType);
+    auto* script = dynamic_cast<Kel_FloatChannel*>(made.get());
+    ASSERT_NE(script, nullptr);
+    sample->AddChannel(std::move(made));
+
+    // The channel's data with a script, as the channel itself saves it.
+    const std::string text = "function GetValue() return 7 end";
+    const int32_t length = int32_t(text.size());
+    OrvFileSaver data;
+    data.OpenMemory();
+    script->Orv_Channel::SaveChannel(data);
+    data.SaveTag("LUSL");
+    data.SaveBlockSize(4);
+    data.SaveDataToFile(&length, 4);
+    data.SaveTag("LUSC");
+    data.SaveBlockSize(text.size() + 1);
+    data.SaveDataToFile(text.c_str(), text.size() + 1);
+    OrvFileLoader dataLoader;
+    dataLoader.SetBuffer(data.GetBuffer(), data.GetBufferSize(), true);
+    ASSERT_TRUE(script->LoadChannel(dataLoader, sample));
+    ASSERT_EQ(script->GetFloat(), 7.0f);
+
+    Orv_ChannelGroup* loaded = engine.CreateChannelGroup("loaded", false, 0);
+    ASSERT_TRUE(LoadInto(loaded, Saved(sample)));
+    auto* again = dynamic_cast<Kel_FloatChannel*>(loaded->GetChannel(0));
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->GetChannelType().typeGuid, guids::LuaScriptType);
+    EXPECT_EQ(again->GetFloat(), 7.0f);
+}
+
 }  // namespace

@@ -79,7 +79,7 @@ struct UsageCase {
 
 class CliUsage : public Cli, public ::testing::WithParamInterface<UsageCase> {};
 
-TEST_P(CliUsage, MistakesSayWhatIsWrong) {
+TEST_P(CliUsage, MistakesSayWhatIsWrongAndWhere) {
     Write("s.toml", ScriptScene("function GetValue() return 1 end"));
     Write("t.toml", ScriptScene("function GetValue() return 1 end"));
     Write("bad.toml", "[[group]]\npool = \"Main\"\n[[group.channel]]\nname = \"x\"\ntype = \"valu\"\n");
@@ -110,6 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"save", "s.toml"}, 2, "tessark save: no output file given (-o FILE)"},
         UsageCase{{"save", "s.toml", "-o", "x.grp", "--group", "Nope"}, 2,
                   "tessark save: --group: no group 'Nope' in the scene (it has Main)"},
+        UsageCase{{"save", "s.toml", "-o", "nofolder/x.grp"}, 1, "tessark save: cannot write 'nofolder/x.grp'"},
         UsageCase{{"save", "bad.toml", "-o", "x.grp"}, 2, "bad.toml:5:8: unknown channel type 'valu'"},
         UsageCase{{"check"}, 2, "tessark check: no script given"},
         UsageCase{{"check", "missing.lua"}, 2, "tessark check: cannot read script file 'missing.lua'"},
@@ -149,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, CliScriptFailures,
     ::testing::Values(
         FailureCase{"syntax error", "function GetValue(\n", 1,
-                    {"general: cannot run configuration file: : [string \"s\"]:2: ')' expected near '<eof>'"}},
+                    {"general: cannot run configuration file: : [string \"s\"]:2: <name> or '...' expected near '<eof>'"}},
         FailureCase{"error in the top-level code", "error('at start')\n", 1,
                     {"general: cannot run configuration file: : [string \"s\"]:1: at start"}},
         FailureCase{"empty script", "", 1, {"tessark: Main/s: the script did not start: Error no script found"}},
@@ -244,15 +245,15 @@ INSTANTIATE_TEST_SUITE_P(
                       CheckCase{"x = 1\n", 1, "", "Error GetValue function not found\n"},
                       CheckCase{"function GetValue() return {} end\n", 1, "", "GetValue did not return a value\n"}));
 
-TEST_F(Cli, CheckedScriptsLoadTheirFilesFromTheirOwnFolder) {
-    Write("dir/data.bin", "12345");
-    Write("dir/script.lua", "function GetValue() local f = io.open('data.bin') return f and 1 or 0 end\n");
-    // Lua's own io opens against the working folder; the script library's
-    // paths go against the script: a buffer load has no channel here, so
-    // only the Result line is compared.
+TEST_F(Cli, CheckedScriptsLoadGroupFilesFromTheirOwnFolder) {
+    Write("s.toml", "[[group]]\npool = \"Main\"\n[[group.channel]]\nname = \"v\"\ntype = \"value\"\npublic = true\n");
+    fs::create_directories(folder_ / "dir");
+    ASSERT_EQ(Run({"save", "s.toml", "-o", "dir/g.grp"}).status, 0);
+    Write("dir/script.lua",
+          "function GetValue() k.LoadChannelGroup('g.grp', 'L') return channel.GetPublicFromGroup('L', 'v') and 1 or 0 end\n");
     const Result r = Run({"check", "dir/script.lua"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "Result was 0\n");
+    EXPECT_EQ(r.out, "Result was 1.\n");
 }
 
 TEST_F(Cli, SavedGroupsDumpAsTreesAndLoadIntoScripts) {
@@ -264,8 +265,8 @@ TEST_F(Cli, SavedGroupsDumpAsTreesAndLoadIntoScripts) {
 
     r = Run({"dump", "g.grp"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("\n    LUSL 4  length 31\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("\n    LUSC 32  text \"" + source + "\"\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n    LUSL 4  length 32\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n    LUSC 33  text \"" + source + "\"\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\n    LUWS 16  window -1 -1 -1 -1\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("stops"), std::string::npos) << r.out;
 

@@ -1,7 +1,7 @@
 # Runs the command-line host on an example in a copy of its folder and
 # compares what it prints on stdout with the expected file.
 #   cmake -DTOOL=<tessark> -DEXAMPLE=<folder> -DWORK=<scratch folder>
-#         -DEXPECTED=<file> [-DARGS=<run arguments, ;-separated>]
+#         -DEXPECTED=<file> [-DARGS=<run arguments, space-separated>]
 #         [-DINSTALL_FROM=<build folder>] -P RunExample.cmake
 # Group files the example loads are written first: every groups/<name>.toml
 # of the example is saved as <name>.grp next to its scene. With INSTALL_FROM
@@ -42,7 +42,8 @@ foreach(group ${groups})
   endif()
 endforeach()
 
-execute_process(COMMAND ${TOOL} run scene.toml ${ARGS}
+separate_arguments(args UNIX_COMMAND "${ARGS}")
+execute_process(COMMAND ${TOOL} run scene.toml ${args}
                 WORKING_DIRECTORY ${WORK}
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT rc EQUAL 0)
