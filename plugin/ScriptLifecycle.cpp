@@ -109,6 +109,10 @@ int CallGlobalProtected(lua_State* L) {
     return 0;
 }
 
+// Registry key of the per-state closure of CallGlobalProtected, made once
+// when the state starts, so a call on every frame allocates nothing.
+const char kCallGlobalKey = 0;
+
 struct LibraryOpening {
     Kel_Lua* channel;
     bool threw;
@@ -119,6 +123,10 @@ struct LibraryOpening {
 int OpenLibrariesProtected(lua_State* L) {
     auto* opening = static_cast<LibraryOpening*>(lua_touserdata(L, 1));
     lua_pop(L, 1);
+    /* stack: key, closure -> registry[key] = closure */
+    lua_pushlightuserdata(L, const_cast<char*>(&kCallGlobalKey));
+    lua_pushcfunction(L, CallGlobalProtected);
+    lua_rawset(L, LUA_REGISTRYINDEX);
     luaL_openlibs(L);
     try {
         opening->channel->Luaopen_TessarkLIB(L);
@@ -146,7 +154,11 @@ bool CallScriptGlobal(lua_State* L, Orv_String& errorText, const char* name, con
     }
     StackRestore restore(L);
     GlobalCall call{name, number != nullptr, GlobalOutcome::Done, 0};
-    if (lua_cpcall(L, CallGlobalProtected, &call) != 0) {
+    /* stack: closure, &call -> pcall */
+    lua_pushlightuserdata(L, const_cast<char*>(&kCallGlobalKey));
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    lua_pushlightuserdata(L, &call);
+    if (lua_pcall(L, 1, 0, 0) != 0) {
         TakeErrorText(L, errorText);
         return false;
     }
