@@ -122,6 +122,17 @@ int Orv_ChannelGroup::AddChannel(std::unique_ptr<Orv_Channel> channel) {
     return index;
 }
 
+int Orv_ChannelGroup::PlaceChannel(int index, std::unique_ptr<Orv_Channel> channel) {
+    if (!channel || index < 0 || size_t(index) > channels_.size()) return -1;
+    if (size_t(index) == channels_.size()) return AddChannel(std::move(channel));
+    if (channels_[size_t(index)]) return -1;
+    Orv_Channel* raw = channel.get();
+    channels_[size_t(index)] = std::move(channel);
+    raw->SetChannelGroup(this);
+    raw->SetChannelIDIndexNr(index);
+    return index;
+}
+
 void Orv_ChannelGroup::DeleteChannel(int index) {
     if (index < 0 || size_t(index) >= channels_.size() || !channels_[size_t(index)]) return;
     std::unique_ptr<Orv_Channel> channel = std::move(channels_[size_t(index)]);

@@ -51,6 +51,10 @@ public:
     // Engine side.
     // Adds a channel the group then owns; gives its index.
     int AddChannel(std::unique_ptr<Orv_Channel> channel);
+    // Puts a channel into an empty position (or at the end when `index` is
+    // the count), so it takes the place of a deleted one. Gives the index,
+    // or -1 when the position is taken or out of range.
+    int PlaceChannel(int index, std::unique_ptr<Orv_Channel> channel);
     // Destroys the channel at a position, leaving the position empty.
     void DeleteChannel(int index);
     // The group's public channels (interface type 1), in position order, as

@@ -158,6 +158,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "function GetValue() return 0 end\nfunction CallChannel() error('boom') end\n", 1,
                     {"script error: Error in lua script: [string \"s\"]:2: boom", "script error: Our channel name: s",
                      "script error: Our GetChannelGroup()->GetPoolName: Main"}},
+        // A group file that does not load is reported but is no script error.
+        FailureCase{"group file that does not load",
+                    "function GetValue() k.LoadChannelGroup('missing.grp', 'X') return 0 end\nfunction CallChannel() end\n", 0,
+                    {"load error: Channel group failed to load: missing.grp"}},
         // A failing GetValue shows nothing: the value is 0 and the run succeeds.
         FailureCase{"error in GetValue", "function GetValue() error('quiet') end\nfunction CallChannel() end\n", 0, {}}),
     [](const ::testing::TestParamInfo<FailureCase>& info) {

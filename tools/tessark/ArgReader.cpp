@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tools/tessark/ArgReader.h"
 #include "tools/tessark/Commands.h"
 
 namespace tessark {

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "plugin/Kel_Lua.h"
+#include "tools/tessark/ArgReader.h"
 #include "tools/tessark/Commands.h"
 #include "tools/tessark/Host.h"
 #include "tools/tessark/SceneLoader.h"

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "host/OrvFile.h"
+#include "tools/tessark/ArgReader.h"
 #include "tools/tessark/Commands.h"
 
 namespace tessark {

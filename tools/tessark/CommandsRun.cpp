@@ -10,6 +10,7 @@
 #include "engine/Engine.h"
 #include "host/KelSiblingChannels.h"
 #include "plugin/Kel_Lua.h"
+#include "tools/tessark/ArgReader.h"
 #include "tools/tessark/Commands.h"
 #include "tools/tessark/Host.h"
 #include "tools/tessark/SceneLoader.h"

@@ -5,6 +5,7 @@
 
 #include "engine/Engine.h"
 #include "host/OrvChannelGroup.h"
+#include "tools/tessark/ArgReader.h"
 #include "tools/tessark/Commands.h"
 #include "tools/tessark/Host.h"
 #include "tools/tessark/SceneLoader.h"

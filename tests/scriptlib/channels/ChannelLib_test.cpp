@@ -363,4 +363,35 @@ TEST_F(ChannelLibTest, ObjectsNameAPositionNotAChannel) {
     EXPECT_STREQ(owner->GetError(), kGetValueNull);
 }
 
+TEST_F(ChannelLibTest, AnObjectActsOnTheChannelThatTookItsPosition) {
+    ASSERT_TRUE(owner->SetScript(
+        "function CallChannel()\n"
+        "  if kept then kept:SetText('moved in') else kept = channel.GetPublicFromGroup('Other', 'Speed') end\n"
+        "end\n"
+        "function GetValue() return kept:GetValue() end\n"));
+    ASSERT_TRUE(owner->RunScriptCall()) << owner->GetError();
+    const int position = speed->GetChannelIDIndexNr();
+    other->DeleteChannel(position);
+
+    // A text channel takes the place: the object now holds a text channel.
+    std::unique_ptr<Orv_Channel> text = engine.MakeChannel(engine_types::TextType);
+    auto* newcomer = dynamic_cast<Kel_TextChannel*>(text.get());
+    ASSERT_NE(newcomer, nullptr);
+    ASSERT_EQ(other->PlaceChannel(position, std::move(text)), position);
+    EXPECT_TRUE(owner->RunScriptCall()) << owner->GetError();
+    EXPECT_STREQ(newcomer->GetTextNarrow(), "moved in");
+    EXPECT_EQ(owner->GetFloat(), 0.0f);
+    EXPECT_STREQ(owner->GetError(), "Error in GetValue() channel was not a value channel");
+
+    // Then a value channel: read as that channel.
+    other->DeleteChannel(position);
+    std::unique_ptr<Orv_Channel> value = engine.MakeChannel(guids::ValueFamily);
+    auto* replacement = dynamic_cast<Kel_FloatChannel*>(value.get());
+    ASSERT_NE(replacement, nullptr);
+    replacement->SetFloat(8.0f);
+    ASSERT_EQ(other->PlaceChannel(position, std::move(value)), position);
+    EXPECT_EQ(owner->GetFloat(), 8.0f);
+    EXPECT_EQ(other->PlaceChannel(position, engine.MakeChannel(guids::ValueFamily)), -1);
+}
+
 }  // namespace
