@@ -282,6 +282,28 @@ TEST_F(Cli, SavedGroupsDumpAsTreesAndLoadIntoScripts) {
     EXPECT_EQ(r.out, "frame  Main/s\n1      3\n");
 }
 
+TEST_F(Cli, QueuedLoadsShowTheirProgressOnATerminalOnly) {
+    Write("level.toml", "[[group]]\npool = \"Level\"\n[[group.channel]]\nname = \"t\"\ntype = \"text\"\n"
+                        "text = \"some text to make the file take a few frames\"\n");
+    ASSERT_EQ(Run({"save", "level.toml", "-o", "level.grp"}).status, 0);
+    Write("s.toml", ScriptScene("function GetValue() if not queued then k.LoadChannelGroupDQ('level.grp', 'Level') "
+                                "queued = true end return 0 end\n",
+                                "[loader]\nstep = 16\n"));
+    Result r = Run({"run", "s.toml", "--frames", "4"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+
+    if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no 'script' to give the tool a terminal";
+    // Under a terminal stdout and stderr meet in one stream.
+    const std::string inner = ShellQuoted(TESSARK_TOOL) + " run s.toml --frames 4 --quiet";
+    const std::string command = "cd " + ShellQuoted(folder_.string()) + " && script -qec " + ShellQuoted(inner) +
+                                " /dev/null > terminal.txt 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::string terminal = ReadText(folder_ / "terminal.txt");
+    EXPECT_NE(terminal.find("\rloading "), std::string::npos) << terminal;
+    EXPECT_NE(terminal.find("\r\033[K"), std::string::npos) << terminal;
+}
+
 TEST_F(Cli, DumpShowsADamagedFileAsFarAsItIsWhole) {
     Write("s.toml", ScriptScene("function GetValue() return 3 end"));
     ASSERT_EQ(Run({"save", "s.toml", "-o", "g.grp"}).status, 0);
@@ -309,7 +331,9 @@ TEST_F(Cli, DumpShowsADamagedFileAsFarAsItIsWhole) {
         const Result r = Run({"dump", "cut.grp"});
         EXPECT_EQ(r.status, 1) << r.out;
         EXPECT_EQ(r.out.substr(0, r.out.find('\n')), cut.first) << r.out;
-        if (!cut.stop.empty()) EXPECT_NE(r.out.find("\n" + cut.stop + "\n"), std::string::npos) << r.out;
+        if (!cut.stop.empty()) {
+            EXPECT_NE(r.out.find("\n" + cut.stop + "\n"), std::string::npos) << r.out;
+        }
     }
 }
 

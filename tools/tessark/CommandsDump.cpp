@@ -146,9 +146,11 @@ public:
         loader_.Rewind();
         bool whole = true;
         for (const Block& block : blocks) {
-            // Each block is the next one with its tag: this makes it current.
-            loader_.GetInfoIfTag(block.tag);
-            const bool nested = !IsLeafTag(block.tag) && IsBlockSequence(block.data, block.size);
+            // Each block is the next one with its tag: this makes it current
+            // (a tag holding a zero byte cannot be asked for: such a block
+            // is never entered).
+            const bool current = loader_.GetInfoIfTag(block.tag) && loader_.GetCurrentTagData() == block.data;
+            const bool nested = current && !IsLeafTag(block.tag) && IsBlockSequence(block.data, block.size);
             const std::string value = nested ? "" : Value(block);
             std::printf("%*s%s %llu%s%s\n", depth * 2, "", Escaped(reinterpret_cast<const uint8_t*>(block.tag), 4).c_str(),
                         static_cast<unsigned long long>(block.size), value.empty() ? "" : "  ", value.c_str());

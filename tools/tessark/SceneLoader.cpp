@@ -4,7 +4,6 @@
 #include <toml++/toml.h>
 
 #include <cerrno>
-#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <limits>
