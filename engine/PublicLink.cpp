@@ -3,6 +3,7 @@
 #include "engine/PublicLink.h"
 
 #include <cstring>
+#include <memory>
 
 #include "engine/EngineInternal.h"
 #include "host/EngineInterface.h"
@@ -97,7 +98,8 @@ Orv_Channel* Orv_PublicLink::Resolve() {
     return publics[size_t(nr)];
 }
 
-Orv_Channel* NewPublicLink() { return new Orv_PublicLink(); }
+// The factory hands the new channel to the engine, which owns it from then on.
+Orv_Channel* NewPublicLink() { return std::make_unique<Orv_PublicLink>().release(); }
 
 namespace engine_internal {
 

@@ -85,8 +85,17 @@ void Kel_QueuedLoader::QueueFile(const char* path, Orv_Channel* channel, const c
     if (entryName) entry.name = entryName;
     entry.kind = kind == 1 ? Kind::Texture : Kind::Buffer;
     entry.path = path;
-    entry.target = channel;
+    entry.target = std::make_unique<Orv_Channel>();
+    entry.target->SetChildCreationCount(1);
+    if (!entry.target->SetChildChannel(0, channel)) return;  // not a live channel
     Queue(std::move(entry));
+}
+
+Orv_Channel* Kel_QueuedLoader::LiveTarget(const Entry& entry) {
+    if (!entry.target) return nullptr;
+    SmartChannel target;
+    if (!target.SetChannel(entry.target->GetInternalChild(0))) return nullptr;
+    return target.GetChannel();
 }
 
 void Kel_QueuedLoader::RemoveEntireQueue() { queue_.clear(); }
@@ -139,9 +148,8 @@ void Kel_QueuedLoader::Fail(const Entry& entry) {
     GetEngineInterface()->loadErrorMessage(kMessages[int(entry.kind)], entry.path.c_str());
     if (entry.kind == Kind::Group) return;
     // As with a load at once, a load that cannot be read leaves its channel empty.
-    SmartChannel target;
-    if (!target.SetChannel(entry.target)) return;
-    Orv_Channel* channel = target.GetChannel();
+    Orv_Channel* channel = LiveTarget(entry);
+    if (!channel) return;
     if (entry.kind == Kind::Texture) {
         if (auto* texture = dynamic_cast<Kel_EngineTextureChannel*>(channel)) texture->SetTextureBytes({});
     } else if (channel->GetChannelType().familyGuid == guids::BufferFamily) {
@@ -169,9 +177,8 @@ void Kel_QueuedLoader::Complete(Entry& entry) {
         return;
     }
     // The target may have been deleted since it was queued.
-    SmartChannel target;
-    if (!target.SetChannel(entry.target)) return;
-    Orv_Channel* channel = target.GetChannel();
+    Orv_Channel* channel = LiveTarget(entry);
+    if (!channel) return;
     if (entry.kind == Kind::Texture) {
         if (auto* texture = dynamic_cast<Kel_EngineTextureChannel*>(channel))
             texture->SetTextureBytes(std::move(entry.bytes));

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,7 +42,10 @@ private:
         std::string path;
         std::string poolName;             // groups
         int poolNr = 0;                   // groups
-        Orv_Channel* target = nullptr;    // files; checked for life before use
+        // Files: a channel of the loader's own with one child link to the
+        // target. The engine cuts a link when its channel is destroyed, so a
+        // new channel made later at the same address is never taken for it.
+        std::unique_ptr<Orv_Channel> target;
         std::ifstream file;
         bool opened = false;
         uint64_t total = 0;
@@ -59,6 +63,8 @@ private:
     void Fail(const Entry& entry);
     static bool SameName(const std::optional<std::string>& name, const char* entryName);
     static float EntryProgress(const Entry& entry);
+    // The entry's target while it is still the channel that was queued, else none.
+    static Orv_Channel* LiveTarget(const Entry& entry);
 
     std::vector<Entry> queue_;
     size_t stepBytes_ = kDefaultStepBytes;

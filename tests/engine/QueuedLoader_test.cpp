@@ -233,6 +233,25 @@ TEST_F(QueuedLoaderTest, DeletedTargetIsNotTouched) {
     EXPECT_EQ(loader->GetQueueProgress("doomed"), 1.0f);
 }
 
+TEST_F(QueuedLoaderTest, ANewChannelInADeletedTargetsMemoryIsNotTheTarget) {
+    ASSERT_TRUE(WriteBytes(folder.File("data.bin"), PatternBytes(3000)));
+    // A file that loads fills its target; one that cannot be read empties it.
+    for (const char* file : {"data.bin", "missing.bin"}) {
+        SCOPED_TRACE(file);
+        Kel_BufferChannel* doomed = AddBuffer("Doomed");
+        ASSERT_NE(doomed, nullptr);
+        loader->QueueFile(folder.File(file).c_str(), doomed, "doomed", 2);
+        targets->DeleteChannel(doomed->GetChannelIDIndexNr());
+        // The allocator commonly hands the freed block to the next channel of
+        // the same size, so the newcomer often has the deleted one's address.
+        Kel_BufferChannel* newcomer = AddBuffer("Newcomer");
+        ASSERT_NE(newcomer, nullptr);
+        newcomer->SetBufferData("mine", 4);
+        Steps();
+        EXPECT_EQ(Content(newcomer), (std::vector<uint8_t>{'m', 'i', 'n', 'e'}));
+    }
+}
+
 TEST_F(QueuedLoaderTest, RemovingEntries) {
     ASSERT_TRUE(WriteBytes(folder.File("data.bin"), PatternBytes(2000)));
     loader->SetStepBytes(1000);
