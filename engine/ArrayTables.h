@@ -79,8 +79,11 @@ public:
     ArrayCell* GetCell(int row) override;
     int GetCellCount() override { return static_cast<int>(slots_.size()); }
     // Grows the column to the row; a new cell holds its kind's empty
-    // content. Does nothing for a negative row or a row that has a cell.
+    // content. Does nothing for a negative row, a row at or beyond kMaxRows
+    // (the row positions are held densely, so a script's row 10^9 must not
+    // ask for gigabytes), or a row that has a cell.
     void CreateCell(int row) override;
+    static constexpr int kMaxRows = 1 << 24;
     const char* GetColumnName() override { return name_.c_str(); }
     void GetColumnType(GUID* type) override;
     void GetColumnChannelType(GUID* type) override;
@@ -172,7 +175,7 @@ public:
     void RemoveAllTables() { tables_.clear(); }
 
     // Row positions a loaded column may have; larger saved rows are malformed.
-    static constexpr int kMaxLoadedRows = 1 << 24;
+    static constexpr int kMaxLoadedRows = EngineArrayColumn::kMaxRows;
 
 private:
     std::vector<std::unique_ptr<EngineArrayTable>> tables_;

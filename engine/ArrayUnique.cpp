@@ -103,7 +103,7 @@ EngineArrayColumn::Slot EngineArrayColumn::MakeSlot() {
 }
 
 void EngineArrayColumn::CreateCell(int row) {
-    if (row < 0) return;
+    if (row < 0 || row >= kMaxRows) return;
     const auto index = static_cast<size_t>(row);
     if (index < slots_.size() && slots_[index].cell) return;
     Slot slot = MakeSlot();  // made first: a failure leaves the column as it was

@@ -48,6 +48,9 @@ Kel_Array_Unique* LookUpArrayUnique(EngineInterface* engine) {
 
 Kel_Lua::Kel_Lua() {
     SetChannelName("Lua Script");
+    // A channel a host makes with InitDLL itself carries its own type, so a
+    // group that saves it records a script channel, not a value channel.
+    SetChannelTypeRecord(*GetType());
     SetChildCreationCount(1);
     SetChildCreateType(AnyChannelLink(), 0);
     // Held by a smart pointer until the look-up below is through, so a

@@ -51,7 +51,8 @@ CellText ReadTextCellName(ArrayCell* cell) {
 
 CellText ReadTextCellContent(ArrayCell* cell) {
     CellText text = CellBytes(cell);
-    if (text.length > 0 && text.data[text.length - 1] == '\0') --text.length;
+    // The last byte is the terminating zero: left off whatever it holds.
+    if (text.length > 0) --text.length;
     return text;
 }
 

@@ -28,8 +28,8 @@ struct CellText {
 // A text cell's text as a name: the bytes up to the first zero or the end
 // of the cell, whichever comes first. None or an empty cell gives "".
 CellText ReadTextCellName(ArrayCell* cell);
-// A text cell's content: its bytes without the terminating zero; a cell
-// whose last byte is not zero is taken whole. None or empty gives "".
+// A text cell's content: every byte but the last, which is the terminating
+// zero. None or an empty cell gives "".
 CellText ReadTextCellContent(ArrayCell* cell);
 
 // Reads the cell at the row as a Lua value: pushes 1 (a number for a

@@ -94,11 +94,13 @@ TEST_F(ArrayUniqueTest, CreateCellMakesTheEmptyContentOfEachKind) {
     EXPECT_EQ(channel->GetChannelType().typeGuid, engine_types::TextType);
 }
 
-TEST_F(ArrayUniqueTest, CreateCellKeepsAnExistingCellAndIgnoresNegativeRows) {
+TEST_F(ArrayUniqueTest, CreateCellKeepsAnExistingCellAndIgnoresImpossibleRows) {
     Put(texts, 1, "kept");
     ArrayCell* before = texts->GetCell(1);
     texts->CreateCell(1);
     texts->CreateCell(-3);
+    texts->CreateCell(EngineArrayColumn::kMaxRows);  // would need gigabytes of row positions
+    texts->CreateCell(INT32_MAX);
     EXPECT_EQ(texts->GetCell(1), before);
     EXPECT_EQ(BytesAt(texts, 1), "kept");
     EXPECT_EQ(texts->GetCellCount(), 2);

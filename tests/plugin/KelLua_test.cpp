@@ -121,6 +121,11 @@ TEST_F(ScriptChannelObjectTest, NewChannelHoldsItsDefaults) {
     ASSERT_NE(channel, nullptr);
 
     EXPECT_STREQ(channel->GetChannelName(), "Lua Script");
+    // Made without the engine's help, it still says what it is.
+    const ChannelType type = channel->GetChannelType();
+    EXPECT_EQ(type.typeGuid, guids::LuaScriptType);
+    EXPECT_EQ(type.familyGuid, guids::ValueFamily);
+    EXPECT_STREQ(type.typeName, "Lua Script");
     EXPECT_EQ(channel->GetLuaState(), nullptr);
     EXPECT_EQ(channel->GetScript(), nullptr);
     EXPECT_FALSE(channel->GetErrorShown());
@@ -217,6 +222,73 @@ TEST_F(ScriptChannelObjectTest, EventZeroReachesTheLoaderOnceItWasLookedUp) {
     channel->DoEvent(-1, 22);
     engine.DeliverFrameEvent(23);
     EXPECT_EQ(engine.loaderEvents, (std::vector<std::pair<int, uint64_t>>{{0, 0xFFFFFFFF00000001ull}, {0, 23}}));
+}
+
+// The slot of a virtual operation in its class's table of virtual
+// operations. A pointer to a virtual member holds 1 + the slot's byte offset
+// (Itanium C++ ABI, the ABI of the hosts that load the plug-in); -1 for a
+// member that is not virtual.
+template <class Member>
+long VirtualSlot(Member member) {
+    struct {
+        uintptr_t pointer;
+        ptrdiff_t adjustment;
+    } raw;
+    static_assert(sizeof member == sizeof raw);
+    std::memcpy(&raw, &member, sizeof raw);
+    return (raw.pointer & 1) ? long((raw.pointer - 1) / sizeof(void*)) : -1;
+}
+
+TEST_F(ScriptChannelObjectTest, VirtualOperationsStandInTheHostsOrder) {
+    // Slots 0 and 1 are the destructor's (complete and deleting); the
+    // channel's operations follow, then the value channel's, then the script
+    // channel's own, with no gap: a host calls them by slot.
+    const std::vector<long> slots = {
+        VirtualSlot(&Kel_Lua::CallChannel),
+        VirtualSlot(&Kel_Lua::OneTimeInitialize),
+        VirtualSlot(&Kel_Lua::DoEvent),
+        VirtualSlot(&Kel_Lua::GetChannelType),
+        VirtualSlot(&Kel_Lua::SaveChannel),
+        VirtualSlot(&Kel_Lua::LoadChannel),
+        VirtualSlot(&Kel_Lua::SetChannelInterfaceType),
+        VirtualSlot(&Kel_Lua::GetChannelFromChannel),
+        VirtualSlot(&Kel_Lua::GetTimeStamp),
+        VirtualSlot(&Kel_Lua::SetTimeStamp),
+        VirtualSlot(&Kel_Lua::DoDependencyInit),
+        VirtualSlot(&Kel_Lua::CheckIndexNrRemoval),
+        VirtualSlot(&Kel_Lua::GetInternalChild),
+        VirtualSlot(&Kel_Lua::CheckPublicChannelInstanceRemoval),
+        VirtualSlot(&Kel_Lua::AddMetaData),
+        VirtualSlot(&Kel_Lua::SetChannelGroup),
+        VirtualSlot(&Kel_Lua::GetFeedbackClass),
+        VirtualSlot(&Kel_Lua::SetContextRenderCountName),
+        VirtualSlot(&Kel_Lua::GetContextRenderCountName),
+        VirtualSlot(&Kel_Lua::GetFloat),
+        VirtualSlot(&Kel_Lua::GetOldFloat),
+        VirtualSlot(&Kel_Lua::SetFloat),
+        VirtualSlot(&Kel_Lua::GetDefaultFloat),
+        VirtualSlot(&Kel_Lua::SetDefaultFloat),
+        VirtualSlot(&Kel_Lua::GetDefaultFloatSetting),
+        VirtualSlot(&Kel_Lua::SetDefaultFloatSetting),
+        VirtualSlot(&Kel_Lua::Luaopen_TessarkLIB),
+        VirtualSlot(&Kel_Lua::DoTestFunction),
+        VirtualSlot(&Kel_Lua::RunScriptCall),
+        VirtualSlot(&Kel_Lua::RunScriptValue),
+        VirtualSlot(&Kel_Lua::GetError),
+        VirtualSlot(&Kel_Lua::GetScript),
+        VirtualSlot(&Kel_Lua::SetScript),
+        VirtualSlot(&Kel_Lua::OpenNewLua),
+        VirtualSlot(&Kel_Lua::GetTickCount),
+        VirtualSlot(&Kel_Lua::GetWindowSize),
+        VirtualSlot(&Kel_Lua::SetWindowSize),
+        VirtualSlot(&Kel_Lua::GetDynamicQueueedLoader),
+        VirtualSlot(&Kel_Lua::GetArrayUnique),
+        VirtualSlot(&Kel_Lua::SortArrayTable),
+        VirtualSlot(&Kel_Lua::SwapRows),
+    };
+    std::vector<long> expected(slots.size());
+    for (size_t i = 0; i < expected.size(); ++i) expected[i] = long(i) + 2;
+    EXPECT_EQ(slots, expected);
 }
 
 TEST_F(ScriptChannelObjectTest, DeclaresLoaderThenArrayTableDependency) {

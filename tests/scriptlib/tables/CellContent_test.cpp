@@ -45,7 +45,7 @@ TEST_F(CellContentTest, TextCellsAreReadWithinTheirBytes) {
         std::string result;
     } cases[] = {
         {std::string("abc", 4), "abc"},                 // with its terminating zero
-        {"xy", "xy"},                                   // without one: the whole cell
+        {"xy", "x"},                                    // the last byte is left off, zero or not
         {std::string("a\0b", 4), std::string("a\0b", 3)},  // inner zero bytes are kept
         {std::string("", 1), ""},
         {"", ""},                                       // emptied
@@ -95,6 +95,7 @@ TEST_F(CellContentTest, WritingStoresNumbersAsFloatsAndTextsWithTheirZero) {
         {"points:SetContent(3, 'x')", "Points", 3, floatBytes(zero), 0},  // made, nothing stored
         {"points:SetContent(6, 5)", "Points", 6, floatBytes(five), 1},
         {"points:SetContent(-1, 5)", "Points", -1, std::nullopt, 0},
+        {"points:SetContent(1e9, 5)", "Points", 1000000000, std::nullopt, 0},  // no such row can be made
         {"name:SetContent(0, 'hello')", "Name", 0, std::string("hello", 6), 1},
         {"name:SetContent(1, 5)", "Name", 1, std::string("5", 2), 1},
         {"name:SetContent(2, 'a\\0b')", "Name", 2, std::string("a", 2), 1},
