@@ -57,18 +57,6 @@ constexpr const char* kTypeTag = "TYPE";
 constexpr const char* kDataTag = "DATA";
 constexpr uint32_t kProjectVersion = 1;
 
-bool IsBlockSequence(const uint8_t* data, uint64_t size) {
-    uint64_t pos = 0;
-    while (pos < size) {
-        if (size - pos < 12) return false;
-        uint64_t blockSize = 0;
-        for (int i = 0; i < 8; ++i) blockSize |= uint64_t(data[pos + 4 + i]) << (8 * i);
-        if (blockSize > size - pos - 12) return false;
-        pos += 12 + blockSize;
-    }
-    return true;
-}
-
 void SaveBytes(OrvFileSaver& saver, const char* tag, const void* bytes, uint64_t size) {
     saver.SaveTag(tag);
     saver.SaveBlockSize(size);
@@ -510,7 +498,7 @@ bool Orv_Engine::LoadProject(const char* path) {
     if (!path || !file.LoadFile(path)) return false;
     const uint8_t* data = file.GetBuffer();
     const uint64_t size = uint64_t(file.GetBufferSize());
-    if (!data || !IsBlockSequence(data, size) || size < 12 || std::memcmp(data, kProjectTag, 4) != 0) return false;
+    if (!data || !OrvFileLoader::IsBlockSequence(data, size) || size < 12 || std::memcmp(data, kProjectTag, 4) != 0) return false;
     uint32_t version = 0;
     if (!file.GetInfoIfTag(kProjectTag) || file.GetCurrentTagSize() != sizeof version) return false;
     file.CopyTagDataToPointer(&version, sizeof version);
@@ -525,7 +513,7 @@ bool Orv_Engine::LoadProject(const char* path) {
         uint64_t blockSize = 0;
         for (int i = 0; i < 8; ++i) blockSize |= uint64_t(p[4 + i]) << (8 * i);
         const Block block{p + 12, blockSize};
-        if (!IsBlockSequence(block.data, block.size)) return false;
+        if (!OrvFileLoader::IsBlockSequence(block.data, block.size)) return false;
         if (std::memcmp(p, kGroupTag, 4) == 0) groups.push_back(block);
         if (std::memcmp(p, kUniqueTag, 4) == 0) uniques.push_back(block);
         p += 12 + blockSize;

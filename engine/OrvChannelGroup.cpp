@@ -29,19 +29,6 @@ constexpr const char* kDataTag = "DATA";
 constexpr const char* kLinkTag = "LINK";
 constexpr uint32_t kVersion = 1;
 
-// Whether the bytes are a sequence of whole blocks, ending exactly at the end.
-bool IsBlockSequence(const uint8_t* data, uint64_t size) {
-    uint64_t pos = 0;
-    while (pos < size) {
-        if (size - pos < 12) return false;
-        uint64_t blockSize = 0;
-        for (int i = 0; i < 8; ++i) blockSize |= uint64_t(data[pos + 4 + i]) << (8 * i);
-        if (blockSize > size - pos - 12) return false;
-        pos += 12 + blockSize;
-    }
-    return true;
-}
-
 struct Bytes {
     const uint8_t* data = nullptr;
     uint64_t size = 0;
@@ -56,7 +43,7 @@ struct SavedChannel {
 };
 
 bool ReadSavedChannel(const uint8_t* data, uint64_t size, SavedChannel& out) {
-    if (!IsBlockSequence(data, size)) return false;
+    if (!OrvFileLoader::IsBlockSequence(data, size)) return false;
     OrvFileLoader loader;
     loader.SetBuffer(data, size, false);
     if (loader.GetInfoIfTag(kTypeTag)) {
@@ -213,7 +200,7 @@ bool Orv_ChannelGroup::LoadChannelGroupFromFile(const char* path, bool) {
 bool Orv_ChannelGroup::LoadChannelGroup(OrvFileLoader& loader) {
     uint64_t size = 0;
     const uint8_t* data = loader.GetRemainingData(&size);
-    if (!data || !IsBlockSequence(data, size)) return false;
+    if (!data || !OrvFileLoader::IsBlockSequence(data, size)) return false;
 
     // The header must come first.
     OrvFileLoader top;

@@ -96,6 +96,9 @@ public:
     // (none when there are none); their number in `size`.
     const uint8_t* GetRemainingData(uint64_t* size) const;
 
+    // Whether the bytes are a sequence of whole blocks ending exactly at the end.
+    static bool IsBlockSequence(const uint8_t* data, uint64_t size);
+
     // Walks the blocks of the current range from its start: calls `visit` with
     // each block's tag, size and data. Stops at a block that does not fit.
     template <class F>
