@@ -18,12 +18,7 @@ namespace {
 constexpr const char* kBufferTag = "BUFD";
 
 ChannelType BufferTypeRecord() {
-    ChannelType type;
-    std::strncpy(type.typeName, "Buffer", sizeof(type.typeName) - 1);
-    type.typeName[sizeof(type.typeName) - 1] = '\0';
-    type.typeGuid = engine_types::BufferType;
-    type.familyGuid = guids::BufferFamily;
-    return type;
+    return ChannelType("Buffer", engine_types::BufferType, guids::BufferFamily);
 }
 
 class Kel_EngineBufferChannel final : public Kel_BufferChannel {

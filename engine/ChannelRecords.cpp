@@ -13,6 +13,12 @@ ChannelType::ChannelType() {
     std::memset(engineB, 0, sizeof engineB);
 }
 
+ChannelType::ChannelType(const char* name, const GUID& type, const GUID& family) : ChannelType() {
+    if (name) std::strncpy(typeName, name, sizeof typeName - 1);
+    typeGuid = type;
+    familyGuid = family;
+}
+
 ChildCreation::ChildCreation() : acceptedType() {
     // Zero the padding too, so that a record's bytes are always defined.
     std::memset(static_cast<void*>(this), 0, sizeof *this);

@@ -35,11 +35,7 @@ void LoadText(OrvFileLoader& loader, const char* tag, Orv_String& text) {
 }  // namespace
 
 ChannelType Orv_PublicLink::TypeRecord() {
-    ChannelType type;
-    std::strncpy(type.typeName, "public link", sizeof type.typeName - 1);
-    type.typeGuid = engine_types::PublicLinkType;
-    type.familyGuid = engine_types::PublicLinkType;
-    return type;
+    return ChannelType("public link", engine_types::PublicLinkType, engine_types::PublicLinkType);
 }
 
 Orv_PublicLink::Orv_PublicLink() {

@@ -23,12 +23,7 @@ Kel_DynamicLuaLoading::~Kel_DynamicLuaLoading() = default;
 namespace {
 
 ChannelType QueuedLoaderTypeRecord() {
-    ChannelType type;
-    std::strncpy(type.typeName, "Queued Loader", sizeof(type.typeName) - 1);
-    type.typeName[sizeof(type.typeName) - 1] = '\0';
-    type.typeGuid = guids::QueuedLoaderType;
-    type.familyGuid = guids::QueuedLoaderType;
-    return type;
+    return ChannelType("Queued Loader", guids::QueuedLoaderType, guids::QueuedLoaderType);
 }
 
 // Buffer and texture sizes are counted in 32 bits.

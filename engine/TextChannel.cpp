@@ -128,12 +128,7 @@ std::string WideToNarrow(const char16_t* wide) {
 }
 
 ChannelType TextTypeRecord() {
-    ChannelType type;
-    std::memset(type.typeName, 0, sizeof type.typeName);
-    std::memcpy(type.typeName, "Text", 4);
-    type.typeGuid = engine_types::TextType;
-    type.familyGuid = guids::TextFamily;
-    return type;
+    return ChannelType("Text", engine_types::TextType, guids::TextFamily);
 }
 
 class Kel_EngineTextChannel final : public Kel_TextChannel {

@@ -21,12 +21,7 @@ constexpr const char* kTextureTag = "TXDT";
 
 // Texture channels have no shared family: the type is its own family.
 ChannelType TextureTypeRecord() {
-    ChannelType type;
-    std::strncpy(type.typeName, "Texture", sizeof(type.typeName) - 1);
-    type.typeName[sizeof(type.typeName) - 1] = '\0';
-    type.typeGuid = engine_types::TextureType;
-    type.familyGuid = engine_types::TextureType;
-    return type;
+    return ChannelType("Texture", engine_types::TextureType, engine_types::TextureType);
 }
 
 }  // namespace

@@ -19,6 +19,8 @@ struct ChannelType {
     uint8_t engineB[8];    // engine fields
 
     ChannelType();
+    // The defaults, then a name (cut to fit, always terminated) and the two GUIDs.
+    ChannelType(const char* name, const GUID& type, const GUID& family);
 };
 static_assert(sizeof(ChannelType) == 132);
 static_assert(alignof(ChannelType) == 4);

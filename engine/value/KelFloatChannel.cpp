@@ -14,11 +14,7 @@ constexpr const char* kDefaultTag = "KFLD";
 constexpr const char* kDefaultSettingTag = "KFLS";
 
 ChannelType ValueTypeRecord() {
-    ChannelType type;
-    std::strncpy(type.typeName, "Value", sizeof type.typeName - 1);
-    type.typeGuid = guids::ValueFamily;
-    type.familyGuid = guids::ValueFamily;
-    return type;
+    return ChannelType("Value", guids::ValueFamily, guids::ValueFamily);
 }
 
 template <class T>

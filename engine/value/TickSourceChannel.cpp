@@ -11,11 +11,7 @@
 namespace {
 
 ChannelType TickSourceRecord() {
-    ChannelType type;
-    std::strncpy(type.typeName, "Tick Source", sizeof type.typeName - 1);
-    type.typeGuid = guids::TickSourceType;
-    type.familyGuid = guids::ValueFamily;
-    return type;
+    return ChannelType("Tick Source", guids::TickSourceType, guids::ValueFamily);
 }
 
 class Kel_TickSource : public Kel_FloatChannel {
