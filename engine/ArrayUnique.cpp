@@ -313,7 +313,19 @@ bool ReadInt32(const uint8_t* data, uint64_t size, int32_t& value) {
 
 struct LoadContext {
     Orv_ChannelGroup* group;
+    // Row positions still allowed in this load: a small damaged file must not
+    // make every column ask for the largest row count.
+    mutable uint64_t rowPositionsLeft;
 };
+
+// All columns of one load together hold at most this many row positions.
+constexpr uint64_t kMaxLoadedRowPositions = uint64_t(1) << 26;
+
+bool TakeRowPositions(const LoadContext& context, int32_t rowCount) {
+    if (uint64_t(rowCount) > context.rowPositionsLeft) return false;
+    context.rowPositionsLeft -= uint64_t(rowCount);
+    return true;
+}
 
 bool LoadCell(const uint8_t* data, uint64_t size, EngineArrayColumn& column, const LoadContext& context) {
     BlockReader reader(data, size);
@@ -378,6 +390,7 @@ bool LoadColumn(const uint8_t* data, uint64_t size, EngineArrayTable& table, Eng
         } else if (std::strcmp(tag, "ACRC") == 0) {
             if (!ReadInt32(block, blockSize, rowCount)) return false;
             if (rowCount < 0 || rowCount > Kel_ArrayTables::kMaxLoadedRows) return false;
+            if (!TakeRowPositions(context, rowCount)) return false;
         } else if (std::strcmp(tag, "ACEL") == 0) {
             if (!column) {
                 if (!haveName || !haveTypes || rowCount < 0) return false;
@@ -438,14 +451,18 @@ bool Kel_ArrayTables::LoadChannel(OrvFileLoader& loader, Orv_ChannelGroup* group
     const uint8_t* data = loader.GetCurrentTagData();
     const uint64_t size = loader.GetCurrentTagSize();
     std::vector<std::unique_ptr<EngineArrayTable>> loaded;
-    const LoadContext context{group};
+    const LoadContext context{group, kMaxLoadedRowPositions};
     BlockReader reader(data, size);
     char tag[5];
     const uint8_t* block;
     uint64_t blockSize;
-    while (reader.Next(tag, block, blockSize)) {
-        if (std::strcmp(tag, "ATBL") == 0 && !LoadTable(block, blockSize, loaded, GetEngineInterface(), context))
-            return false;
+    try {
+        while (reader.Next(tag, block, blockSize)) {
+            if (std::strcmp(tag, "ATBL") == 0 && !LoadTable(block, blockSize, loaded, GetEngineInterface(), context))
+                return false;
+        }
+    } catch (const std::bad_alloc&) {
+        return false;  // the old tables stay
     }
     if (reader.Malformed()) return false;
     tables_.swap(loaded);

@@ -352,6 +352,21 @@ TEST_F(ArrayUniqueSavedTest, ImpossibleRowsAreRefused) {
         SCOPED_TRACE(std::string(c.tag) + " " + std::to_string(c.value));
         refused(patchAfter(image, c.tag, c.value));
     }
+    // Each column alone may have the most row positions, but not all of them
+    // together: a small file must not make every column take that memory.
+    {
+        SCOPED_TRACE("every column at the most row positions");
+        std::vector<uint8_t> bytes = image;
+        int patchedColumns = 0;
+        for (size_t at = 0; at + 16 <= bytes.size(); ++at) {
+            if (std::memcmp(&bytes[at], "ACRC", 4) == 0) {
+                std::memcpy(&bytes[at + 12], &Kel_ArrayTables::kMaxLoadedRows, 4);
+                ++patchedColumns;
+            }
+        }
+        ASSERT_GE(patchedColumns, 5);
+        refused(bytes);
+    }
     // A nested block whose size runs past its enclosing block.
     for (const char* tag : {"ATNM", "ACOL", "ACTY", "ACEL", "ACDT", "ACCH"}) {
         SCOPED_TRACE(tag);
