@@ -21,8 +21,11 @@ class EngineCellState {
 public:
     explicit EngineCellState(EngineArrayColumn* column) : column_(column) {}
 
-    const void* Data() const { return bytes_.empty() ? nullptr : bytes_.data(); }
-    int32_t Size() const { return static_cast<int32_t>(bytes_.size()); }
+    const void* Data() const {
+        if (size_ == 0) return nullptr;
+        return size_ <= kInlineBytes ? inline_ : heap_.get();
+    }
+    int32_t Size() const { return size_; }
     // Copies first, so the cell's own bytes may be handed in. A size of 0 or
     // below, or no bytes, empties the cell.
     void Assign(const void* bytes, int32_t size);
@@ -30,9 +33,14 @@ public:
     int GetChangedCount() const { return changed_; }
 
 private:
+    // Numbers and references fit in the cell itself: reading them while
+    // sorting costs no second indirection.
+    static constexpr int32_t kInlineBytes = 8;
     EngineArrayColumn* column_;
-    std::vector<uint8_t> bytes_;
+    int32_t size_ = 0;
     int changed_ = 0;
+    alignas(8) uint8_t inline_[kInlineBytes] = {};
+    std::unique_ptr<uint8_t[]> heap_;
 };
 
 // The cell classes of the three interfaces, all holding an EngineCellState.

@@ -21,13 +21,22 @@ Kel_Array_Unique::~Kel_Array_Unique() = default;
 
 void EngineCellState::Assign(const void* bytes, int32_t size) {
     if (!bytes || size <= 0) {
-        bytes_.clear();
+        heap_.reset();
+        size_ = 0;
         return;
     }
     // Copy before replacing: the bytes may be this cell's own.
-    const auto* first = static_cast<const uint8_t*>(bytes);
-    std::vector<uint8_t> copy(first, first + size);
-    bytes_.swap(copy);
+    if (size <= kInlineBytes) {
+        uint8_t copy[kInlineBytes];
+        std::memcpy(copy, bytes, size_t(size));
+        std::memcpy(inline_, copy, size_t(size));
+        heap_.reset();
+    } else {
+        auto copy = std::make_unique<uint8_t[]>(size_t(size));
+        std::memcpy(copy.get(), bytes, size_t(size));
+        heap_ = std::move(copy);
+    }
+    size_ = size;
 }
 
 void EngineCellState::CountChange() {
