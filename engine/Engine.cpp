@@ -358,10 +358,8 @@ bool Orv_Engine::LoadPluginLibrary(const std::string& path, std::string* error) 
         dlclose(handle);  // drops the extra reference only; the library stays
         return true;
     }
-    using GetTypeFunction = const ChannelType* (*)();
-    using InitFunction = Orv_Channel* (*)();
-    auto getType = reinterpret_cast<GetTypeFunction>(OwnSymbol(handle, "GetType"));
-    auto init = reinterpret_cast<InitFunction>(OwnSymbol(handle, "InitDLL"));
+    auto getType = reinterpret_cast<GetTypeEntry>(OwnSymbol(handle, "GetType"));
+    auto init = reinterpret_cast<InitDLLEntry>(OwnSymbol(handle, "InitDLL"));
     const ChannelType* record = getType ? getType() : nullptr;
     if (!getType || !init || !record) {
         dlclose(handle);  // nothing of it was used

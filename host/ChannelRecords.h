@@ -31,6 +31,14 @@ static_assert(offsetof(ChannelType, engineA) == 112);
 static_assert(offsetof(ChannelType, engineField) == 120);
 static_assert(offsetof(ChannelType, engineB) == 124);
 
+class Orv_Channel;
+
+// The entry points a plug-in library exports with C linkage, as the engine
+// calls them. A library's definitions must have exactly these types: a call
+// through a function pointer of any other type is undefined.
+using GetTypeEntry = ChannelType* (*)();
+using InitDLLEntry = Orv_Channel* (*)();
+
 // Describes one child link of a channel. Handed by value to
 // Orv_Channel::SetChildCreateType.
 struct ChildCreation {

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 extern "C" {
 #include <lua.h>
@@ -54,3 +55,7 @@ extern "C" Orv_Channel* InitDLL() {
         return nullptr;
     }
 }
+
+// Hosts call the entries through these types (host/ChannelRecords.h).
+static_assert(std::is_same_v<decltype(&GetType), GetTypeEntry>);
+static_assert(std::is_same_v<decltype(&InitDLL), InitDLLEntry>);

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "host/OrvFile.h"
 
@@ -96,7 +97,7 @@ void Kel_FloatChannel::SetDefaultFloatSetting(bool setting) { defaultFloatSettin
 
 extern "C" {
 
-const ChannelType* GetType() {
+ChannelType* GetType() {
     static ChannelType type;
     type = ValueTypeRecord();
     return &type;
@@ -105,3 +106,6 @@ const ChannelType* GetType() {
 Orv_Channel* InitDLL() { return new (std::nothrow) Kel_FloatChannel(); }
 
 }  // extern "C"
+
+static_assert(std::is_same_v<decltype(&GetType), GetTypeEntry>);
+static_assert(std::is_same_v<decltype(&InitDLL), InitDLLEntry>);

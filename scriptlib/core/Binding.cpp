@@ -78,8 +78,14 @@ int PushChannel(lua_State* L, Orv_Channel* channel) {
     return 1;
 }
 
+void* CheckObjectRecord(lua_State* L, int arg, const char* metatableName, size_t recordSize) {
+    void* block = luaL_checkudata(L, arg, metatableName);
+    if (lua_objlen(L, arg) < recordSize) luaL_typerror(L, arg, metatableName);
+    return block;
+}
+
 LuaChannelRef* CheckChannel(lua_State* L, int arg) {
-    return static_cast<LuaChannelRef*>(luaL_checkudata(L, arg, kChannelMeta));
+    return static_cast<LuaChannelRef*>(CheckObjectRecord(L, arg, kChannelMeta, sizeof(LuaChannelRef)));
 }
 
 Orv_Channel* ResolveChannel(lua_State* L, int arg) {
@@ -100,7 +106,7 @@ void PushChannelGroup(lua_State* L, Orv_ChannelGroup* group) {
 }
 
 LuaChannelGroupRef* CheckChannelGroup(lua_State* L) {
-    return static_cast<LuaChannelGroupRef*>(luaL_checkudata(L, 1, kChannelGroupMeta));
+    return static_cast<LuaChannelGroupRef*>(CheckObjectRecord(L, 1, kChannelGroupMeta, sizeof(LuaChannelGroupRef)));
 }
 
 void NewObjectMetatable(lua_State* L, const char* name, const luaL_Reg* methods) {

@@ -7,6 +7,7 @@
 // objects are gone.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <new>
 
@@ -49,6 +50,11 @@ int32_t CheckInt32(lua_State* L, int arg);
 // Pushes 1 channel object for a channel that belongs to a group; pushes 0
 // for none or a channel without a group. Gives the count pushed.
 int PushChannel(lua_State* L, Orv_Channel* channel);
+// luaL_checkudata, and the same standard argument error for a userdata that
+// carries the metatable but is smaller than the record (a script can put any
+// metatable on a userdata through the debug library), so no record is ever
+// read past its block's end. Gives the block; pushes 0.
+void* CheckObjectRecord(lua_State* L, int arg, const char* metatableName, size_t recordSize);
 // The channel object at `arg`, or raises the standard argument error.
 LuaChannelRef* CheckChannel(lua_State* L, int arg);
 // The live channel for the channel object at `arg`, or none (no owner, no

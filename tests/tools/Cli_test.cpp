@@ -115,7 +115,10 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"check"}, 2, "tessark check: no script given"},
         UsageCase{{"check", "missing.lua"}, 2, "tessark check: cannot read script file 'missing.lua'"},
         UsageCase{{"dump"}, 2, "tessark dump: no file given"},
-        UsageCase{{"dump", "missing.grp"}, 2, "tessark dump: cannot read 'missing.grp': No such file or directory"}));
+        UsageCase{{"dump", "missing.grp"}, 2, "tessark dump: cannot read 'missing.grp': No such file or directory"},
+        UsageCase{{"dump", "empty"}, 2, "tessark dump: cannot read 'empty': Is a directory"},
+        UsageCase{{"check", "empty"}, 2, "tessark check: cannot read script file 'empty': Is a directory"},
+        UsageCase{{"run", "empty"}, 2, "empty: cannot read the scene: Is a directory"}));
 
 TEST_F(Cli, EveryCommandHasHelp) {
     for (const char* command : {"run", "check", "save", "dump"}) {
@@ -317,12 +320,24 @@ TEST_F(Cli, DumpShowsADamagedFileAsFarAsItIsWhole) {
     };
     std::string hugeSize = whole.substr(0, 16);   // the "CGRP" block, then a header announcing 2^64 - 1 bytes
     hugeSize += "CHNL" + std::string(8, '\xff');
+    // A block inside a channel that runs past the end of its channel's data.
+    std::string innerSize = whole;
+    const size_t data = innerSize.find("DATA"), script = innerSize.find("LUSC");
+    ASSERT_NE(data, std::string::npos);
+    ASSERT_NE(script, std::string::npos);
+    uint64_t dataSize = 0;
+    for (int i = 0; i < 8; ++i) dataSize |= uint64_t(uint8_t(innerSize[data + 4 + size_t(i)])) << (8 * i);
+    innerSize.replace(script + 4, 8, std::string("\x00\x00\x00\x00\x01\x00\x00\x00", 8));   // 2^32 bytes
+    const uint64_t innerLeft = data + 12 + dataSize - (script + 12);
     const std::vector<Cut> cuts = {
         {whole.substr(0, 5), "(the data stops at byte 0: 5 bytes there, too few for a block header)", ""},
         {whole.substr(0, 20), "CGRP 4  01 00 00 00", "(the data stops at byte 16: 4 bytes there, too few for a block header)"},
         {whole.substr(0, whole.size() - 1), "CGRP 4  01 00 00 00",
          "(the data stops at byte 16: block \"CHNL\" announces " + std::to_string(whole.size() - 28) + " bytes, " +
              std::to_string(whole.size() - 29) + " are there)"},
+        {innerSize, "CGRP 4  01 00 00 00",
+         "    (the data stops at byte " + std::to_string(script) + ": block \"LUSC\" announces 4294967296 bytes, " +
+             std::to_string(innerLeft) + " are there)"},
         {hugeSize, "CGRP 4  01 00 00 00",
          "(the data stops at byte 16: block \"CHNL\" announces 18446744073709551615 bytes, 0 are there)"},
     };

@@ -92,6 +92,8 @@ INSTANTIATE_TEST_SUITE_P(
                     7, 8, "channel 'X' is already in group 'Main' (line 3)"},
         MistakeCase{"script file that cannot be read", OneGroup(kLua + "script = \"missing.lua\"\n"), 6, 10,
                     "cannot read script file '/nonexistent/missing.lua': No such file or directory"},
+        MistakeCase{"script file that is a folder", OneGroup(kLua + "script = \"/\"\n"), 6, 10,
+                    "cannot read script file '/': Is a directory"},
         MistakeCase{"buffer file that cannot be read",
                     OneGroup("[[group.channel]]\nname = \"b\"\ntype = \"buffer\"\nfile = \"data.bin\"\n"), 6, 8,
                     "cannot read file '/nonexistent/data.bin': No such file or directory"},
@@ -104,6 +106,9 @@ INSTANTIATE_TEST_SUITE_P(
         MistakeCase{"child in a group that does not have it",
                     OneGroup(kLua + "source = \"\"\nchildren = [\"Other/speed\"]\n") + "[[group]]\npool = \"Other\"\n",
                     7, 13, "no channel 'speed' in group 'Other'"},
+        MistakeCase{"child in a group that is not in the scene",
+                    OneGroup(kLua + "source = \"\"\nchildren = [\"Other/speed\"]\n"), 7, 13,
+                    "no channel 'Other/speed' in group 'Main', and no group 'Other' in the scene"},
         MistakeCase{"children not an array", OneGroup(kLua + "source = \"\"\nchildren = \"speed\"\n"), 7, 12,
                     "'children' must be an array, not a string"},
         MistakeCase{"link without pool", OneGroup("[[group.channel]]\nname = \"l\"\ntype = \"link\"\n"), 3, 1,
@@ -117,6 +122,12 @@ INSTANTIATE_TEST_SUITE_P(
                     OneGroup("[[table]]\nname = \"T\"\ncolumns = [{ name = \"a\", type = \"number\" }, { name = \"b\", type = \"text\" }]\n"
                              "rows = [[1, \"x\"], [2]]\n"),
                     6, 19, "the row has 1 cell, the table has 2 columns"},
+        MistakeCase{"duplicate table name",
+                    OneGroup("[[table]]\nname = \"T\"\ncolumns = []\n[[table]]\nname = \"t\"\ncolumns = []\n"), 7, 8,
+                    "table 't' is already in the scene (line 3)"},
+        MistakeCase{"duplicate column name",
+                    OneGroup("[[table]]\nname = \"T\"\ncolumns = [{ name = \"a\", type = \"number\" }, { name = \"A\", type = \"text\" }]\n"),
+                    5, 54, "column 'A' is already in table 'T'"},
         MistakeCase{"cell of the wrong kind",
                     OneGroup("[[table]]\nname = \"T\"\ncolumns = [{ name = \"a\", type = \"number\" }]\nrows = [[\"x\"]]\n"),
                     6, 10, "a cell of column 'a' must be a number, not a string"},
@@ -304,6 +315,31 @@ TEST_F(SceneBuild, ArrayTablesHoldTheirRows) {
     ASSERT_NE(slot, nullptr);
     ASSERT_NE(slot->GetCellChannel(), nullptr);
     EXPECT_STREQ(static_cast<Kel_TextChannel*>(slot->GetCellChannel())->GetTextNarrow(), "a");
+}
+
+TEST(SceneTables, RowsNameTheirColumnsWithoutCaseAsScriptsDo) {
+    SceneError error;
+    std::optional<SceneSpec> spec = ParseSceneText(
+        OneGroup("[[table]]\nname = \"T\"\ncolumns = [{ name = \"who\", type = \"text\" }, { name = \"points\", type = \"number\" }]\n"
+                 "rows = [{ POINTS = 3 }]\n"),
+        "s.toml", &error);
+    ASSERT_TRUE(spec) << error.Text();
+    const std::vector<tessark::CellSpec>& row = spec->tables.at(0).rows.at(0);
+    EXPECT_FALSE(row.at(0).present);
+    EXPECT_TRUE(row.at(1).present);
+    EXPECT_EQ(row.at(1).number, 3.0);
+}
+
+TEST(SceneGroups, AreFoundByLabelWithoutCase) {
+    SceneError error;
+    std::optional<SceneSpec> spec =
+        ParseSceneText("[[group]]\npool = \"Main\"\n[[group]]\npool = \"Main\"\nnumber = 2\n", "s.toml", &error);
+    ASSERT_TRUE(spec) << error.Text();
+    EXPECT_EQ(tessark::FindSceneGroup(*spec, "main"), 0);
+    EXPECT_EQ(tessark::FindSceneGroup(*spec, "MAIN:0"), 0);
+    EXPECT_EQ(tessark::FindSceneGroup(*spec, "main:2"), 1);
+    EXPECT_EQ(tessark::FindSceneGroup(*spec, "Main:3"), -1);
+    EXPECT_EQ(tessark::FindSceneGroup(*spec, "Other"), -1);
 }
 
 TEST(SceneChannels, AreFoundByLabelOrByAUniqueName) {

@@ -1,13 +1,14 @@
 // tessark dump: prints the tagged blocks of a saved file as a tree.
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "host/OrvFile.h"
 #include "tools/tessark/ArgReader.h"
 #include "tools/tessark/Commands.h"
+#include "tools/tessark/SceneLoader.h"
 
 namespace tessark {
 
@@ -75,6 +76,15 @@ int32_t Int32At(const uint8_t* at) {
 bool IsLeafTag(const char* tag) {
     for (const char* leaf : {"LUSL", "LUSC", "LUWS", "TYPE", "NAME", "ITYP", "CLNM", "LINK", "CGRP"})
         if (std::memcmp(tag, leaf, 4) == 0) return true;
+    return false;
+}
+
+// Blocks whose data the engine writes as a sequence of blocks: shown as
+// such also when a block inside does not fit, which shows the damage.
+bool IsContainerTag(const char* tag) {
+    for (const char* container :
+         {"CHNL", "DATA", "ORVC", "ATAB", "ATBL", "ACOL", "ACEL", "ACCH", "PGRP", "PDAT", "PUNQ"})
+        if (std::memcmp(tag, container, 4) == 0) return true;
     return false;
 }
 
@@ -150,7 +160,8 @@ public:
             // (a tag holding a zero byte cannot be asked for: such a block
             // is never entered).
             const bool current = loader_.GetInfoIfTag(block.tag) && loader_.GetCurrentTagData() == block.data;
-            const bool nested = current && !IsLeafTag(block.tag) && IsBlockSequence(block.data, block.size);
+            const bool nested = current && !IsLeafTag(block.tag) &&
+                                (IsContainerTag(block.tag) || IsBlockSequence(block.data, block.size));
             const std::string value = nested ? "" : Value(block);
             std::printf("%*s%s %llu%s%s\n", depth * 2, "", Escaped(reinterpret_cast<const uint8_t*>(block.tag), 4).c_str(),
                         static_cast<unsigned long long>(block.size), value.empty() ? "" : "  ", value.c_str());
@@ -195,16 +206,13 @@ int CommandDump(const std::vector<std::string>& args) {
     if (reader.Failed()) return reader.Usage(reader.Error());
     if (path.empty()) return reader.Usage("no file given");
 
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        std::fprintf(stderr, "tessark dump: cannot read '%s': %s\n", path.c_str(), std::strerror(errno));
+    std::string reason;
+    const std::optional<std::string> text = ReadWholeFile(path, &reason);
+    if (!text) {
+        std::fprintf(stderr, "tessark dump: cannot read '%s': %s\n", path.c_str(), reason.c_str());
         return kExitUsage;
     }
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        std::fprintf(stderr, "tessark dump: cannot read '%s'\n", path.c_str());
-        return kExitUsage;
-    }
+    const std::vector<uint8_t> bytes(text->begin(), text->end());
     if (bytes.empty()) {
         std::printf("(the file is empty)\n");
         return kExitOk;

@@ -60,14 +60,13 @@ int CommandSave(const std::vector<std::string>& args) {
     if (int status = ReadScene(scenePath, &spec); status != kExitOk) return status;
     size_t groupNr = 0;
     if (groupGiven) {
-        groupNr = spec.groups.size();
-        for (size_t i = 0; i < spec.groups.size(); ++i)
-            if (spec.groups[i].Label() == groupLabel) groupNr = i;
-        if (groupNr == spec.groups.size()) {
+        const int found = FindSceneGroup(spec, groupLabel);
+        if (found < 0) {
             std::string known;
             for (const GroupSpec& g : spec.groups) known += (known.empty() ? "" : ", ") + g.Label();
             return reader.Usage("--group: no group '" + groupLabel + "' in the scene (it has " + known + ")");
         }
+        groupNr = size_t(found);
     }
 
     Host host;

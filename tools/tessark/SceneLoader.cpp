@@ -4,8 +4,8 @@
 #include <toml++/toml.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <memory>
 #include <sstream>
@@ -44,6 +44,26 @@ const char* KindName(ChannelKind kind) {
 }
 
 std::string GroupSpec::Label() const { return number == 0 ? pool : pool + ":" + std::to_string(number); }
+
+std::optional<std::string> ReadWholeFile(const std::string& path, std::string* reason) {
+    // A stdio stream reports a read error (a folder gives EISDIR) where a
+    // stream buffer copy would give an empty text.
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    if (!file) {
+        *reason = std::strerror(errno);
+        return std::nullopt;
+    }
+    std::string bytes;
+    char chunk[65536];
+    size_t n = 0;
+    errno = 0;
+    while ((n = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) bytes.append(chunk, n);
+    if (std::ferror(file.get())) {
+        *reason = errno != 0 ? std::strerror(errno) : "read error";
+        return std::nullopt;
+    }
+    return bytes;
+}
 
 namespace {
 
@@ -88,22 +108,6 @@ std::string Resolve(const std::string& folder, const std::string& path) {
     if (!path.empty() && path[0] == '/') return path;
     if (folder == ".") return path;
     return folder + "/" + path;
-}
-
-// The whole file, or none with the system's reason.
-std::optional<std::string> ReadFile(const std::string& path, std::string* reason) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        *reason = std::strerror(errno);
-        return std::nullopt;
-    }
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad()) {
-        *reason = "read error";
-        return std::nullopt;
-    }
-    return bytes.str();
 }
 
 const char* TypeName(const toml::node& node) {
@@ -274,7 +278,7 @@ private:
                     channel.file = Resolve(spec_.folder, GetString(*n, "'file'"));
                     channel.filePos = PosOf(*n);
                     std::string reason;
-                    if (!ReadFile(*channel.file, &reason))
+                    if (!ReadWholeFile(*channel.file, &reason))
                         Fail(PosOf(*n), "cannot read file " + Quoted(*channel.file) + ": " + reason);
                 }
                 break;
@@ -301,7 +305,7 @@ private:
         } else {
             channel.scriptPath = Resolve(spec_.folder, GetString(*script, "'script'"));
             std::string reason;
-            std::optional<std::string> text = ReadFile(channel.scriptPath, &reason);
+            std::optional<std::string> text = ReadWholeFile(channel.scriptPath, &reason);
             if (!text) Fail(PosOf(*script), "cannot read script file " + Quoted(channel.scriptPath) + ": " + reason);
             channel.source = std::move(*text);
         }
@@ -322,13 +326,26 @@ private:
         CheckKeys(table, {"name", "columns", "rows"}, "an array table");
         TableSpec spec;
         spec.pos = PosOf(table);
-        spec.name = GetString(Require(table, "name", "an array table"), "'name'");
+        const toml::node& name = Require(table, "name", "an array table");
+        spec.name = GetString(name, "'name'");
+        if (spec.name.empty()) Fail(PosOf(name), "the table name is empty");
+        // Scripts find tables and columns by name, without case: a second
+        // one of the same name could never be found.
+        for (const TableSpec& other : spec_.tables)
+            if (SameName(other.name, spec.name))
+                Fail(PosOf(name), "table " + Quoted(spec.name) + " is already in the scene (line " +
+                                      std::to_string(other.pos.line) + ")");
         for (const toml::node& node : GetArray(Require(table, "columns", "an array table"), "'columns'")) {
             const toml::table& column = GetTable(node, "a column");
             CheckKeys(column, {"name", "type", "channel"}, "a column");
             ColumnSpec c;
             c.pos = PosOf(column);
-            c.name = GetString(Require(column, "name", "a column"), "'name'");
+            const toml::node& columnName = Require(column, "name", "a column");
+            c.name = GetString(columnName, "'name'");
+            if (c.name.empty()) Fail(PosOf(columnName), "the column name is empty");
+            for (const ColumnSpec& other : spec.columns)
+                if (SameName(other.name, c.name))
+                    Fail(PosOf(columnName), "column " + Quoted(c.name) + " is already in table " + Quoted(spec.name));
             const toml::node& type = Require(column, "type", "a column");
             const std::string kind = GetString(type, "'type'");
             if (kind == "number") c.kind = ColumnKind::Number;
@@ -360,7 +377,7 @@ private:
         } else if (const toml::table* named = row.as_table()) {
             for (auto&& [key, node] : *named) {
                 size_t i = 0;
-                while (i < table.columns.size() && table.columns[i].name != key.str()) ++i;
+                while (i < table.columns.size() && !SameName(table.columns[i].name, std::string(key.str()))) ++i;
                 if (i == table.columns.size())
                     Fail(PosOf(key.source()), "the table has no column " + Quoted(std::string(key.str())));
                 cells[i] = ParseCell(node, table.columns[i]);
@@ -418,6 +435,8 @@ public:
                 return &channel;
             }
         *reason = "no channel " + Quoted(name) + " in group " + Quoted(target->Label());
+        if (target == &group && slash != std::string::npos)
+            *reason += ", and no group " + Quoted(ref.substr(0, slash)) + " in the scene";
         return nullptr;
     }
 };
@@ -438,7 +457,7 @@ std::optional<SceneSpec> ParseSceneText(const std::string& text, const std::stri
 
 std::optional<SceneSpec> ParseScene(const std::string& path, SceneError* error) {
     std::string reason;
-    std::optional<std::string> text = ReadFile(path, &reason);
+    std::optional<std::string> text = ReadWholeFile(path, &reason);
     if (!text) {
         *error = SceneError{path, {}, "cannot read the scene: " + reason};
         return std::nullopt;
@@ -465,6 +484,15 @@ std::vector<SceneChannel> ListSceneChannels(const SceneSpec& spec) {
             list.push_back(std::move(entry));
         }
     return list;
+}
+
+int FindSceneGroup(const SceneSpec& spec, const std::string& label) {
+    for (size_t i = 0; i < spec.groups.size(); ++i) {
+        const GroupSpec& group = spec.groups[i];
+        if (SameName(group.Label(), label) || SameName(group.pool + ":" + std::to_string(group.number), label))
+            return int(i);
+    }
+    return -1;
 }
 
 int FindSceneChannel(const std::vector<SceneChannel>& channels, const std::string& name, std::string* error) {
@@ -563,7 +591,7 @@ private:
                     Fail(spec.pos, "the buffer channel type is not a buffer channel");
                 if (spec.file) {
                     std::string reason;
-                    std::optional<std::string> bytes = ReadFile(*spec.file, &reason);
+                    std::optional<std::string> bytes = ReadWholeFile(*spec.file, &reason);
                     if (!bytes) Fail(spec.filePos, "cannot read file " + Quoted(*spec.file) + ": " + reason);
                     if (bytes->size() > size_t(std::numeric_limits<int32_t>::max()))
                         Fail(spec.filePos, "file " + Quoted(*spec.file) + " is too large for a buffer channel");

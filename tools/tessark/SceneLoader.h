@@ -110,6 +110,10 @@ struct SceneSpec {
     SourcePos loaderPos;
 };
 
+// The whole file, or none with the system's reason ("No such file or
+// directory", "Is a directory", ...).
+std::optional<std::string> ReadWholeFile(const std::string& path, std::string* reason);
+
 // Reads and checks a scene file. Script files are read here, so a script
 // that cannot be read is a scene error.
 std::optional<SceneSpec> ParseScene(const std::string& path, SceneError* error);
@@ -147,6 +151,10 @@ struct BuiltScene {
 // The channels a scene will have, in scene order (labels, names, kinds and
 // flags; no engine indices yet): the same order BuildScene gives.
 std::vector<SceneChannel> ListSceneChannels(const SceneSpec& spec);
+
+// The position in the scene of the group with the label ("pool" or
+// "pool:number", case ignored), or -1.
+int FindSceneGroup(const SceneSpec& spec, const std::string& label);
 
 // The position of a channel named "group/name" or, when unique in the list,
 // "name"; -1 with a reason in `error` otherwise.

@@ -166,6 +166,32 @@ TEST_F(BindingTest, ResolvingChecksTheArgumentEvenWithoutAnOwner) {
     EXPECT_EQ(Call(bare, ResolveProbe, "12"), "bad argument #1 to '?' (Tessark.channel expected, got number)");
 }
 
+// Through the debug library a script can give any userdata an object
+// metatable; one too small to hold the record is a wrong argument, and its
+// block is not read (the sanitizer build sees any over-read).
+TEST_F(BindingTest, AUserdataTooSmallForTheRecordIsAWrongArgument) {
+    const std::string forge =
+        "local small = newproxy()\n"
+        "debug.setmetatable(small, getmetatable(value))\n"
+        "local smallGroup = newproxy()\n"
+        "debug.setmetatable(smallGroup, getmetatable(channelGroup.GetGroup('Scene')))\n";
+    const struct {
+        const char* call;
+        const char* error;
+    } cases[] = {
+        {"small:GetValue()", "calling 'GetValue' on bad self (Tessark.channel expected, got userdata)"},
+        {"small:SetValue(1)", "calling 'SetValue' on bad self (Tessark.channel expected, got userdata)"},
+        {"channelGroup.GetGroup('Scene'):GetChannelOfSameTypeInGroup(small)",
+         "bad argument #1 to 'GetChannelOfSameTypeInGroup' (Tessark.channel expected, got userdata)"},
+        {"smallGroup:GetChannelOfSameTypeInGroup(value)",
+         "calling 'GetChannelOfSameTypeInGroup' on bad self (Tessark.channelGroup expected, got userdata)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.call);
+        EXPECT_EQ(Run(forge + c.call), Failed(AtBodyLine(5, c.error)));
+    }
+}
+
 int RaiseProbe(lua_State* L) { RaiseLibraryError(L, "Exactly this text"); }
 int ThrowBadAlloc(lua_State*) { throw std::bad_alloc(); }
 int ThrowOther(lua_State*) { throw std::runtime_error("host failure"); }
