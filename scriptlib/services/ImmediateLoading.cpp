@@ -7,6 +7,9 @@
 // OrvFileLoader) and returns before the Lua function does. No Lua error can
 // leave a helper, and no exception leaves one either.
 
+#include <algorithm>
+#include <vector>
+
 #include "host/EngineHelpers.h"
 #include "host/EngineInterface.h"
 #include "host/KelSiblingChannels.h"
@@ -44,6 +47,27 @@ void LoadChannelGroupNow(Kel_Lua* owner, const char* path, const char* poolName,
     }
 }
 
+// The pool numbers from 0 to `highest` (at least 0), in ascending order, at
+// which a group may stand. Every one of them while that range is no longer
+// than the engine's list of groups; otherwise (a pool number may be as large
+// as 2^31-1) only the numbers that the engine's groups have, which reaches
+// the same groups without billions of look-ups.
+std::vector<int> PoolNumbersToVisit(EngineInterface* engine, int highest) {
+    std::vector<int> numbers;
+    const int count = engine->GetChannelGroupCount();
+    if (highest < count) {
+        for (int nr = 0; nr <= highest; ++nr) numbers.push_back(nr);
+        return numbers;
+    }
+    for (int index = 0; index < count; ++index) {
+        Orv_ChannelGroup* group = engine->GetChannelGroupByIndex(index);
+        if (group && group->GetPoolNr() >= 0 && group->GetPoolNr() <= highest) numbers.push_back(group->GetPoolNr());
+    }
+    std::sort(numbers.begin(), numbers.end());
+    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+    return numbers;
+}
+
 void RemoveChannelGroupsNow(Kel_Lua* owner, const char* poolName, int32_t poolNr) noexcept {
     try {
         EngineInterface* engine = owner->GetEngineInterface();
@@ -54,7 +78,8 @@ void RemoveChannelGroupsNow(Kel_Lua* owner, const char* poolName, int32_t poolNr
         }
         // -1 stands for every pool number from 0 to the highest; the bound is asked once.
         const int highest = engine->GetHighestPoolNr(poolName);
-        for (int nr = 0; nr <= highest; ++nr) {
+        if (highest < 0) return;
+        for (int nr : PoolNumbersToVisit(engine, highest)) {
             if (Orv_ChannelGroup* group = engine->GetChannelGroupByName(poolName, nr))
                 engine->RemoveChannelGroupByIndex(group->GetGroupIndex());
         }

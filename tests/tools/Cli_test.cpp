@@ -165,8 +165,11 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"group file that does not load",
                     "function GetValue() k.LoadChannelGroup('missing.grp', 'X') return 0 end\nfunction CallChannel() end\n", 0,
                     {"load error: Channel group failed to load: missing.grp"}},
-        // A failing GetValue shows nothing: the value is 0 and the run succeeds.
-        FailureCase{"error in GetValue", "function GetValue() error('quiet') end\nfunction CallChannel() end\n", 0, {}}),
+        // A failing value request is reported once, however many frames fail.
+        FailureCase{"error in GetValue", "function GetValue() error('quiet') end\nfunction CallChannel() end\n", 1,
+                    {"tessark: Main/s: GetValue failed: [string \"s\"]:1: quiet"}},
+        FailureCase{"no GetValue", "function CallChannel() end\n", 1,
+                    {"tessark: Main/s: GetValue failed: Error GetValue function not found"}}),
     [](const ::testing::TestParamInfo<FailureCase>& info) {
         std::string name;
         for (const char* p = info.param.what; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';

@@ -40,8 +40,10 @@ const char* const kRunHelp =
     "                  to the executable)\n"
     "  --help          show this text\n"
     "\n"
-    "Exit status: 0 success, 1 a script did not start or a script error was\n"
-    "shown, 2 a mistake in the command line or the scene.\n";
+    "A value request that fails is reported once per channel, on stderr.\n"
+    "\n"
+    "Exit status: 0 success, 1 a script did not start, a value request failed\n"
+    "or a script error was shown, 2 a mistake in the command line or the scene.\n";
 
 struct Timing {
     long calls = 0;
@@ -60,7 +62,16 @@ struct Column {
     size_t width;
     Timing value;
     Timing call;
+    bool valueFailed = false;  // reported once per channel
 };
+
+// A failed value request gives 0 and leaves its reason as the channel's
+// error text, which no success clears: a 0 whose text changed is a failure.
+bool ValueRequestFailed(Kel_Lua* lua, float value, const std::string& textBefore) {
+    if (value != 0.0f) return false;
+    const char* after = lua->GetError();
+    return after && textBefore != after;
+}
 
 double MicrosecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
@@ -212,10 +223,19 @@ int CommandRun(const std::vector<std::string>& args) {
                 values.push_back("-");
                 continue;
             }
+            auto* lua = static_cast<Kel_Lua*>(channel);
+            const char* before = lua->GetError();
+            const std::string textBefore = before ? before : "";
             const auto start = std::chrono::steady_clock::now();
-            const float v = static_cast<Kel_Lua*>(channel)->GetFloat();
+            const float v = lua->GetFloat();
             c.value.Add(MicrosecondsSince(start));
             values.push_back(FormatValue(v));
+            if (!c.valueFailed && scene.channels[c.channel].started && ValueRequestFailed(lua, v, textBefore)) {
+                c.valueFailed = true;
+                progress.Clear();
+                std::fprintf(stderr, "tessark: %s: GetValue failed: %s\n", scene.channels[c.channel].label.c_str(),
+                             lua->GetError());
+            }
         }
         for (size_t i : called) {
             Orv_Channel* channel = scene.Resolve(engine, scene.channels[i]);
@@ -239,7 +259,8 @@ int CommandRun(const std::vector<std::string>& args) {
         if (!quiet && frames > 0) std::fputc('\n', stdout);
         PrintProfile(scene, columns);
     }
-    return startFailed || host.ScriptErrorShown() ? kExitFailed : kExitOk;
+    const bool valueFailed = std::any_of(columns.begin(), columns.end(), [](const Column& c) { return c.valueFailed; });
+    return startFailed || valueFailed || host.ScriptErrorShown() ? kExitFailed : kExitOk;
 }
 
 }  // namespace tessark
