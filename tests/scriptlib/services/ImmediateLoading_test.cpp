@@ -160,6 +160,25 @@ TEST_F(ImmediateLoadingTest, RemoveChannelGroupByPoolNumber) {
     EXPECT_NE(engine.GetChannelGroupByName("Wave0", -1), nullptr);
 }
 
+// Pool numbers up to the largest signed 32-bit number: every one from 0 up is
+// removed, and the call returns (a count up to the highest would never end).
+TEST_F(ImmediateLoadingTest, RemoveEveryPoolNumberUpToTheLargest) {
+    int index = 0;
+    for (const char* arguments : {"", ", -1"}) {
+        SCOPED_TRACE(arguments);
+        const std::string pool = "Far" + std::to_string(index++);
+        const std::vector<int> numbers = {-3, 0, 5, 2147483646, 2147483647};
+        for (int nr : numbers) ASSERT_NE(engine.CreateChannelGroup(pool.c_str(), true, nr), nullptr);
+        Orv_ChannelGroup* other = engine.CreateChannelGroup((pool + "x").c_str(), true, 5);
+        EXPECT_EQ(RunChunk(script, "return k.RemoveChannelGroup('" + pool + "'" + arguments + ")"), "");
+        std::vector<int> remains;
+        for (int nr : numbers)
+            if (engine.GetChannelGroupByName(pool.c_str(), nr)) remains.push_back(nr);
+        EXPECT_EQ(remains, std::vector<int>{-3});
+        EXPECT_EQ(engine.GetChannelGroupByName((pool + "x").c_str(), 5), other);
+    }
+}
+
 TEST_F(ImmediateLoadingTest, LoadBufferFillsOrEmptiesOnlyBufferChannels) {
     const std::vector<uint8_t> data = PatternBytes(3000);
     ASSERT_TRUE(WriteBytes(folder.File("data.bin"), data));
