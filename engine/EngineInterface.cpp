@@ -2,12 +2,26 @@
 #include "host/EngineInterface.h"
 
 #include <cstdio>
+#include <cstring>
 
 EngineInterface* globalEngine = nullptr;
 
 ShowDebugMessage::ShowDebugMessage(const char* outputName) : outputName_(outputName ? outputName : "") {}
 
 ShowDebugMessage::~ShowDebugMessage() = default;
+
+namespace {
+
+// A message that already ends in ": " or ":" runs straight on into its detail.
+const char* DetailSeparator(const char* message) {
+    const size_t length = std::strlen(message);
+    if (length == 0) return "";
+    if (message[length - 1] == ' ') return "";
+    if (message[length - 1] == ':') return " ";
+    return ": ";
+}
+
+}  // namespace
 
 void ShowDebugMessage::operator()(const char* text) { Record(text, nullptr, false); }
 
@@ -18,11 +32,12 @@ void ShowDebugMessage::Record(const char* message, const char* detail, bool hasD
     const char* shownDetail = hasDetail ? (detail ? detail : "(null)") : "";
     if (echo_) {
         if (hasDetail)
-            std::fprintf(stderr, "%s: %s: %s\n", outputName_, shownMessage, shownDetail);
+            std::fprintf(stderr, "%s: %s%s%s\n", outputName_, shownMessage, DetailSeparator(shownMessage), shownDetail);
         else
             std::fprintf(stderr, "%s: %s\n", outputName_, shownMessage);
     }
-    if (shown_.size() >= kMaxRecorded) shown_.erase(shown_.begin(), shown_.begin() + (shown_.size() - kMaxRecorded + 1));
+    // A flooded output drops its older half at once, not one message a call.
+    if (shown_.size() >= kMaxRecorded) shown_.erase(shown_.begin(), shown_.begin() + long(shown_.size() - kMaxRecorded / 2));
     shown_.push_back(Shown{shownMessage, shownDetail, hasDetail});
 }
 

@@ -83,8 +83,11 @@ Orv_Channel* Orv_ChannelGroup::GetChannel(int index) const {
 Orv_Channel* Orv_ChannelGroup::GetPublicChannel(PublicCallInfo& info) {
     char name[sizeof info.channelName + 1] = {};
     std::memcpy(name, info.channelName, strnlen(info.channelName, sizeof info.channelName));
+    // A channel made private since the last check is no longer handed out.
     for (Orv_Channel* channel : publicChannels_)
-        if (channel && engine_internal::NamesEqual(channel->GetChannelName(), name)) return channel;
+        if (channel && channel->GetChannelInterfaceType() == 1 &&
+            engine_internal::NamesEqual(channel->GetChannelName(), name))
+            return channel;
     return nullptr;
 }
 

@@ -36,7 +36,8 @@ public:
     void ClearShown() { shown_.clear(); }
     // Echo each message to stderr as "<output>: <message>[: <detail>]".
     void SetEcho(bool echo) { echo_ = echo; }
-    // Recording keeps at most this many messages (oldest dropped first).
+    // Recording keeps at most this many messages: when full, the older half
+    // is dropped.
     static constexpr size_t kMaxRecorded = 10000;
 
 private:

@@ -34,11 +34,16 @@ TEST(ShowDebugMessageTest, RecordsOneTextOrAMessageWithADetail) {
 
 TEST(ShowDebugMessageTest, KeepsTheNewestMessagesOnly) {
     ShowDebugMessage output("test");
-    const size_t total = ShowDebugMessage::kMaxRecorded + 5;
-    for (size_t i = 0; i < total; ++i) output(std::to_string(i).c_str());
-    ASSERT_EQ(output.GetShown().size(), ShowDebugMessage::kMaxRecorded);
-    EXPECT_EQ(output.GetShown().front().message, "5");
-    EXPECT_EQ(output.GetShown().back().message, std::to_string(total - 1));
+    const size_t total = 3 * ShowDebugMessage::kMaxRecorded + 5;
+    for (size_t i = 0; i < total; ++i) {
+        output(std::to_string(i).c_str());
+        ASSERT_LE(output.GetShown().size(), ShowDebugMessage::kMaxRecorded);
+    }
+    // What is kept is the newest messages, in order, at least half of them.
+    const auto& shown = output.GetShown();
+    ASSERT_GE(shown.size(), ShowDebugMessage::kMaxRecorded / 2);
+    for (size_t i = 0; i < shown.size(); ++i)
+        ASSERT_EQ(shown[i].message, std::to_string(total - shown.size() + i)) << i;
 }
 
 TEST(ShowDebugMessageTest, EchoesOnlyWhenAskedTo) {
@@ -48,7 +53,12 @@ TEST(ShowDebugMessageTest, EchoesOnlyWhenAskedTo) {
     output.SetEcho(true);
     output("loud", "detail");
     output(nullptr);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "script error: loud: detail\nscript error: (null)\n");
+    // A message that ends in a colon runs on into its detail.
+    output("cannot run configuration file: ", "why");
+    output("label:", "value");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "script error: loud: detail\nscript error: (null)\n"
+              "script error: cannot run configuration file: why\nscript error: label: value\n");
 }
 
 }  // namespace

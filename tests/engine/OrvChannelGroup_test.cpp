@@ -102,6 +102,12 @@ TEST_F(OrvChannelGroupTest, PublicChannelsAreTheInterfaceType1ChannelsInPosition
     }
     group->DeleteChannel(0);
     EXPECT_EQ(group->GetPublicChannels(), (std::vector<Orv_Channel*>{c})) << "a deleted channel leaves the list";
+
+    // Made private again, it is not handed out even before the next check.
+    c->SetChannelInterfaceType(0);
+    PublicCallInfo info;
+    PublicCallInfo::CopyName(info.channelName, "Gamma");
+    EXPECT_EQ(group->GetPublicChannel(info), nullptr);
 }
 
 TEST_F(OrvChannelGroupTest, AnUnterminatedChannelNameInTheRequestIsReadWithinItsField) {

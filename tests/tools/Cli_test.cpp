@@ -153,9 +153,9 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, CliScriptFailures,
     ::testing::Values(
         FailureCase{"syntax error", "function GetValue(\n", 1,
-                    {"general: cannot run configuration file: : [string \"s\"]:2: <name> or '...' expected near '<eof>'"}},
+                    {"general: cannot run configuration file: [string \"s\"]:2: <name> or '...' expected near '<eof>'"}},
         FailureCase{"error in the top-level code", "error('at start')\n", 1,
-                    {"general: cannot run configuration file: : [string \"s\"]:1: at start"}},
+                    {"general: cannot run configuration file: [string \"s\"]:1: at start"}},
         FailureCase{"empty script", "", 1, {"tessark: Main/s: the script did not start: Error no script found"}},
         FailureCase{"error in CallChannel",
                     "function GetValue() return 0 end\nfunction CallChannel() error('boom') end\n", 1,
