@@ -83,15 +83,18 @@ Orv_Channel* Orv_PublicLink::Resolve() {
     if (!engine || !poolName_.GetString()) return nullptr;
     Orv_ChannelGroup* group = engine->GetChannelGroupByName(poolName_.GetString(), poolNr_);
     if (!group) return nullptr;
+    // Numbered as the group's last check found them; one made private since
+    // is not handed out.
     const std::vector<Orv_Channel*>& publics = group->GetPublicChannels();
+    auto stillPublic = [](Orv_Channel* channel) { return channel && channel->GetChannelInterfaceType() == 1; };
     if (const char* name = channelName_.GetString(); name && *name) {
         for (Orv_Channel* channel : publics)
-            if (channel && engine_internal::NamesEqual(channel->GetChannelName(), name)) return channel;
+            if (stillPublic(channel) && engine_internal::NamesEqual(channel->GetChannelName(), name)) return channel;
         return nullptr;
     }
     const int nr = GetRequestedPublicChannelNr();
     if (nr < 0 || size_t(nr) >= publics.size()) return nullptr;
-    return publics[size_t(nr)];
+    return stillPublic(publics[size_t(nr)]) ? publics[size_t(nr)] : nullptr;
 }
 
 // The factory hands the new channel to the engine, which owns it from then on.

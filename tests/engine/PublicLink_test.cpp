@@ -87,6 +87,15 @@ TEST_F(PublicLinkTest, TheLinkFollowsTheGroupAsItIsNow) {
     ASSERT_EQ(owner->GetChild(0), gamma);
     gamma->SetChannelName("Renamed");
     EXPECT_EQ(owner->GetChild(0), nullptr);
+    // Made private, a channel is not reached by name or by number.
+    link->SetTarget("Pool", 2, "Alpha");
+    alpha->SetChannelInterfaceType(0);
+    EXPECT_EQ(owner->GetChild(0), nullptr);
+    link->SetTarget("Pool", 2, nullptr);
+    channelInternal.SetRequestedPublicChannelNr(link, 0);
+    EXPECT_EQ(owner->GetChild(0), nullptr);
+    alpha->SetChannelInterfaceType(1);
+    EXPECT_EQ(owner->GetChild(0), alpha);
     engine.RemoveChannelGroupByIndex(target->GetGroupIndex());
     link->SetTarget("Pool", 2, "Alpha");
     EXPECT_EQ(owner->GetChild(0), nullptr) << "a removed group is not found";
