@@ -9,14 +9,18 @@
 #include "scriptlib/services/KFunctions.h"
 #include "scriptlib/tables/NameOrder.h"
 
-LuaTableRef* CheckTable(lua_State* L) { return static_cast<LuaTableRef*>(luaL_checkudata(L, 1, kTableMeta)); }
+// Each also refuses a userdata that carries the metatable but is too small
+// for the record, so no record is read past its block.
+LuaTableRef* CheckTable(lua_State* L) {
+    return static_cast<LuaTableRef*>(CheckObjectRecord(L, 1, kTableMeta, sizeof(LuaTableRef)));
+}
 
 LuaTableColumnRef* CheckColumn(lua_State* L, int arg) {
-    return static_cast<LuaTableColumnRef*>(luaL_checkudata(L, arg, kColumnMeta));
+    return static_cast<LuaTableColumnRef*>(CheckObjectRecord(L, arg, kColumnMeta, sizeof(LuaTableColumnRef)));
 }
 
 LuaTableRowRef* CheckRow(lua_State* L, int arg) {
-    return static_cast<LuaTableRowRef*>(luaL_checkudata(L, arg, kRowMeta));
+    return static_cast<LuaTableRowRef*>(CheckObjectRecord(L, arg, kRowMeta, sizeof(LuaTableRowRef)));
 }
 
 void PushTable(lua_State* L, int32_t tableIndex) {

@@ -194,6 +194,13 @@ TEST_F(TableObjectsTest, WrongObjectsRaiseTheStandardArgumentErrors) {
          "calling 'Delete' on bad self (Tessark.row expected, got table)"},
         {"local o = {Erase = getmetatable(points).Erase} o:Erase()",
          "calling 'Erase' on bad self (Tessark.column expected, got table)"},
+        // A userdata that carries the metatable but is too small for the record.
+        {"local o = newproxy() debug.setmetatable(o, getmetatable(scores)) o:Clear()",
+         "calling 'Clear' on bad self (Tessark.table expected, got userdata)"},
+        {"local o = newproxy() debug.setmetatable(o, getmetatable(points)) scores:SortAscending(o)",
+         "bad argument #1 to 'SortAscending' (Tessark.column expected, got userdata)"},
+        {"local o = newproxy() debug.setmetatable(o, getmetatable(scores:GetRow(0))) o:Erase()",
+         "calling 'Erase' on bad self (Tessark.row expected, got userdata)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.call);
