@@ -10,32 +10,10 @@ using namespace loading_test;
 
 namespace {
 
-class ImmediateLoadingTest : public ::testing::Test {
+class ImmediateLoadingTest : public LoadingHostTest {
 protected:
-    void SetUp() override {
-        ASSERT_FALSE(folder.Path().empty());
-        ASSERT_GE(engine.LoadPluginFolder(TESSARK_PLUGIN_DIR), 2);
-        host = engine.CreateChannelGroup("Host", true, 0);
-        ASSERT_NE(host, nullptr);
-        // Relative paths of the script resolve in the test folder.
-        host->SetChannelGroupFileName(folder.File("host.grp").c_str());
-        script = AddScriptChannel(engine, host, "Loader", "function GetValue() return 0 end");
-        ASSERT_NE(script, nullptr);
-        ASSERT_NE(script->GetLuaState(), nullptr) << script->GetError();
-        levelFile = folder.File("level.grp");
-        ASSERT_TRUE(WriteGroupFile(engine, levelFile, {{"Speed", 2.5f}, {"Height", 7.0f}}, "Inner",
-                                   "function GetValue() return 11 end"));
-        engine.loadErrorMessage.ClearShown();
-    }
-
     // Links the channel to the script channel's child link 0.
     void LinkChild(Orv_Channel* channel) { ASSERT_TRUE(script->SetChildChannel(0, channel)); }
-
-    TempFolder folder;
-    Orv_Engine engine;
-    Orv_ChannelGroup* host = nullptr;
-    Kel_Lua* script = nullptr;
-    std::string levelFile;
 };
 
 TEST_F(ImmediateLoadingTest, LoadsGroupFileOnceIntoNewGroup) {

@@ -134,4 +134,32 @@ inline std::vector<std::pair<std::string, std::string>> Shown(const ShowDebugMes
     return shown;
 }
 
+// A test folder, an engine with the plug-ins, the group "Host" whose file
+// lies in the folder (so relative paths resolve there), a script channel
+// "Loader" in it, and the group file level.grp (Speed 2.5, Height 7, a
+// script channel "Inner" giving 11) written by the engine's own saver.
+class LoadingHostTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(folder.Path().empty());
+        ASSERT_GE(engine.LoadPluginFolder(TESSARK_PLUGIN_DIR), 2);
+        host = engine.CreateChannelGroup("Host", true, 0);
+        ASSERT_NE(host, nullptr);
+        host->SetChannelGroupFileName(folder.File("host.grp").c_str());
+        script = AddScriptChannel(engine, host, "Loader", "function GetValue() return 0 end");
+        ASSERT_NE(script, nullptr);
+        ASSERT_NE(script->GetLuaState(), nullptr) << script->GetError();
+        levelFile = folder.File("level.grp");
+        ASSERT_TRUE(WriteGroupFile(engine, levelFile, {{"Speed", 2.5f}, {"Height", 7.0f}}, "Inner",
+                                   "function GetValue() return 11 end"));
+        engine.loadErrorMessage.ClearShown();
+    }
+
+    TempFolder folder;
+    Orv_Engine engine;
+    Orv_ChannelGroup* host = nullptr;
+    Kel_Lua* script = nullptr;
+    std::string levelFile;
+};
+
 }  // namespace loading_test

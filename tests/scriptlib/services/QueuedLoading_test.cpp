@@ -12,22 +12,12 @@ using namespace loading_test;
 
 namespace {
 
-class QueuedLoadingTest : public ::testing::Test {
+class QueuedLoadingTest : public LoadingHostTest {
 protected:
     void SetUp() override {
-        ASSERT_FALSE(folder.Path().empty());
-        ASSERT_GE(engine.LoadPluginFolder(TESSARK_PLUGIN_DIR), 2);
-        host = engine.CreateChannelGroup("Host", true, 0);
-        ASSERT_NE(host, nullptr);
-        host->SetChannelGroupFileName(folder.File("host.grp").c_str());
-        script = AddScriptChannel(engine, host, "Loader", "function GetValue() return 0 end");
-        ASSERT_NE(script, nullptr);
-        ASSERT_NE(script->GetLuaState(), nullptr) << script->GetError();
+        LoadingHostTest::SetUp();
         loader = dynamic_cast<Kel_QueuedLoader*>(engine.GetUniqueChannelOfType(guids::QueuedLoaderType, 0));
         ASSERT_NE(loader, nullptr);
-        ASSERT_TRUE(WriteGroupFile(engine, folder.File("level.grp"), {{"Speed", 2.5f}, {"Height", 7.0f}}, "Inner",
-                                   "function GetValue() return 11 end"));
-        engine.loadErrorMessage.ClearShown();
     }
 
     // Frames until nothing is pending (at most `limit`); gives how many ran.
@@ -37,10 +27,6 @@ protected:
         return frames;
     }
 
-    TempFolder folder;
-    Orv_Engine engine;
-    Orv_ChannelGroup* host = nullptr;
-    Kel_Lua* script = nullptr;
     Kel_QueuedLoader* loader = nullptr;
 };
 
