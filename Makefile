@@ -43,7 +43,8 @@ bench: build
 	cmake --build $(BUILD) --target benchmarks -j $(JOBS)
 	$(BUILD)/bin/tessark_bench
 
-fuzz: deps
+fuzz:
+	@bash scripts/install-deps.sh clang-14 libclang-rt-14-dev
 	cmake -S . -B $(BUILD_FUZZ) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DTESSARK_FUZZ=ON -DTESSARK_BENCH=OFF
 	cmake --build $(BUILD_FUZZ) -j $(JOBS)

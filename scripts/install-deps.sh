@@ -3,11 +3,13 @@
 # Runs apt-get update once, and only when something has to be installed.
 set -euo pipefail
 
+# Extra packages may be named on the command line (the fuzz build adds clang).
 packages=(
   build-essential cmake ninja-build pkg-config
-  liblua5.1-0-dev lua5.1
+  liblua5.1-0-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libtomlplusplus-dev
+  "$@"
 )
 
 missing=()
