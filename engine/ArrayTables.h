@@ -66,7 +66,8 @@ public:
     uint64_t GetCellReference() override;
 };
 
-// A channel cell owns its channel (none when the engine could not make one).
+// A channel cell owns its channel (none when the engine could not make one,
+// and never an array-table channel).
 class EngineChannelCell : public EngineCell<ArrayCellChannel> {
 public:
     EngineChannelCell(EngineArrayColumn* column, std::unique_ptr<Orv_Channel> channel);

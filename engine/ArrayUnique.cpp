@@ -6,6 +6,7 @@
 
 #include "engine/ArrayTables.h"
 #include "engine/BuiltInTypes.h"
+#include "engine/ByteBlock.h"
 #include "host/EngineInterface.h"
 #include "host/OrvFile.h"
 
@@ -93,6 +94,9 @@ EngineArrayColumn::Slot EngineArrayColumn::MakeSlot() {
         slot.cell = std::move(cell);
     } else if (type_ == guids::ChannelColumn) {
         std::unique_ptr<Orv_Channel> channel(engine_ ? engine_->CreateChannelOfType(channelType_, 0, 0) : nullptr);
+        // Never an array-table channel: a saved image could then nest tables
+        // in cells without bound, each level loading all the levels below it.
+        if (dynamic_cast<Kel_Array_Unique*>(channel.get())) channel.reset();
         auto cell = std::make_unique<EngineChannelCell>(this, std::move(channel));
         slot.state = &cell->State();
         slot.cell = std::move(cell);
@@ -238,10 +242,6 @@ EngineArrayColumn* Kel_ArrayTables::AddColumn(ArrayTable* table, const char* nam
 // channel saved of itself. Integers are little-endian.
 
 namespace {
-
-bool SaveBlock(OrvFileSaver& saver, const char* tag, const void* bytes, uint64_t size) {
-    return saver.SaveTag(tag) && saver.SaveBlockSize(size) && (size == 0 || saver.SaveDataToFile(bytes, size));
-}
 
 bool SaveInt32(OrvFileSaver& saver, const char* tag, int32_t value) {
     uint8_t bytes[4];

@@ -1,4 +1,4 @@
-// Tagged byte blocks of channel data.
+// Tagged blocks of raw bytes in saved channel data.
 
 #include "engine/ByteBlock.h"
 
@@ -6,10 +6,12 @@
 
 #include "host/OrvFile.h"
 
+bool SaveBlock(OrvFileSaver& saver, const char* tag, const void* bytes, uint64_t size) {
+    return saver.SaveTag(tag) && saver.SaveBlockSize(size) && (size == 0 || saver.SaveDataToFile(bytes, size));
+}
+
 void SaveByteBlock(OrvFileSaver& saver, const char* tag, const std::vector<uint8_t>& bytes) {
-    saver.SaveTag(tag);
-    saver.SaveBlockSize(bytes.size());
-    if (!bytes.empty()) saver.SaveDataToFile(bytes.data(), bytes.size());
+    SaveBlock(saver, tag, bytes.data(), bytes.size());
 }
 
 bool LoadByteBlock(OrvFileLoader& loader, const char* tag, std::vector<uint8_t>& bytes) {

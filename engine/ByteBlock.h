@@ -1,5 +1,6 @@
-// One tagged block of raw bytes in a channel's saved data; the buffer and
-// texture channels keep their content this way.
+// Tagged blocks of raw bytes in saved channel data: every engine module
+// writes its leaf blocks this way; the buffer and texture channels keep
+// their content in one.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,10 @@
 
 class OrvFileSaver;
 class OrvFileLoader;
+
+// One block: the tag, the size, then the bytes. False when the saver is not
+// open (or refuses the bytes).
+bool SaveBlock(OrvFileSaver& saver, const char* tag, const void* bytes, uint64_t size);
 
 void SaveByteBlock(OrvFileSaver& saver, const char* tag, const std::vector<uint8_t>& bytes);
 

@@ -18,6 +18,7 @@
 #include <exception>
 
 #include "engine/BuiltInTypes.h"
+#include "engine/ByteBlock.h"
 #include "engine/EngineInternal.h"
 #include "engine/PublicLink.h"
 #include "host/OrvFile.h"
@@ -39,7 +40,8 @@ struct Receiver {
     bool active;
 };
 
-// Every engine alive in the process; channels tell them when they go.
+// Every engine alive in the process; channels tell them when they go. Never
+// destroyed: channels may outlive static destruction and still ask for it.
 std::vector<Orv_Engine*>& Engines() {
     static auto* engines = new std::vector<Orv_Engine*>;
     return *engines;
@@ -57,13 +59,8 @@ constexpr const char* kTypeTag = "TYPE";
 constexpr const char* kDataTag = "DATA";
 constexpr uint32_t kProjectVersion = 1;
 
-void SaveBytes(OrvFileSaver& saver, const char* tag, const void* bytes, uint64_t size) {
-    saver.SaveTag(tag);
-    saver.SaveBlockSize(size);
-    saver.SaveDataToFile(bytes, size);
-}
-
-// The text of the current block, or none when there is no such block.
+// Finds the first block with the tag in the loader's range and gives its
+// bytes as text; false when there is no such block.
 bool LoadText(OrvFileLoader& loader, const char* tag, std::string& out) {
     loader.Rewind();
     if (!loader.GetInfoIfTag(tag)) return false;
@@ -94,6 +91,8 @@ void* OwnSymbol(void* handle, const char* name) {
     if (!info.dli_fname || !map->l_name || std::strcmp(info.dli_fname, map->l_name) != 0) return nullptr;
     return symbol;
 }
+
+using NewChannelFunction = Orv_Channel* (*)();
 
 }  // namespace
 
@@ -140,12 +139,6 @@ void ChannelDestroyed(Orv_Channel* channel) {
 }
 
 }  // namespace engine_internal
-
-namespace {
-
-using NewChannelFunction = Orv_Channel* (*)();
-
-}  // namespace
 
 Orv_Engine::Orv_Engine() : impl_(std::make_unique<Impl>()) {
     impl_->previousGlobal = globalEngine;
@@ -464,28 +457,28 @@ bool Orv_Engine::SaveProject(const char* path) {
     OrvFileSaver saver;
     if (!saver.OpenFile(path)) return false;
     const uint32_t version = kProjectVersion;
-    SaveBytes(saver, kProjectTag, &version, sizeof version);
+    SaveBlock(saver, kProjectTag, &version, sizeof version);
     for (const auto& group : impl_->groups) {
         if (!group) continue;
         saver.BeginBlock(kGroupTag);
-        if (const char* name = group->GetPoolName()) SaveBytes(saver, kPoolNameTag, name, std::strlen(name));
+        if (const char* name = group->GetPoolName()) SaveBlock(saver, kPoolNameTag, name, std::strlen(name));
         const int32_t nr = group->GetPoolNr();
-        SaveBytes(saver, kPoolNrTag, &nr, sizeof nr);
+        SaveBlock(saver, kPoolNrTag, &nr, sizeof nr);
         const char* file = group->GetChannelGroupFileName();
-        if (*file) SaveBytes(saver, kFileNameTag, file, std::strlen(file));
+        if (*file) SaveBlock(saver, kFileNameTag, file, std::strlen(file));
         OrvFileSaver data;
         data.OpenMemory();
         group->SaveChannelGroup(data);
-        SaveBytes(saver, kGroupDataTag, data.GetBuffer(), data.GetBufferSize());
+        SaveBlock(saver, kGroupDataTag, data.GetBuffer(), data.GetBufferSize());
         saver.EndBlock();
     }
     for (const auto& entry : impl_->types) {
         if (!entry->instance) continue;
         saver.BeginBlock(kUniqueTag);
-        SaveBytes(saver, kTypeTag, &entry->record.typeGuid, sizeof(GUID));
+        SaveBlock(saver, kTypeTag, &entry->record.typeGuid, sizeof(GUID));
         OrvFileSaver data;
         data.OpenMemory();
-        if (entry->instance->SaveChannel(data)) SaveBytes(saver, kDataTag, data.GetBuffer(), data.GetBufferSize());
+        if (entry->instance->SaveChannel(data)) SaveBlock(saver, kDataTag, data.GetBuffer(), data.GetBufferSize());
         saver.EndBlock();
     }
     return saver.CloseFile();
@@ -507,15 +500,15 @@ bool Orv_Engine::LoadProject(const char* path) {
         uint64_t size;
     };
     std::vector<Block> groups, uniques;
-    for (const uint8_t* p = data + 12 + sizeof version; p < data + size;) {
-        uint64_t blockSize = 0;
-        for (int i = 0; i < 8; ++i) blockSize |= uint64_t(p[4 + i]) << (8 * i);
-        const Block block{p + 12, blockSize};
-        if (!OrvFileLoader::IsBlockSequence(block.data, block.size)) return false;
-        if (std::memcmp(p, kGroupTag, 4) == 0) groups.push_back(block);
-        if (std::memcmp(p, kUniqueTag, 4) == 0) uniques.push_back(block);
-        p += 12 + blockSize;
-    }
+    // Every block after the header holds blocks.
+    bool whole = true;
+    file.ForEachBlock([&](const char* tag, uint64_t blockSize, const uint8_t* blockData) {
+        if (blockData == data + 12) return;  // the header
+        if (!OrvFileLoader::IsBlockSequence(blockData, blockSize)) whole = false;
+        if (std::memcmp(tag, kGroupTag, 4) == 0) groups.push_back(Block{blockData, blockSize});
+        if (std::memcmp(tag, kUniqueTag, 4) == 0) uniques.push_back(Block{blockData, blockSize});
+    });
+    if (!whole) return false;
 
     // The project replaces every group.
     for (int i = 0; i < GetChannelGroupCount(); ++i) RemoveChannelGroupByIndex(i);

@@ -18,8 +18,9 @@ class Orv_Engine : public EngineInterface {
 public:
     using Factory = std::function<Orv_Channel*()>;
 
-    // Registers the built-in types (tick source, text, buffer, texture,
-    // queued loader, array tables). Plug-in libraries are loaded separately.
+    // Registers the built-in types (text, buffer, texture, queued loader,
+    // array tables, public link). The value and tick source types come with
+    // the value library, loaded like any plug-in library.
     Orv_Engine();
     ~Orv_Engine() override;
 

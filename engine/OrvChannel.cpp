@@ -7,6 +7,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "engine/ByteBlock.h"
 #include "engine/EngineInternal.h"
 #include "host/EngineInterface.h"
 #include "host/OrvFile.h"
@@ -140,21 +141,11 @@ ChannelType Orv_Channel::GetChannelType() { return type_; }
 
 bool Orv_Channel::SaveChannel(OrvFileSaver& saver) {
     saver.BeginBlock(kCommonTag);
-    if (const char* name = name_.GetString()) {
-        saver.SaveTag(kNameTag);
-        saver.SaveBlockSize(name_.GetLength());
-        saver.SaveDataToFile(name, name_.GetLength());
-    }
+    if (const char* name = name_.GetString()) SaveBlock(saver, kNameTag, name, name_.GetLength());
     const int32_t interfaceType = interfaceType_;
-    saver.SaveTag(kInterfaceTag);
-    saver.SaveBlockSize(sizeof interfaceType);
-    saver.SaveDataToFile(&interfaceType, sizeof interfaceType);
-    for (const ChildCreation& link : childTypes_) {
-        const size_t length = strnlen(link.name, sizeof link.name);
-        saver.SaveTag(kLinkNameTag);
-        saver.SaveBlockSize(length);
-        saver.SaveDataToFile(link.name, length);
-    }
+    SaveBlock(saver, kInterfaceTag, &interfaceType, sizeof interfaceType);
+    for (const ChildCreation& link : childTypes_)
+        SaveBlock(saver, kLinkNameTag, link.name, strnlen(link.name, sizeof link.name));
     saver.EndBlock();
     return true;
 }

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/ByteBlock.h"
 #include "engine/Engine.h"
 #include "engine/EngineInternal.h"
 #include "host/OrvChannel.h"
@@ -151,25 +152,17 @@ bool Orv_ChannelGroup::SaveChannelGroupToFile(const char* path) {
 
 bool Orv_ChannelGroup::SaveChannelGroup(OrvFileSaver& saver) {
     const uint32_t version = kVersion;
-    if (!saver.SaveTag(kHeaderTag)) return false;
-    saver.SaveBlockSize(sizeof version);
-    saver.SaveDataToFile(&version, sizeof version);
+    if (!SaveBlock(saver, kHeaderTag, &version, sizeof version)) return false;
     for (const auto& channel : channels_) {
         saver.BeginBlock(kChannelTag);
         if (channel) {
             const GUID type = channel->GetChannelType().typeGuid;
-            saver.SaveTag(kTypeTag);
-            saver.SaveBlockSize(sizeof type);
-            saver.SaveDataToFile(&type, sizeof type);
+            SaveBlock(saver, kTypeTag, &type, sizeof type);
             // The channel writes into a saver of its own, so that whatever it
             // writes stays inside its block.
             OrvFileSaver own;
             own.OpenMemory();
-            if (channel->SaveChannel(own)) {
-                saver.SaveTag(kDataTag);
-                saver.SaveBlockSize(own.GetBufferSize());
-                saver.SaveDataToFile(own.GetBuffer(), own.GetBufferSize());
-            }
+            if (channel->SaveChannel(own)) SaveBlock(saver, kDataTag, own.GetBuffer(), own.GetBufferSize());
             std::vector<int32_t> links;
             for (int i = 0; i < channel->GetChildCreationCount(); ++i) {
                 Orv_Channel* target = channel->GetInternalChild(i);
@@ -178,9 +171,7 @@ bool Orv_ChannelGroup::SaveChannelGroup(OrvFileSaver& saver) {
                     position = target->GetChannelIDIndexNr();
                 links.push_back(position);
             }
-            saver.SaveTag(kLinkTag);
-            saver.SaveBlockSize(links.size() * sizeof(int32_t));
-            saver.SaveDataToFile(links.data(), links.size() * sizeof(int32_t));
+            SaveBlock(saver, kLinkTag, links.data(), links.size() * sizeof(int32_t));
         }
         saver.EndBlock();
     }

@@ -272,11 +272,10 @@ const uint8_t* OrvFileLoader::GetRemainingData(uint64_t* size) const {
 bool OrvFileLoader::IsBlockSequence(const uint8_t* data, uint64_t size) {
     uint64_t pos = 0;
     while (pos < size) {
-        if (size - pos < 12) return false;
-        uint64_t blockSize = 0;
-        for (int i = 0; i < 8; ++i) blockSize |= uint64_t(data[pos + 4 + i]) << (8 * i);
-        if (blockSize > size - pos - 12) return false;
-        pos += 12 + blockSize;
+        if (size - pos < kHeaderSize) return false;
+        const uint64_t blockSize = GetU64(data + pos + 4);
+        if (blockSize > size - pos - kHeaderSize) return false;
+        pos += kHeaderSize + blockSize;
     }
     return true;
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "engine/ByteBlock.h"
 #include "engine/EngineInternal.h"
 #include "host/EngineInterface.h"
 #include "host/OrvChannelGroup.h"
@@ -18,9 +19,7 @@ constexpr const char* kChannelNameTag = "PLCN";
 
 void SaveText(OrvFileSaver& saver, const char* tag, const Orv_String& text) {
     if (!text.GetString()) return;  // none is saved as no block
-    saver.SaveTag(tag);
-    saver.SaveBlockSize(text.GetLength());
-    saver.SaveDataToFile(text.GetString(), text.GetLength());
+    SaveBlock(saver, tag, text.GetString(), text.GetLength());
 }
 
 void LoadText(OrvFileLoader& loader, const char* tag, Orv_String& text) {
@@ -55,9 +54,7 @@ bool Orv_PublicLink::SaveChannel(OrvFileSaver& saver) {
     saver.BeginBlock(kLinkTag);
     SaveText(saver, kPoolNameTag, poolName_);
     const int32_t nr = poolNr_;
-    saver.SaveTag(kPoolNrTag);
-    saver.SaveBlockSize(sizeof nr);
-    saver.SaveDataToFile(&nr, sizeof nr);
+    SaveBlock(saver, kPoolNrTag, &nr, sizeof nr);
     SaveText(saver, kChannelNameTag, channelName_);
     saver.EndBlock();
     return true;

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "engine/BuiltInTypes.h"
+#include "engine/ByteBlock.h"
 #include "host/ChannelRecords.h"
 #include "host/KelSiblingChannels.h"
 #include "host/OrvFile.h"
@@ -155,8 +156,7 @@ public:
     bool SaveChannel(OrvFileSaver& saver) override {
         if (!Orv_Channel::SaveChannel(saver)) return false;
         if (!hasText_) return true;
-        return saver.SaveTag(kTextTag) && saver.SaveBlockSize(narrow_.size()) &&
-               saver.SaveDataToFile(narrow_.data(), narrow_.size());
+        return SaveBlock(saver, kTextTag, narrow_.data(), narrow_.size());
     }
 
     bool LoadChannel(OrvFileLoader& loader, Orv_ChannelGroup* group) override {

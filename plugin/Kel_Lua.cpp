@@ -53,11 +53,8 @@ Kel_Lua::Kel_Lua() {
     SetChannelTypeRecord(*GetType());
     SetChildCreationCount(1);
     SetChildCreateType(AnyChannelLink(), 0);
-    // Held by a smart pointer until the look-up below is through, so a
-    // throwing look-up cannot leak it.
-    std::unique_ptr<Orv_Channel> tick = NewTickSource(GetEngineInterface());
+    tickSource = NewTickSource(GetEngineInterface());
     arrayUnique = LookUpArrayUnique(GetEngineInterface());
-    tickSource = tick.release();
 }
 
 Kel_Lua::Kel_Lua(const Kel_Lua& other)
@@ -68,7 +65,7 @@ Kel_Lua::Kel_Lua(const Kel_Lua& other)
       windowPos(other.windowPos),
       queuedLoader(other.queuedLoader),
       arrayUnique(other.arrayUnique) {
-    tickSource = NewTickSource(GetEngineInterface()).release();
+    tickSource = NewTickSource(GetEngineInterface());
     // The copy runs its own state; a failed start is recorded like any other.
     if (scriptText.GetLength() > 0) Kel_Lua::OpenNewLua();
 }
@@ -80,7 +77,7 @@ Kel_Lua& Kel_Lua::operator=(const Kel_Lua& other) {
     Orv_String newScript(other.scriptText);
 
     CloseLuaState(luaState);
-    delete std::exchange(tickSource, nullptr);
+    tickSource.reset();
 
     Kel_FloatChannel::operator=(other);
     errorText = std::move(newError);
@@ -90,13 +87,13 @@ Kel_Lua& Kel_Lua::operator=(const Kel_Lua& other) {
     queuedLoader = other.queuedLoader;
     arrayUnique = other.arrayUnique;
 
-    tickSource = NewTickSource(GetEngineInterface()).release();
+    tickSource = NewTickSource(GetEngineInterface());
     if (scriptText.GetLength() > 0) OpenNewLua();
     return *this;
 }
 
 Kel_Lua::~Kel_Lua() {
-    delete std::exchange(tickSource, nullptr);
+    tickSource.reset();  // first, then the Lua state
     CloseLuaState(luaState);
     if (EngineInterface* engine = GetEngineInterface()) engine->RemoveEventReceiver(this, 0);
 }
@@ -126,7 +123,7 @@ Kel_DynamicLuaLoading* Kel_Lua::GetDynamicQueueedLoader() {
 Kel_Array_Unique* Kel_Lua::GetArrayUnique() { return arrayUnique; }
 
 float Kel_Lua::GetTickCount() {
-    auto* tick = dynamic_cast<Kel_FloatChannel*>(tickSource);
+    auto* tick = dynamic_cast<Kel_FloatChannel*>(tickSource.get());
     return tick ? tick->GetFloat() : 0.0f;
 }
 

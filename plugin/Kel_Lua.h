@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "host/ChannelRecords.h"
 #include "host/KelFloatChannel.h"
@@ -69,7 +70,7 @@ private:
     lua_State* luaState = nullptr;
     Orv_String errorText;
     Orv_String scriptText;
-    Orv_Channel* tickSource = nullptr;
+    std::unique_ptr<Orv_Channel> tickSource;  // owned, destroyed through its virtual destructor
     bool errorShown = false;
     LuaWindowPos windowPos{-1, -1, -1, -1};
     Kel_DynamicLuaLoading* queuedLoader = nullptr;

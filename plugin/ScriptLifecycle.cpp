@@ -52,7 +52,8 @@ private:
 
 // The error value at the top of the stack as text: a string as it is, a
 // number in Lua's number format (formatted here, so no Lua memory is asked
-// for outside a protected call), anything else named by its type.
+// for outside a protected call), anything else named by its type. Pushes 0;
+// the caller drops the value.
 void TakeErrorText(lua_State* L, Orv_String& errorText) {
     switch (lua_type(L, -1)) {
         case LUA_TSTRING: {
@@ -90,8 +91,10 @@ struct GlobalCall {
 // Looks the global up and calls it with no arguments. A Lua error (in the
 // function, in a metamethod of the globals table, out of memory) ends the
 // protected call with its error value, exactly as lua_pcall would give it.
+// Gives no results; what it leaves on the stack goes with the call.
 int CallGlobalProtected(lua_State* L) {
     auto* call = static_cast<GlobalCall*>(lua_touserdata(L, 1));
+    /* stack: &call, global -> &call, result (when a number is wanted) */
     lua_getfield(L, LUA_GLOBALSINDEX, call->name);
     if (lua_isnil(L, -1)) {
         call->outcome = GlobalOutcome::NotFound;
@@ -119,7 +122,8 @@ struct LibraryOpening {
 };
 
 // The standard libraries, then the channel's own (through its table of
-// virtual operations). A C++ exception from an override stops here.
+// virtual operations). A C++ exception from an override stops here. Gives
+// no results; the tables the steps leave go with the call.
 int OpenLibrariesProtected(lua_State* L) {
     auto* opening = static_cast<LibraryOpening*>(lua_touserdata(L, 1));
     lua_pop(L, 1);
@@ -136,6 +140,7 @@ int OpenLibrariesProtected(lua_State* L) {
     return 0;
 }
 
+// The owner entry, written where a memory error cannot escape. Gives no results.
 int WriteOwnerEntryProtected(lua_State* L) {
     SetOwnerEntry(L, static_cast<Kel_Lua*>(lua_touserdata(L, 1)));
     return 0;
@@ -238,6 +243,7 @@ bool Kel_Lua::OpenNewLua() {
             // the interpreter: only source text is run.
             errorText.SetString(kBinaryChunk);
         } else {
+            /* stack: chunk -> (run) -> (owner entry written); an error leaves its value */
             int status = luaL_loadbuffer(L, text, length, GetChannelName());
             if (status == 0) status = lua_pcall(L, 0, 0, 0);
             // The owner entry only now: the first run finds no owner.
@@ -260,7 +266,10 @@ bool Kel_Lua::OpenNewLua() {
     }
 }
 
+// Pushes 8, what the steps leave; the caller (a protected call) drops them.
 int Kel_Lua::Luaopen_TessarkLIB(lua_State* L) {
+    /* stack: channel metatable, channel, k, channelGroup metatable, channelGroup,
+       table metatable, column metatable, row metatable */
     Luaopen_ChannelLIB(L);
     Luaopen_KLIB(L);
     Luaopen_ChannelGroupLIB(L);

@@ -30,7 +30,7 @@ void SaveBlock(OrvFileSaver& saver, const char* tag, const void* bytes, uint64_t
 std::unique_ptr<char[]> CopyTextBlock(OrvFileLoader& loader, uint64_t capacity) {
     const uint64_t blockSize = loader.GetCurrentTagSize();
     const uint64_t size = blockSize < capacity ? blockSize + 1 : capacity;
-    std::unique_ptr<char[]> text(new char[size]);
+    auto text = std::make_unique_for_overwrite<char[]>(size);
     loader.CopyTagDataToPointer(text.get(), size - 1);
     text[size - 1] = '\0';
     return text;

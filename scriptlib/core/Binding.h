@@ -44,7 +44,7 @@ Kel_Lua* GetOwnerChannel(lua_State* L);
 // Converts a Lua number to a signed 32-bit integer by truncation toward
 // zero; NaN gives 0, values beyond the range clamp to its ends.
 int32_t LuaNumberToInt32(lua_Number n);
-// luaL_checknumber, then LuaNumberToInt32.
+// luaL_checknumber, then LuaNumberToInt32 (pushes 0).
 int32_t CheckInt32(lua_State* L, int arg);
 
 // Pushes 1 channel object for a channel that belongs to a group; pushes 0
@@ -55,21 +55,24 @@ int PushChannel(lua_State* L, Orv_Channel* channel);
 // metatable on a userdata through the debug library), so no record is ever
 // read past its block's end. Gives the block; pushes 0.
 void* CheckObjectRecord(lua_State* L, int arg, const char* metatableName, size_t recordSize);
-// The channel object at `arg`, or raises the standard argument error.
+// The channel object at `arg`, or raises the standard argument error (pushes 0).
 LuaChannelRef* CheckChannel(lua_State* L, int arg);
 // The live channel for the channel object at `arg`, or none (no owner, no
-// group, empty position). Raises the argument error for a wrong value.
+// group, empty position). Raises the argument error for a wrong value
+// (pushes 0).
 Orv_Channel* ResolveChannel(lua_State* L, int arg);
 // Pushes 1 channel-group object.
 void PushChannelGroup(lua_State* L, Orv_ChannelGroup* group);
-// The channel-group object at argument 1, or raises the argument error.
+// The channel-group object at argument 1, or raises the argument error
+// (pushes 0).
 LuaChannelGroupRef* CheckChannelGroup(lua_State* L);
 
 // Makes a metatable that is its own __index and holds `methods`; leaves it
 // on the stack (pushes 1).
 void NewObjectMetatable(lua_State* L, const char* name, const luaL_Reg* methods);
 
-// Raises a library error whose value is exactly `message`, no position.
+// Raises a library error whose value is exactly `message`, no position
+// (pushes 1, the message, then never returns).
 // Call only when no C++ object with a destructor is alive in the frame.
 [[noreturn]] void RaiseLibraryError(lua_State* L, const char* message);
 

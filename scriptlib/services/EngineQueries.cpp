@@ -33,8 +33,8 @@ int RunsInLayerOnMac() {
 
 }  // namespace
 
+// Works the same with or without an owner.
 int k_GetIsTransGamingOnMac(lua_State* L) {
-    GetOwnerChannel(L);  // works the same with or without an owner
     lua_pushnumber(L, RunsInLayerOnMac());
     return 1;
 }

@@ -21,7 +21,8 @@ static const luaL_Reg kFunctions[] = {
     {nullptr, nullptr},
 };
 
+// Pushes 1: the `k` table (also the module "k").
 int Luaopen_KLIB(lua_State* L) {
-    luaL_register(L, "k", kFunctions);  // leaves the table on the stack
+    luaL_register(L, "k", kFunctions);
     return 1;
 }

@@ -50,7 +50,8 @@ void QueueFileLoad(Kel_Lua* owner, const char* path, Orv_Channel* channel, const
     }
 }
 
-// Shared by k.LoadTextureDQ and k.LoadBufferDQ (path, channel, entry name).
+// Shared by k.LoadTextureDQ and k.LoadBufferDQ (path, channel, entry name);
+// pushes 0.
 int QueueFileFromScript(lua_State* L, int kind) {
     Kel_Lua* owner = GetOwnerChannel(L);
     if (!owner) return 0;

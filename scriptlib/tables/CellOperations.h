@@ -43,10 +43,10 @@ int PushCellContent(lua_State* L, ArrayColumn* column, int32_t row, bool showGet
 void WriteCellContent(lua_State* L, ArrayColumn* column, int32_t row, int valueArg);
 
 // Host work (may throw std::bad_alloc; calls no Lua function).
-// Copies S into T (both present, of one column of kind `kind`).
+// Copies source into target (both present, of one column of kind `kind`).
 void CopyCell(ColumnKind kind, ArrayCell* source, ArrayCell* target);
-// Exchanges the content of P and Q; for byte content, reportChanges calls
-// CellChanged on P, then on Q.
+// Exchanges the content of p and q; for byte content, reportChanges calls
+// CellChanged on p, then on q.
 void SwapCells(ColumnKind kind, ArrayCell* p, ArrayCell* q, bool reportChanges);
 // Loads into `to` the image that `from` saves of itself.
 void TransferChannel(Orv_Channel* from, Orv_Channel* to);

@@ -7,7 +7,7 @@
 
 namespace {
 
-int Column_Erase(lua_State* L) {
+int column_Erase(lua_State* L) {
     Kel_Lua* owner = GetOwnerChannel(L);
     const LuaTableColumnRef* self = CheckColumn(L, 1);
     ArrayColumn* column = FindColumn(owner, self->tableIndex, self->columnIndex);
@@ -21,7 +21,7 @@ int Column_Erase(lua_State* L) {
     return 0;
 }
 
-int Column_GetContent(lua_State* L) {
+int column_GetContent(lua_State* L) {
     Kel_Lua* owner = GetOwnerChannel(L);
     const LuaTableColumnRef* self = CheckColumn(L, 1);
     const int32_t row = OptRowIndex(L, 2);
@@ -30,7 +30,7 @@ int Column_GetContent(lua_State* L) {
     return PushCellContent(L, column, row, true);
 }
 
-int Column_SetContent(lua_State* L) {
+int column_SetContent(lua_State* L) {
     Kel_Lua* owner = GetOwnerChannel(L);
     const LuaTableColumnRef* self = CheckColumn(L, 1);
     const int32_t row = OptRowIndex(L, 2);
@@ -66,7 +66,7 @@ void CopyColumn(ArrayColumn* source, ArrayColumn* target) {
     }
 }
 
-int Column_Copy(lua_State* L) {
+int column_Copy(lua_State* L) {
     Kel_Lua* owner = GetOwnerChannel(L);
     const LuaTableColumnRef* sourceRef = CheckColumn(L, 1);
     const LuaTableColumnRef* targetRef = CheckColumn(L, 2);
@@ -90,7 +90,7 @@ void SwapColumns(ArrayColumn* first, ArrayColumn* second) {
     }
 }
 
-int Column_SwapContent(lua_State* L) {
+int column_SwapContent(lua_State* L) {
     Kel_Lua* owner = GetOwnerChannel(L);
     const LuaTableColumnRef* firstRef = CheckColumn(L, 1);
     const LuaTableColumnRef* secondRef = CheckColumn(L, 2);
@@ -104,15 +104,16 @@ int Column_SwapContent(lua_State* L) {
 }  // namespace
 
 static const luaL_Reg columnMethods[] = {
-    {"Erase", LuaBoundary<Column_Erase>},
-    {"GetContent", LuaBoundary<Column_GetContent>},
-    {"SetContent", LuaBoundary<Column_SetContent>},
-    {"Copy", LuaBoundary<Column_Copy>},
-    {"SwapContent", LuaBoundary<Column_SwapContent>},
+    {"Erase", LuaBoundary<column_Erase>},
+    {"GetContent", LuaBoundary<column_GetContent>},
+    {"SetContent", LuaBoundary<column_SetContent>},
+    {"Copy", LuaBoundary<column_Copy>},
+    {"SwapContent", LuaBoundary<column_SwapContent>},
     {nullptr, nullptr},
 };
 
+// Pushes 1: the metatable "Tessark.column".
 int Luaopen_ColumnLIB(lua_State* L) {
-    NewObjectMetatable(L, kColumnMeta, columnMethods);  // leaves the metatable on the stack
+    NewObjectMetatable(L, kColumnMeta, columnMethods);
     return 1;
 }

@@ -12,7 +12,7 @@ const char* const kSetContentError = "Set content of the row error the column do
 const char* const kCopyError = "CopyRow Row error the target row table does not belong to source row table";
 const char* const kSwapError = "SwapRow error the target row table does not belong to source row table";
 
-int Row_Erase(lua_State* L) {
+int row_Erase(lua_State* L) {
     Kel_Lua* owner = GetOwnerChannel(L);
     const LuaTableRowRef* self = CheckRow(L, 1);
     ArrayTable* table = FindTable(owner, self->tableIndex);
@@ -29,7 +29,7 @@ int Row_Erase(lua_State* L) {
     return 0;
 }
 
-int Row_Delete(lua_State* L) {
+int row_Delete(lua_State* L) {
     Kel_Lua* owner = GetOwnerChannel(L);
     const LuaTableRowRef* self = CheckRow(L, 1);
     ArrayTable* table = FindTable(owner, self->tableIndex);
@@ -39,7 +39,7 @@ int Row_Delete(lua_State* L) {
     return 0;
 }
 
-int Row_GetContent(lua_State* L) {
+int row_GetContent(lua_State* L) {
     Kel_Lua* owner = GetOwnerChannel(L);
     const LuaTableRowRef* self = CheckRow(L, 1);
     const LuaTableColumnRef* columnRef = CheckColumn(L, 2);
@@ -49,7 +49,7 @@ int Row_GetContent(lua_State* L) {
     return PushCellContent(L, column, self->rowIndex, false);
 }
 
-int Row_SetContent(lua_State* L) {
+int row_SetContent(lua_State* L) {
     Kel_Lua* owner = GetOwnerChannel(L);
     const LuaTableRowRef* self = CheckRow(L, 1);
     const LuaTableColumnRef* columnRef = CheckColumn(L, 2);
@@ -74,7 +74,7 @@ void CopyRow(ArrayTable* table, int32_t sourceRow, int32_t targetRow) {
     }
 }
 
-int Row_Copy(lua_State* L) {
+int row_Copy(lua_State* L) {
     Kel_Lua* owner = GetOwnerChannel(L);
     const LuaTableRowRef* source = CheckRow(L, 1);
     const LuaTableRowRef* target = CheckRow(L, 2);
@@ -88,7 +88,7 @@ int Row_Copy(lua_State* L) {
     return 0;
 }
 
-int Row_SwapContent(lua_State* L) {
+int row_SwapContent(lua_State* L) {
     Kel_Lua* owner = GetOwnerChannel(L);
     const LuaTableRowRef* first = CheckRow(L, 1);
     const LuaTableRowRef* second = CheckRow(L, 2);
@@ -104,16 +104,17 @@ int Row_SwapContent(lua_State* L) {
 }  // namespace
 
 static const luaL_Reg rowMethods[] = {
-    {"Erase", LuaBoundary<Row_Erase>},
-    {"Delete", LuaBoundary<Row_Delete>},
-    {"GetContent", LuaBoundary<Row_GetContent>},
-    {"SetContent", LuaBoundary<Row_SetContent>},
-    {"Copy", LuaBoundary<Row_Copy>},
-    {"SwapContent", LuaBoundary<Row_SwapContent>},
+    {"Erase", LuaBoundary<row_Erase>},
+    {"Delete", LuaBoundary<row_Delete>},
+    {"GetContent", LuaBoundary<row_GetContent>},
+    {"SetContent", LuaBoundary<row_SetContent>},
+    {"Copy", LuaBoundary<row_Copy>},
+    {"SwapContent", LuaBoundary<row_SwapContent>},
     {nullptr, nullptr},
 };
 
+// Pushes 1: the metatable "Tessark.row".
 int Luaopen_RowLIB(lua_State* L) {
-    NewObjectMetatable(L, kRowMeta, rowMethods);  // leaves the metatable on the stack
+    NewObjectMetatable(L, kRowMeta, rowMethods);
     return 1;
 }

@@ -24,25 +24,28 @@ LuaTableRowRef* CheckRow(lua_State* L, int arg) {
 }
 
 void PushTable(lua_State* L, int32_t tableIndex) {
+    /* stack: ud, metatable -> ud */
     auto* ref = static_cast<LuaTableRef*>(lua_newuserdata(L, sizeof(LuaTableRef)));
     ref->tableIndex = tableIndex;
-    luaL_getmetatable(L, kTableMeta); /* stack: ud, mt */
+    luaL_getmetatable(L, kTableMeta);
     lua_setmetatable(L, -2);
 }
 
 void PushColumn(lua_State* L, int32_t tableIndex, int32_t columnIndex) {
+    /* stack: ud, metatable -> ud */
     auto* ref = static_cast<LuaTableColumnRef*>(lua_newuserdata(L, sizeof(LuaTableColumnRef)));
     ref->tableIndex = tableIndex;
     ref->columnIndex = columnIndex;
-    luaL_getmetatable(L, kColumnMeta); /* stack: ud, mt */
+    luaL_getmetatable(L, kColumnMeta);
     lua_setmetatable(L, -2);
 }
 
 void PushRow(lua_State* L, int32_t tableIndex, int32_t rowIndex) {
+    /* stack: ud, metatable -> ud */
     auto* ref = static_cast<LuaTableRowRef*>(lua_newuserdata(L, sizeof(LuaTableRowRef)));
     ref->tableIndex = tableIndex;
     ref->rowIndex = rowIndex;
-    luaL_getmetatable(L, kRowMeta); /* stack: ud, mt */
+    luaL_getmetatable(L, kRowMeta);
     lua_setmetatable(L, -2);
 }
 
@@ -96,7 +99,7 @@ int FindColumnIndex(ArrayTable* table, const NameArg& name) {
     return -1;
 }
 
-int Table_GetColumn(lua_State* L) {
+int table_GetColumn(lua_State* L) {
     Kel_Lua* owner = GetOwnerChannel(L);
     const LuaTableRef* self = CheckTable(L);
     if (!owner || !owner->GetArrayUnique()) return 0;
@@ -110,7 +113,7 @@ int Table_GetColumn(lua_State* L) {
     return 1;
 }
 
-int Table_GetRow(lua_State* L) {
+int table_GetRow(lua_State* L) {
     Kel_Lua* owner = GetOwnerChannel(L);
     const LuaTableRef* self = CheckTable(L);
     if (!owner || !owner->GetArrayUnique()) return 0;
@@ -120,7 +123,7 @@ int Table_GetRow(lua_State* L) {
     return 1;
 }
 
-int Table_Clear(lua_State* L) {
+int table_Clear(lua_State* L) {
     Kel_Lua* owner = GetOwnerChannel(L);
     const LuaTableRef* self = CheckTable(L);
     ArrayTable* table = FindTable(owner, self->tableIndex);
@@ -129,7 +132,7 @@ int Table_Clear(lua_State* L) {
     return 0;
 }
 
-// mode 0 for SortAscending, 1 for SortDescending.
+// mode 0 for SortAscending, 1 for SortDescending (pushes 0).
 int SortTable(lua_State* L, int mode) {
     Kel_Lua* owner = GetOwnerChannel(L);
     const LuaTableRef* self = CheckTable(L);
@@ -142,10 +145,10 @@ int SortTable(lua_State* L, int mode) {
     return 0;
 }
 
-int Table_SortAscending(lua_State* L) { return SortTable(L, 0); }
-int Table_SortDescending(lua_State* L) { return SortTable(L, 1); }
+int table_SortAscending(lua_State* L) { return SortTable(L, 0); }
+int table_SortDescending(lua_State* L) { return SortTable(L, 1); }
 
-int Table_GetRowCount(lua_State* L) {
+int table_GetRowCount(lua_State* L) {
     Kel_Lua* owner = GetOwnerChannel(L);
     const LuaTableRef* self = CheckTable(L);
     ArrayTable* table = FindTable(owner, self->tableIndex);
@@ -170,16 +173,17 @@ int k_GetTable(lua_State* L) {
 }
 
 static const luaL_Reg tableMethods[] = {
-    {"GetColumn", LuaBoundary<Table_GetColumn>},
-    {"GetRow", LuaBoundary<Table_GetRow>},
-    {"Clear", LuaBoundary<Table_Clear>},
-    {"SortAscending", LuaBoundary<Table_SortAscending>},
-    {"SortDescending", LuaBoundary<Table_SortDescending>},
-    {"GetRowCount", LuaBoundary<Table_GetRowCount>},
+    {"GetColumn", LuaBoundary<table_GetColumn>},
+    {"GetRow", LuaBoundary<table_GetRow>},
+    {"Clear", LuaBoundary<table_Clear>},
+    {"SortAscending", LuaBoundary<table_SortAscending>},
+    {"SortDescending", LuaBoundary<table_SortDescending>},
+    {"GetRowCount", LuaBoundary<table_GetRowCount>},
     {nullptr, nullptr},
 };
 
+// Pushes 1: the metatable "Tessark.table".
 int Luaopen_TableLIB(lua_State* L) {
-    NewObjectMetatable(L, kTableMeta, tableMethods);  // leaves the metatable on the stack
+    NewObjectMetatable(L, kTableMeta, tableMethods);
     return 1;
 }

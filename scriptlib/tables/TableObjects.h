@@ -22,7 +22,8 @@ struct LuaTableRowRef {
     int32_t rowIndex;
 };
 
-// The object at argument 1 / at `arg`, or the standard argument error.
+// The object at argument 1 / at `arg`, or the standard argument error
+// (pushes 0).
 LuaTableRef* CheckTable(lua_State* L);
 LuaTableColumnRef* CheckColumn(lua_State* L, int arg);
 LuaTableRowRef* CheckRow(lua_State* L, int arg);

@@ -383,4 +383,63 @@ TEST_F(ArrayUniqueSavedTest, ImpossibleRowsAreRefused) {
     }
 }
 
+// A saved image in which a cell's channel is itself an array-table channel,
+// `depth` times over: every level adds one table, column, cell and image.
+std::vector<uint8_t> NestedTablesImage(int depth) {
+    std::vector<uint8_t> out;
+    auto header = [&](const char* tag, uint64_t size) {
+        out.insert(out.end(), tag, tag + 4);
+        for (int i = 0; i < 8; ++i) out.push_back(uint8_t(size >> (8 * i)));
+    };
+    auto leaf = [&](const char* tag, const void* bytes, uint64_t size) {
+        header(tag, size);
+        out.insert(out.end(), static_cast<const uint8_t*>(bytes), static_cast<const uint8_t*>(bytes) + size);
+    };
+    uint8_t types[32];
+    std::memcpy(types, &guids::ChannelColumn, 16);
+    std::memcpy(types + 16, &guids::ArrayUniqueType, 16);
+    const int32_t one = 1, zero = 0;
+    constexpr uint64_t kInnermost = 24;  // the common data and no tables
+    constexpr uint64_t kLevel = 186;     // what each level adds before the image it holds
+    for (int level = depth; level > 0; --level) {
+        const uint64_t inner = kInnermost + kLevel * uint64_t(level - 1);
+        header("ORVC", 0);
+        header("ATAB", 162 + inner);
+        header("ATBL", 150 + inner);
+        leaf("ATNM", "t", 1);
+        header("ACOL", 125 + inner);
+        leaf("ACNM", "c", 1);
+        leaf("ACTY", types, sizeof types);
+        leaf("ACRC", &one, 4);
+        header("ACEL", 40 + inner);
+        leaf("ACRW", &zero, 4);
+        leaf("ACDT", "", 0);
+        header("ACCH", inner);
+    }
+    header("ORVC", 0);
+    header("ATAB", 0);
+    EXPECT_EQ(out.size(), kInnermost + kLevel * uint64_t(depth));
+    return out;
+}
+
+// A cell holding an array-table channel would let a saved image nest tables
+// without bound, each level loading (and copying) all the levels below it.
+TEST_F(ArrayUniqueSavedTest, ACellNeverHoldsArrayTables) {
+    EngineArrayColumn* nested = tables->AddColumn(table, "Nested", guids::ChannelColumn, guids::ArrayUniqueType);
+    nested->CreateCell(0);
+    auto* made = static_cast<ArrayCellChannel*>(nested->GetCell(0));
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->GetCellChannel(), nullptr);
+
+    std::unique_ptr<Kel_ArrayTables> copy = Fresh();
+    ASSERT_TRUE(Load(*copy, NestedTablesImage(20000)));
+    ASSERT_EQ(copy->GetTableCount(), 1);
+    EngineArrayColumn* column = copy->GetEngineTable(0)->GetEngineColumn(0);
+    ASSERT_NE(column, nullptr);
+    EXPECT_EQ(column->ChannelType(), guids::ArrayUniqueType);
+    auto* cell = static_cast<ArrayCellChannel*>(column->GetCell(0));
+    ASSERT_NE(cell, nullptr);
+    EXPECT_EQ(cell->GetCellChannel(), nullptr);
+}
+
 }  // namespace

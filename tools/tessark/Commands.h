@@ -27,6 +27,11 @@ int CommandDump(const std::vector<std::string>& args);
 // kExitOk or kExitUsage.
 int ReadScene(const std::string& path, SceneSpec* spec);
 int StartScene(Host& host, const std::string& plugins, const SceneSpec& spec, BuiltScene* scene);
+// StartScene as a running host does it: the message outputs echoed to
+// stderr, what the start showed taken, and the scripts that did not start
+// reported (ReportStartFailures' answer in `startFailed`).
+int StartEchoedScene(Host& host, const std::string& plugins, const SceneSpec& spec, BuiltScene* scene,
+                     bool* startFailed);
 
 // Prints, for each script of the scene that did not start and whose failure
 // no message output has shown, why; true when any script did not start.

@@ -187,11 +187,9 @@ int CommandRun(const std::vector<std::string>& args) {
         if (listed[i].callEachFrame) called.insert(i);
 
     Host host;
-    host.EchoMessages(true);
     BuiltScene scene;
-    if (int status = StartScene(host, plugins, spec, &scene); status != kExitOk) return status;
-    host.TakeMessages();
-    const bool startFailed = ReportStartFailures(scene);
+    bool startFailed = false;
+    if (int status = StartEchoedScene(host, plugins, spec, &scene, &startFailed); status != kExitOk) return status;
     Orv_Engine& engine = host.Engine();
 
     std::vector<Column> columns;

@@ -70,11 +70,9 @@ int CommandSave(const std::vector<std::string>& args) {
     }
 
     Host host;
-    host.EchoMessages(true);
     BuiltScene scene;
-    if (int status = StartScene(host, plugins, spec, &scene); status != kExitOk) return status;
-    host.TakeMessages();
-    const bool startFailed = ReportStartFailures(scene);
+    bool startFailed = false;
+    if (int status = StartEchoedScene(host, plugins, spec, &scene, &startFailed); status != kExitOk) return status;
 
     Orv_ChannelGroup* group = host.Engine().GetChannelGroupByIndex(scene.groups.at(groupNr).groupIndex);
     if (!group || !group->SaveChannelGroupToFile(output.c_str())) {

@@ -35,6 +35,15 @@ int StartScene(Host& host, const std::string& plugins, const SceneSpec& spec, Bu
     return kExitOk;
 }
 
+int StartEchoedScene(Host& host, const std::string& plugins, const SceneSpec& spec, BuiltScene* scene,
+                     bool* startFailed) {
+    host.EchoMessages(true);
+    if (int status = StartScene(host, plugins, spec, scene); status != kExitOk) return status;
+    host.TakeMessages();
+    *startFailed = ReportStartFailures(*scene);
+    return kExitOk;
+}
+
 bool ReportStartFailures(const BuiltScene& scene) {
     bool failed = false;
     for (const SceneChannel& channel : scene.channels) {

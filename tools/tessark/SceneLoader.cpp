@@ -185,7 +185,7 @@ std::optional<ChannelKind> KindFromName(const std::string& name) {
 
 class Parser {
 public:
-    Parser(std::string path) {
+    explicit Parser(std::string path) {
         spec_.path = std::move(path);
         spec_.folder = FolderOf(spec_.path);
     }
