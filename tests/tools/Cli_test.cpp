@@ -288,6 +288,25 @@ TEST_F(Cli, SavedGroupsDumpAsTreesAndLoadIntoScripts) {
     EXPECT_EQ(r.out, "frame  Main/s\n1      3\n");
 }
 
+TEST_F(Cli, RunSavesTheProjectAsTheScriptsLeftIt) {
+    Write("level.toml", "[[group]]\npool = \"Level\"\n[[group.channel]]\nname = \"v\"\ntype = \"value\"\nvalue = 4\n");
+    ASSERT_EQ(Run({"save", "level.toml", "-o", "level.grp"}).status, 0);
+    Write("s.toml", ScriptScene("function GetValue() k.LoadChannelGroup('level.grp', 'Loaded', 2) return 1 end\n"));
+    Result r = Run({"run", "s.toml", "--quiet", "--save-project", "after.prj"});
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    // The group the script loaded is in the saved project.
+    r = Run({"dump", "after.prj"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\"Loaded\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"Main\""), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("stops"), std::string::npos) << r.out;
+
+    r = Run({"run", "s.toml", "--quiet", "--save-project", "no/such/folder/after.prj"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("tessark: cannot write the project to 'no/such/folder/after.prj'"), std::string::npos) << r.err;
+}
+
 TEST_F(Cli, QueuedLoadsShowTheirProgressOnATerminalOnly) {
     Write("level.toml", "[[group]]\npool = \"Level\"\n[[group.channel]]\nname = \"t\"\ntype = \"text\"\n"
                         "text = \"some text to make the file take a few frames\"\n");

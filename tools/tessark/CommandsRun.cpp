@@ -36,6 +36,10 @@ const char* const kRunHelp =
     "  --quiet         print no value table\n"
     "  --profile       print, per script channel, the number of value requests\n"
     "                  and calls and their mean and longest time\n"
+    "  --save-project FILE\n"
+    "                  after the last frame, write the engine as the scripts\n"
+    "                  left it (every group, the array tables) to FILE, for\n"
+    "                  'tessark dump'\n"
     "  --plugins DIR   load the plug-ins from DIR (default: ../lib/tessark next\n"
     "                  to the executable)\n"
     "  --help          show this text\n"
@@ -149,7 +153,7 @@ void PrintProfile(const BuiltScene& scene, const std::vector<Column>& columns) {
 
 int CommandRun(const std::vector<std::string>& args) {
     ArgReader reader("run", args);
-    std::string scenePath, plugins, value;
+    std::string scenePath, plugins, value, projectPath;
     std::vector<std::string> callNames;
     long frames = 1;
     bool quiet = false, profile = false;
@@ -164,6 +168,8 @@ int CommandRun(const std::vector<std::string>& args) {
             if (!ParseInt(value, 0, 1L << 40, &frames)) reader.SetError("--frames: '" + value + "' is not a number of frames");
         } else if (reader.Option("--call", &value)) callNames.push_back(value);
         else if (reader.Option("--plugins", &plugins)) {
+        } else if (reader.Option("--save-project", &projectPath)) {
+            if (projectPath.empty()) reader.SetError("--save-project: no file given");
         } else if (!reader.Failed()) {
             if (!reader.Operand(&value)) break;
             if (!scenePath.empty()) reader.SetError("more than one scene: '" + scenePath + "' and '" + value + "'");
@@ -257,8 +263,15 @@ int CommandRun(const std::vector<std::string>& args) {
         if (!quiet && frames > 0) std::fputc('\n', stdout);
         PrintProfile(scene, columns);
     }
+    // The engine as the scripts left it: every group (those the scripts
+    // loaded too) and the array tables, for `tessark dump`.
+    bool saveFailed = false;
+    if (!projectPath.empty() && !engine.SaveProject(projectPath.c_str())) {
+        std::fprintf(stderr, "tessark: cannot write the project to '%s'\n", projectPath.c_str());
+        saveFailed = true;
+    }
     const bool valueFailed = std::any_of(columns.begin(), columns.end(), [](const Column& c) { return c.valueFailed; });
-    return startFailed || valueFailed || host.ScriptErrorShown() ? kExitFailed : kExitOk;
+    return startFailed || valueFailed || saveFailed || host.ScriptErrorShown() ? kExitFailed : kExitOk;
 }
 
 }  // namespace tessark
