@@ -452,7 +452,8 @@ bool Kel_ArrayTables::SaveChannel(OrvFileSaver& saver) {
 }
 
 bool Kel_ArrayTables::LoadChannel(OrvFileLoader& loader, Orv_ChannelGroup* group) {
-    const bool common = Orv_Channel::LoadChannel(loader, group);
+    // Without the common channel data nothing of the channel's own is read.
+    if (!Orv_Channel::LoadChannel(loader, group)) return false;
     if (!loader.GetInfoIfTag("ATAB")) {
         loader.Rewind();  // in case the common data was read out of order
         if (!loader.GetInfoIfTag("ATAB")) return false;
@@ -475,7 +476,7 @@ bool Kel_ArrayTables::LoadChannel(OrvFileLoader& loader, Orv_ChannelGroup* group
     }
     if (reader.Malformed()) return false;
     tables_.swap(loaded);
-    return common;
+    return true;
 }
 
 Orv_Channel* NewArrayUnique() {

@@ -306,6 +306,26 @@ TEST_F(ArrayUniqueSavedTest, TablesLiveInProjectFiles) {
     std::remove(path.c_str());
 }
 
+TEST_F(ArrayUniqueSavedTest, WithoutTheCommonChannelDataNothingIsRead) {
+    // The tables' block alone, without the common data in front of it.
+    const std::vector<uint8_t> image = Save();
+    OrvFileLoader whole;
+    ASSERT_TRUE(whole.SetBuffer(image.data(), image.size(), false));
+    ASSERT_TRUE(whole.GetInfoIfTag("ATAB"));
+    OrvFileSaver saver;
+    ASSERT_TRUE(saver.OpenMemory());
+    saver.SaveTag("ATAB");
+    saver.SaveBlockSize(whole.GetCurrentTagSize());
+    saver.SaveDataToFile(whole.GetCurrentTagData(), whole.GetCurrentTagSize());
+    const std::vector<uint8_t> tablesOnly(saver.GetBuffer(), saver.GetBuffer() + saver.GetBufferSize());
+
+    std::unique_ptr<Kel_ArrayTables> copy = Fresh();
+    copy->AddTable("Before");
+    EXPECT_FALSE(Load(*copy, tablesOnly));
+    ASSERT_EQ(copy->GetTableCount(), 1);
+    EXPECT_STREQ(copy->GetTableAt(0)->GetTableName(), "Before");
+}
+
 TEST_F(ArrayUniqueSavedTest, DamagedImagesNeverLoadPastTheirBytes) {
     const std::vector<uint8_t> image = Save();
     std::unique_ptr<Kel_ArrayTables> copy = Fresh();
