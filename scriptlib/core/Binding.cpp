@@ -50,6 +50,9 @@ Kel_Lua* GetOwnerChannel(lua_State* L) {
     Kel_Lua* owner = nullptr;
     if (lua_type(L, -1) == LUA_TLIGHTUSERDATA) owner = static_cast<Kel_Lua*>(lua_touserdata(L, -1));
     lua_pop(L, 1);
+    // A channel made while no engine existed has nothing to work on: the
+    // library treats it as having no owner.
+    if (owner && !owner->GetEngineInterface()) return nullptr;
     return owner;
 }
 

@@ -38,7 +38,8 @@ struct LuaChannelGroupRef {
 // Writes the owner entry (pushes 0): the channel as a light userdata under a
 // private registry key that no Lua mechanism uses.
 void SetOwnerEntry(lua_State* L, Kel_Lua* owner);
-// The owning script channel, or none before the entry is written (pushes 0).
+// The owning script channel, or none before the entry is written or when
+// the channel has no engine interface (pushes 0).
 Kel_Lua* GetOwnerChannel(lua_State* L);
 
 // Converts a Lua number to a signed 32-bit integer by truncation toward

@@ -262,4 +262,30 @@ TEST_F(BindingTest, InstallationLeavesItsTablesOnTheStack) {
     EXPECT_STREQ(lua_tostring(bare, -1), "GetGroup");
 }
 
+// A host that makes a script channel while no engine exists gives the
+// library nothing to work on: it finds nothing and touches nothing, also
+// through channels linked to the script channel.
+TEST(BindingWithoutAnEngineTest, TheLibraryFindsNothing) {
+    ASSERT_EQ(globalEngine, nullptr);
+    Orv_ChannelGroup group;  // unregistered: no engine behind it
+    auto* owner = static_cast<Kel_Lua*>(InitDLL());
+    ASSERT_NE(owner, nullptr);
+    group.AddChannel(std::unique_ptr<Orv_Channel>(owner));
+    auto value = std::make_unique<Kel_FloatChannel>();
+    Kel_FloatChannel* linked = value.get();
+    group.AddChannel(std::move(value));
+    ASSERT_TRUE(owner->SetChildChannel(0, linked));
+
+    ASSERT_TRUE(owner->SetScript(
+        "function GetValue()\n"
+        "  local found = 0\n"
+        "  for _, v in ipairs({channel.GetChild(0), channel.GetPublicFromGroup('a', 'b'),\n"
+        "                      channelGroup.GetGroup('a'), k.GetTable('t')}) do found = found + 1 end\n"
+        "  k.LoadChannelGroup('x.grp', 'X') k.RemoveChannelGroup('X') k.LoadChannelGroupDQ('x.grp', 'X')\n"
+        "  return 10 + found\n"
+        "end\n"))
+        << owner->GetError();
+    EXPECT_EQ(owner->GetFloat(), 10.0f) << owner->GetError();
+}
+
 }  // namespace
