@@ -8,6 +8,8 @@ packages=(
   build-essential cmake ninja-build pkg-config
   liblua5.1-0-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  # Scene files of the command-line host: a maintained TOML reader that
+  # gives the line and column of every mistake.
   libtomlplusplus-dev
   "$@"
 )
