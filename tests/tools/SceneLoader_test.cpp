@@ -23,7 +23,7 @@ using tessark::BuildScene;
 using tessark::BuiltScene;
 using tessark::ParseSceneText;
 using tessark::SceneError;
-using tessark::SceneSpec;
+using tessark::SceneDescription;
 
 // A scene of one group holding the given channel tables.
 std::string OneGroup(const std::string& channels) { return "[[group]]\npool = \"Main\"\n" + channels; }
@@ -44,8 +44,8 @@ class SceneMistakes : public ::testing::TestWithParam<MistakeCase> {};
 TEST_P(SceneMistakes, GiveOneMessageAtTheirPlace) {
     const MistakeCase& c = GetParam();
     SceneError error;
-    std::optional<SceneSpec> spec = ParseSceneText(c.scene, "/nonexistent/scene.toml", &error);
-    ASSERT_FALSE(spec.has_value()) << c.what;
+    std::optional<SceneDescription> described = ParseSceneText(c.scene, "/nonexistent/scene.toml", &error);
+    ASSERT_FALSE(described.has_value()) << c.what;
     EXPECT_EQ(error.file, "/nonexistent/scene.toml");
     EXPECT_EQ(error.pos.line, c.line) << c.what << ": " << error.Text();
     EXPECT_EQ(error.pos.column, c.column) << c.what << ": " << error.Text();
@@ -176,11 +176,11 @@ protected:
     BuiltScene Build(const std::string& text) {
         const std::string path = (folder_ / "scene.toml").string();
         SceneError error;
-        std::optional<SceneSpec> spec = ParseSceneText(text, path, &error);
-        EXPECT_TRUE(spec.has_value()) << error.Text();
-        if (!spec) return {};
-        spec_ = std::move(*spec);
-        std::optional<BuiltScene> scene = BuildScene(*engine_, spec_, &error);
+        std::optional<SceneDescription> described = ParseSceneText(text, path, &error);
+        EXPECT_TRUE(described.has_value()) << error.Text();
+        if (!described) return {};
+        described_ = std::move(*described);
+        std::optional<BuiltScene> scene = BuildScene(*engine_, described_, &error);
         EXPECT_TRUE(scene.has_value()) << error.Text();
         return scene ? std::move(*scene) : BuiltScene{};
     }
@@ -200,7 +200,7 @@ protected:
 
     std::unique_ptr<Orv_Engine> engine_;
     std::filesystem::path folder_;
-    SceneSpec spec_;
+    SceneDescription described_;
 };
 
 TEST_F(SceneBuild, ChannelsHoldTheirContentAndChildren) {
@@ -319,12 +319,12 @@ TEST_F(SceneBuild, ArrayTablesHoldTheirRows) {
 
 TEST(SceneTables, RowsNameTheirColumnsWithoutCaseAsScriptsDo) {
     SceneError error;
-    std::optional<SceneSpec> spec = ParseSceneText(
+    std::optional<SceneDescription> described = ParseSceneText(
         OneGroup("[[table]]\nname = \"T\"\ncolumns = [{ name = \"who\", type = \"text\" }, { name = \"points\", type = \"number\" }]\n"
                  "rows = [{ POINTS = 3 }]\n"),
         "s.toml", &error);
-    ASSERT_TRUE(spec) << error.Text();
-    const std::vector<tessark::CellSpec>& row = spec->tables.at(0).rows.at(0);
+    ASSERT_TRUE(described) << error.Text();
+    const std::vector<tessark::CellDescription>& row = described->tables.at(0).rows.at(0);
     EXPECT_FALSE(row.at(0).present);
     EXPECT_TRUE(row.at(1).present);
     EXPECT_EQ(row.at(1).number, 3.0);
@@ -332,25 +332,25 @@ TEST(SceneTables, RowsNameTheirColumnsWithoutCaseAsScriptsDo) {
 
 TEST(SceneGroups, AreFoundByLabelWithoutCase) {
     SceneError error;
-    std::optional<SceneSpec> spec =
+    std::optional<SceneDescription> described =
         ParseSceneText("[[group]]\npool = \"Main\"\n[[group]]\npool = \"Main\"\nnumber = 2\n", "s.toml", &error);
-    ASSERT_TRUE(spec) << error.Text();
-    EXPECT_EQ(tessark::FindSceneGroup(*spec, "main"), 0);
-    EXPECT_EQ(tessark::FindSceneGroup(*spec, "MAIN:0"), 0);
-    EXPECT_EQ(tessark::FindSceneGroup(*spec, "main:2"), 1);
-    EXPECT_EQ(tessark::FindSceneGroup(*spec, "Main:3"), -1);
-    EXPECT_EQ(tessark::FindSceneGroup(*spec, "Other"), -1);
+    ASSERT_TRUE(described) << error.Text();
+    EXPECT_EQ(tessark::FindSceneGroup(*described, "main"), 0);
+    EXPECT_EQ(tessark::FindSceneGroup(*described, "MAIN:0"), 0);
+    EXPECT_EQ(tessark::FindSceneGroup(*described, "main:2"), 1);
+    EXPECT_EQ(tessark::FindSceneGroup(*described, "Main:3"), -1);
+    EXPECT_EQ(tessark::FindSceneGroup(*described, "Other"), -1);
 }
 
 TEST(SceneChannels, AreFoundByLabelOrByAUniqueName) {
     SceneError error;
-    std::optional<SceneSpec> spec = ParseSceneText(
+    std::optional<SceneDescription> described = ParseSceneText(
         "[[group]]\npool = \"A\"\n[[group.channel]]\nname = \"x\"\ntype = \"value\"\n"
         "[[group.channel]]\nname = \"only\"\ntype = \"value\"\n"
         "[[group]]\npool = \"B\"\nnumber = 2\n[[group.channel]]\nname = \"x\"\ntype = \"value\"\n",
         "s.toml", &error);
-    ASSERT_TRUE(spec) << error.Text();
-    const std::vector<tessark::SceneChannel> list = tessark::ListSceneChannels(*spec);
+    ASSERT_TRUE(described) << error.Text();
+    const std::vector<tessark::SceneChannel> list = tessark::ListSceneChannels(*described);
     std::string reason;
     EXPECT_EQ(tessark::FindSceneChannel(list, "B:2/x", &reason), 2);
     EXPECT_EQ(tessark::FindSceneChannel(list, "a/X", &reason), 0);

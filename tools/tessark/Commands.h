@@ -10,7 +10,7 @@
 namespace tessark {
 
 class Host;
-struct SceneSpec;
+struct SceneDescription;
 struct BuiltScene;
 
 inline constexpr int kExitOk = 0;
@@ -25,12 +25,12 @@ int CommandDump(const std::vector<std::string>& args);
 // Reads a scene file; then loads the plug-ins and builds the scene. Each
 // prints what went wrong ("file:line:column: message") on stderr and gives
 // kExitOk or kExitUsage.
-int ReadScene(const std::string& path, SceneSpec* spec);
-int StartScene(Host& host, const std::string& plugins, const SceneSpec& spec, BuiltScene* scene);
+int ReadScene(const std::string& path, SceneDescription* described);
+int StartScene(Host& host, const std::string& plugins, const SceneDescription& described, BuiltScene* scene);
 // StartScene as a running host does it: the message outputs echoed to
 // stderr, what the start showed taken, and the scripts that did not start
 // reported (ReportStartFailures' answer in `startFailed`).
-int StartEchoedScene(Host& host, const std::string& plugins, const SceneSpec& spec, BuiltScene* scene,
+int StartEchoedScene(Host& host, const std::string& plugins, const SceneDescription& described, BuiltScene* scene,
                      bool* startFailed);
 
 // Prints, for each script of the scene that did not start and whose failure

@@ -74,15 +74,15 @@ int CommandCheck(const std::vector<std::string>& args) {
     const std::string text = "[[group]]\npool = \"check\"\n[[group.channel]]\ntype = \"lua\"\nname = " +
                              TomlString(name) + "\nscript = " + TomlString(name) + "\n";
     SceneError error;
-    std::optional<SceneSpec> spec = ParseSceneText(text, scriptPath, &error);
-    if (!spec) {
+    std::optional<SceneDescription> described = ParseSceneText(text, scriptPath, &error);
+    if (!described) {
         // Only the script file can be wrong here.
         std::fprintf(stderr, "tessark check: %s\n", error.message.c_str());
         return kExitUsage;
     }
     Host host;
     BuiltScene scene;
-    if (int status = StartScene(host, plugins, *spec, &scene); status != kExitOk) return status;
+    if (int status = StartScene(host, plugins, *described, &scene); status != kExitOk) return status;
     auto* script = static_cast<Kel_Lua*>(scene.Resolve(host.Engine(), scene.channels.at(0)));
     const bool ok = scene.channels[0].started && script->RunScriptValue();
     const char* result = script->GetError();

@@ -179,9 +179,9 @@ int CommandRun(const std::vector<std::string>& args) {
     if (reader.Failed()) return reader.Usage(reader.Error());
     if (scenePath.empty()) return reader.Usage("no scene given");
 
-    SceneSpec spec;
-    if (int status = ReadScene(scenePath, &spec); status != kExitOk) return status;
-    const std::vector<SceneChannel> listed = ListSceneChannels(spec);
+    SceneDescription described;
+    if (int status = ReadScene(scenePath, &described); status != kExitOk) return status;
+    const std::vector<SceneChannel> listed = ListSceneChannels(described);
     std::set<size_t> called;
     for (const std::string& name : callNames) {
         std::string reason;
@@ -195,7 +195,7 @@ int CommandRun(const std::vector<std::string>& args) {
     Host host;
     BuiltScene scene;
     bool startFailed = false;
-    if (int status = StartEchoedScene(host, plugins, spec, &scene, &startFailed); status != kExitOk) return status;
+    if (int status = StartEchoedScene(host, plugins, described, &scene, &startFailed); status != kExitOk) return status;
     Orv_Engine& engine = host.Engine();
 
     std::vector<Column> columns;

@@ -56,14 +56,14 @@ int CommandSave(const std::vector<std::string>& args) {
     if (scenePath.empty()) return reader.Usage("no scene given");
     if (output.empty()) return reader.Usage("no output file given (-o FILE)");
 
-    SceneSpec spec;
-    if (int status = ReadScene(scenePath, &spec); status != kExitOk) return status;
+    SceneDescription described;
+    if (int status = ReadScene(scenePath, &described); status != kExitOk) return status;
     size_t groupNr = 0;
     if (groupGiven) {
-        const int found = FindSceneGroup(spec, groupLabel);
+        const int found = FindSceneGroup(described, groupLabel);
         if (found < 0) {
             std::string known;
-            for (const GroupSpec& g : spec.groups) known += (known.empty() ? "" : ", ") + g.Label();
+            for (const GroupDescription& g : described.groups) known += (known.empty() ? "" : ", ") + g.Label();
             return reader.Usage("--group: no group '" + groupLabel + "' in the scene (it has " + known + ")");
         }
         groupNr = size_t(found);
@@ -72,7 +72,7 @@ int CommandSave(const std::vector<std::string>& args) {
     Host host;
     BuiltScene scene;
     bool startFailed = false;
-    if (int status = StartEchoedScene(host, plugins, spec, &scene, &startFailed); status != kExitOk) return status;
+    if (int status = StartEchoedScene(host, plugins, described, &scene, &startFailed); status != kExitOk) return status;
 
     Orv_ChannelGroup* group = host.Engine().GetChannelGroupByIndex(scene.groups.at(groupNr).groupIndex);
     if (!group || !group->SaveChannelGroupToFile(output.c_str())) {

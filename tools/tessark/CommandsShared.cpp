@@ -8,25 +8,25 @@
 
 namespace tessark {
 
-int ReadScene(const std::string& path, SceneSpec* spec) {
+int ReadScene(const std::string& path, SceneDescription* described) {
     SceneError error;
-    std::optional<SceneSpec> parsed = ParseScene(path, &error);
+    std::optional<SceneDescription> parsed = ParseScene(path, &error);
     if (!parsed) {
         std::fprintf(stderr, "%s\n", error.Text().c_str());
         return kExitUsage;
     }
-    *spec = std::move(*parsed);
+    *described = std::move(*parsed);
     return kExitOk;
 }
 
-int StartScene(Host& host, const std::string& plugins, const SceneSpec& spec, BuiltScene* scene) {
+int StartScene(Host& host, const std::string& plugins, const SceneDescription& described, BuiltScene* scene) {
     std::string reason;
     if (!host.LoadPlugins(plugins, &reason)) {
         std::fprintf(stderr, "tessark: %s\n", reason.c_str());
         return kExitUsage;
     }
     SceneError error;
-    std::optional<BuiltScene> built = BuildScene(host.Engine(), spec, &error);
+    std::optional<BuiltScene> built = BuildScene(host.Engine(), described, &error);
     if (!built) {
         std::fprintf(stderr, "%s\n", error.Text().c_str());
         return kExitUsage;
@@ -35,10 +35,10 @@ int StartScene(Host& host, const std::string& plugins, const SceneSpec& spec, Bu
     return kExitOk;
 }
 
-int StartEchoedScene(Host& host, const std::string& plugins, const SceneSpec& spec, BuiltScene* scene,
+int StartEchoedScene(Host& host, const std::string& plugins, const SceneDescription& described, BuiltScene* scene,
                      bool* startFailed) {
     host.EchoMessages(true);
-    if (int status = StartScene(host, plugins, spec, scene); status != kExitOk) return status;
+    if (int status = StartScene(host, plugins, described, scene); status != kExitOk) return status;
     host.TakeMessages();
     *startFailed = ReportStartFailures(*scene);
     return kExitOk;

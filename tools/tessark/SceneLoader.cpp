@@ -43,7 +43,7 @@ const char* KindName(ChannelKind kind) {
     return "?";
 }
 
-std::string GroupSpec::Label() const { return number == 0 ? pool : pool + ":" + std::to_string(number); }
+std::string GroupDescription::Label() const { return number == 0 ? pool : pool + ":" + std::to_string(number); }
 
 std::optional<std::string> ReadWholeFile(const std::string& path, std::string* reason) {
     // A stdio stream reports a read error (a folder gives EISDIR) where a
@@ -186,19 +186,19 @@ std::optional<ChannelKind> KindFromName(const std::string& name) {
 class Parser {
 public:
     explicit Parser(std::string path) {
-        spec_.path = std::move(path);
-        spec_.folder = FolderOf(spec_.path);
+        described_.path = std::move(path);
+        described_.folder = FolderOf(described_.path);
     }
 
-    SceneSpec Parse(const toml::table& root) {
+    SceneDescription Parse(const toml::table& root) {
         CheckKeys(root, {"group", "table", "loader"}, "the scene");
         const toml::node* groups = Find(root, "group");
         if (!groups) Fail(SourcePos{1, 1}, "the scene has no [[group]]");
         for (const toml::node& node : GetArray(*groups, "'group'")) ParseGroup(GetTable(node, "a group"));
-        for (GroupSpec& group : spec_.groups) CheckChildren(group);
+        for (GroupDescription& group : described_.groups) CheckChildren(group);
         if (const toml::node* tables = Find(root, "table")) {
             const toml::array& list = GetArray(*tables, "'table'");
-            spec_.tablesPos = list.empty() ? PosOf(*tables) : PosOf(list[0]);
+            described_.tablesPos = list.empty() ? PosOf(*tables) : PosOf(list[0]);
             for (const toml::node& node : list) ParseArrayTable(GetTable(node, "a table"));
         }
         if (const toml::node* loader = Find(root, "loader")) {
@@ -207,34 +207,34 @@ public:
             const toml::node& step = Require(table, "step", "[loader]");
             const int bytes = GetInt32(step, "'step'");
             if (bytes < 1) Fail(PosOf(step), "'step' must be at least 1 byte");
-            spec_.loaderStep = bytes;
-            spec_.loaderPos = PosOf(step);
+            described_.loaderStep = bytes;
+            described_.loaderPos = PosOf(step);
         }
-        return std::move(spec_);
+        return std::move(described_);
     }
 
 private:
     void ParseGroup(const toml::table& table) {
         CheckKeys(table, {"pool", "number", "channel"}, "a group");
-        GroupSpec group;
+        GroupDescription group;
         group.pos = PosOf(table);
         const toml::node& pool = Require(table, "pool", "a group");
         group.pool = GetString(pool, "'pool'");
         if (group.pool.empty()) Fail(PosOf(pool), "the pool name is empty");
         if (group.pool.find('/') != std::string::npos) Fail(PosOf(pool), "a pool name cannot hold '/'");
         if (const toml::node* number = Find(table, "number")) group.number = GetInt32(*number, "'number'");
-        for (const GroupSpec& other : spec_.groups)
+        for (const GroupDescription& other : described_.groups)
             if (SameName(other.pool, group.pool) && other.number == group.number)
                 Fail(PosOf(pool), "group " + Quoted(group.Label()) + " is already in the scene (line " +
                                       std::to_string(other.pos.line) + ")");
         if (const toml::node* channels = Find(table, "channel"))
             for (const toml::node& node : GetArray(*channels, "'channel'"))
                 group.channels.push_back(ParseChannel(GetTable(node, "a channel"), group));
-        spec_.groups.push_back(std::move(group));
+        described_.groups.push_back(std::move(group));
     }
 
-    ChannelSpec ParseChannel(const toml::table& table, const GroupSpec& group) {
-        ChannelSpec channel;
+    ChannelDescription ParseChannel(const toml::table& table, const GroupDescription& group) {
+        ChannelDescription channel;
         channel.pos = PosOf(table);
         const toml::node& type = Require(table, "type", "a channel");
         const std::string typeName = GetString(type, "'type'");
@@ -258,7 +258,7 @@ private:
         const toml::node& name = Require(table, "name", where);
         channel.name = GetString(name, "'name'");
         if (channel.name.empty()) Fail(PosOf(name), "the channel name is empty");
-        for (const ChannelSpec& other : group.channels)
+        for (const ChannelDescription& other : group.channels)
             if (SameName(other.name, channel.name))
                 Fail(PosOf(name), "channel " + Quoted(channel.name) + " is already in group " + Quoted(group.Label()) +
                                       " (line " + std::to_string(other.pos.line) + ")");
@@ -275,7 +275,7 @@ private:
             case ChannelKind::Buffer:
             case ChannelKind::Texture:
                 if (const toml::node* n = Find(table, "file")) {
-                    channel.file = Resolve(spec_.folder, GetString(*n, "'file'"));
+                    channel.file = Resolve(described_.folder, GetString(*n, "'file'"));
                     channel.filePos = PosOf(*n);
                     std::string reason;
                     if (!ReadWholeFile(*channel.file, &reason))
@@ -295,7 +295,7 @@ private:
         return channel;
     }
 
-    void ParseScript(const toml::table& table, ChannelSpec& channel) {
+    void ParseScript(const toml::table& table, ChannelDescription& channel) {
         const toml::node* script = Find(table, "script");
         const toml::node* source = Find(table, "source");
         if (script && source) Fail(PosOf(*source), "give either 'script' or 'source', not both");
@@ -303,7 +303,7 @@ private:
         if (source) {
             channel.source = GetString(*source, "'source'");
         } else {
-            channel.scriptPath = Resolve(spec_.folder, GetString(*script, "'script'"));
+            channel.scriptPath = Resolve(described_.folder, GetString(*script, "'script'"));
             std::string reason;
             std::optional<std::string> text = ReadWholeFile(channel.scriptPath, &reason);
             if (!text) Fail(PosOf(*script), "cannot read script file " + Quoted(channel.scriptPath) + ": " + reason);
@@ -314,38 +314,38 @@ private:
                 channel.children.push_back(ChildRef{GetString(child, "a child"), PosOf(child)});
     }
 
-    void CheckChildren(const GroupSpec& group) {
-        for (const ChannelSpec& channel : group.channels)
+    void CheckChildren(const GroupDescription& group) {
+        for (const ChannelDescription& channel : group.channels)
             for (const ChildRef& child : channel.children) {
                 std::string reason;
-                if (!FindChild(spec_, group, child.name, &reason)) Fail(child.pos, reason);
+                if (!FindChild(described_, group, child.name, &reason)) Fail(child.pos, reason);
             }
     }
 
     void ParseArrayTable(const toml::table& table) {
         CheckKeys(table, {"name", "columns", "rows"}, "an array table");
-        TableSpec spec;
-        spec.pos = PosOf(table);
+        TableDescription described;
+        described.pos = PosOf(table);
         const toml::node& name = Require(table, "name", "an array table");
-        spec.name = GetString(name, "'name'");
-        if (spec.name.empty()) Fail(PosOf(name), "the table name is empty");
+        described.name = GetString(name, "'name'");
+        if (described.name.empty()) Fail(PosOf(name), "the table name is empty");
         // Scripts find tables and columns by name, without case: a second
         // one of the same name could never be found.
-        for (const TableSpec& other : spec_.tables)
-            if (SameName(other.name, spec.name))
-                Fail(PosOf(name), "table " + Quoted(spec.name) + " is already in the scene (line " +
+        for (const TableDescription& other : described_.tables)
+            if (SameName(other.name, described.name))
+                Fail(PosOf(name), "table " + Quoted(described.name) + " is already in the scene (line " +
                                       std::to_string(other.pos.line) + ")");
         for (const toml::node& node : GetArray(Require(table, "columns", "an array table"), "'columns'")) {
             const toml::table& column = GetTable(node, "a column");
             CheckKeys(column, {"name", "type", "channel"}, "a column");
-            ColumnSpec c;
+            ColumnDescription c;
             c.pos = PosOf(column);
             const toml::node& columnName = Require(column, "name", "a column");
             c.name = GetString(columnName, "'name'");
             if (c.name.empty()) Fail(PosOf(columnName), "the column name is empty");
-            for (const ColumnSpec& other : spec.columns)
+            for (const ColumnDescription& other : described.columns)
                 if (SameName(other.name, c.name))
-                    Fail(PosOf(columnName), "column " + Quoted(c.name) + " is already in table " + Quoted(spec.name));
+                    Fail(PosOf(columnName), "column " + Quoted(c.name) + " is already in table " + Quoted(described.name));
             const toml::node& type = Require(column, "type", "a column");
             const std::string kind = GetString(type, "'type'");
             if (kind == "number") c.kind = ColumnKind::Number;
@@ -360,15 +360,15 @@ private:
                 else if (name == "text") c.channelKind = ChannelKind::Text;
                 else Fail(PosOf(*channel), "a channel column holds value or text channels, not " + Quoted(name));
             }
-            spec.columns.push_back(std::move(c));
+            described.columns.push_back(std::move(c));
         }
         if (const toml::node* rows = Find(table, "rows"))
-            for (const toml::node& row : GetArray(*rows, "'rows'")) spec.rows.push_back(ParseRow(row, spec));
-        spec_.tables.push_back(std::move(spec));
+            for (const toml::node& row : GetArray(*rows, "'rows'")) described.rows.push_back(ParseRow(row, described));
+        described_.tables.push_back(std::move(described));
     }
 
-    std::vector<CellSpec> ParseRow(const toml::node& row, const TableSpec& table) {
-        std::vector<CellSpec> cells(table.columns.size());
+    std::vector<CellDescription> ParseRow(const toml::node& row, const TableDescription& table) {
+        std::vector<CellDescription> cells(table.columns.size());
         if (const toml::array* list = row.as_array()) {
             if (list->size() != table.columns.size())
                 Fail(PosOf(row), "the row has " + Count(list->size(), "cell") + ", the table has " +
@@ -388,8 +388,8 @@ private:
         return cells;
     }
 
-    CellSpec ParseCell(const toml::node& node, const ColumnSpec& column) {
-        CellSpec cell;
+    CellDescription ParseCell(const toml::node& node, const ColumnDescription& column) {
+        CellDescription cell;
         cell.present = true;
         cell.pos = PosOf(node);
         const std::string what = "a cell of column " + Quoted(column.name);
@@ -411,25 +411,25 @@ private:
         return cell;
     }
 
-    SceneSpec spec_;
+    SceneDescription described_;
 
 public:
     // The channel a child reference names: "name" in the same group, or
     // "group/name" when a group of the scene has that label.
-    static const ChannelSpec* FindChild(const SceneSpec& spec, const GroupSpec& group, const std::string& ref,
-                                        std::string* reason, const GroupSpec** owner = nullptr) {
-        const GroupSpec* target = &group;
+    static const ChannelDescription* FindChild(const SceneDescription& described, const GroupDescription& group, const std::string& ref,
+                                        std::string* reason, const GroupDescription** owner = nullptr) {
+        const GroupDescription* target = &group;
         std::string name = ref;
         const size_t slash = ref.find('/');
         if (slash != std::string::npos) {
             const std::string label = ref.substr(0, slash);
-            for (const GroupSpec& other : spec.groups)
+            for (const GroupDescription& other : described.groups)
                 if (SameName(other.Label(), label)) {
                     target = &other;
                     name = ref.substr(slash + 1);
                 }
         }
-        for (const ChannelSpec& channel : target->channels)
+        for (const ChannelDescription& channel : target->channels)
             if (SameName(channel.name, name)) {
                 if (owner) *owner = target;
                 return &channel;
@@ -443,7 +443,7 @@ public:
 
 }  // namespace
 
-std::optional<SceneSpec> ParseSceneText(const std::string& text, const std::string& path, SceneError* error) {
+std::optional<SceneDescription> ParseSceneText(const std::string& text, const std::string& path, SceneError* error) {
     try {
         toml::table root = toml::parse(text, path);
         return Parser(path).Parse(root);
@@ -455,7 +455,7 @@ std::optional<SceneSpec> ParseSceneText(const std::string& text, const std::stri
     return std::nullopt;
 }
 
-std::optional<SceneSpec> ParseScene(const std::string& path, SceneError* error) {
+std::optional<SceneDescription> ParseScene(const std::string& path, SceneError* error) {
     std::string reason;
     std::optional<std::string> text = ReadWholeFile(path, &reason);
     if (!text) {
@@ -472,10 +472,10 @@ Orv_Channel* BuiltScene::Resolve(Orv_Engine& engine, const SceneChannel& channel
     return group ? group->GetChannel(channel.channelIndex) : nullptr;
 }
 
-std::vector<SceneChannel> ListSceneChannels(const SceneSpec& spec) {
+std::vector<SceneChannel> ListSceneChannels(const SceneDescription& described) {
     std::vector<SceneChannel> list;
-    for (const GroupSpec& group : spec.groups)
-        for (const ChannelSpec& channel : group.channels) {
+    for (const GroupDescription& group : described.groups)
+        for (const ChannelDescription& channel : group.channels) {
             SceneChannel entry;
             entry.label = group.Label() + "/" + channel.name;
             entry.name = channel.name;
@@ -486,9 +486,9 @@ std::vector<SceneChannel> ListSceneChannels(const SceneSpec& spec) {
     return list;
 }
 
-int FindSceneGroup(const SceneSpec& spec, const std::string& label) {
-    for (size_t i = 0; i < spec.groups.size(); ++i) {
-        const GroupSpec& group = spec.groups[i];
+int FindSceneGroup(const SceneDescription& described, const std::string& label) {
+    for (size_t i = 0; i < described.groups.size(); ++i) {
+        const GroupDescription& group = described.groups[i];
         if (SameName(group.Label(), label) || SameName(group.pool + ":" + std::to_string(group.number), label))
             return int(i);
     }
@@ -530,13 +530,13 @@ bool HasFamily(Orv_Channel& channel, const GUID& family) { return channel.GetCha
 
 class Builder {
 public:
-    Builder(Orv_Engine& engine, const SceneSpec& spec) : engine_(engine), spec_(spec) {}
+    Builder(Orv_Engine& engine, const SceneDescription& described) : engine_(engine), described_(described) {}
 
     BuiltScene Build() {
-        listed_ = ListSceneChannels(spec_);
-        for (const GroupSpec& group : spec_.groups) MakeGroup(group);
-        for (size_t g = 0; g < spec_.groups.size(); ++g)
-            for (const ChannelSpec& channel : spec_.groups[g].channels) MakeChannel(g, channel);
+        listed_ = ListSceneChannels(described_);
+        for (const GroupDescription& group : described_.groups) MakeGroup(group);
+        for (size_t g = 0; g < described_.groups.size(); ++g)
+            for (const ChannelDescription& channel : described_.groups[g].channels) MakeChannel(g, channel);
         LinkChildren();
         for (const SceneGroup& group : scene_.groups) GroupAt(group.groupIndex)->CheckPublicChannels();
         Initialize();
@@ -549,70 +549,70 @@ public:
 private:
     Orv_ChannelGroup* GroupAt(int index) { return engine_.GetChannelGroupByIndex(index); }
 
-    void MakeGroup(const GroupSpec& spec) {
-        Orv_ChannelGroup* group = engine_.CreateChannelGroup(spec.pool.c_str(), true, spec.number);
-        if (!group) Fail(spec.pos, "the engine could not make group " + Quoted(spec.Label()));
+    void MakeGroup(const GroupDescription& described) {
+        Orv_ChannelGroup* group = engine_.CreateChannelGroup(described.pool.c_str(), true, described.number);
+        if (!group) Fail(described.pos, "the engine could not make group " + Quoted(described.Label()));
         // Scripts resolve their paths against their group's file: the scene.
-        group->SetChannelGroupFileName(spec_.path.c_str());
-        scene_.groups.push_back(SceneGroup{spec.Label(), group->GetGroupIndex()});
+        group->SetChannelGroupFileName(described_.path.c_str());
+        scene_.groups.push_back(SceneGroup{described.Label(), group->GetGroupIndex()});
     }
 
-    void MakeChannel(size_t groupNr, const ChannelSpec& spec) {
+    void MakeChannel(size_t groupNr, const ChannelDescription& described) {
         Orv_ChannelGroup* group = GroupAt(scene_.groups[groupNr].groupIndex);
-        std::unique_ptr<Orv_Channel> made = engine_.MakeChannel(TypeOf(spec.kind));
+        std::unique_ptr<Orv_Channel> made = engine_.MakeChannel(TypeOf(described.kind));
         if (!made) {
-            if (spec.kind == ChannelKind::Lua)
-                Fail(spec.pos, "the \"Lua Script\" plug-in is not loaded (see --plugins)");
-            Fail(spec.pos, std::string("this engine has no ") + KindName(spec.kind) + " channel type");
+            if (described.kind == ChannelKind::Lua)
+                Fail(described.pos, "the \"Lua Script\" plug-in is not loaded (see --plugins)");
+            Fail(described.pos, std::string("this engine has no ") + KindName(described.kind) + " channel type");
         }
         Orv_Channel* channel = made.get();
-        channel->SetChannelName(spec.name.c_str());
+        channel->SetChannelName(described.name.c_str());
         const int index = group->AddChannel(std::move(made));
-        SetContent(*channel, spec);
-        if (spec.isPublic) channel->SetChannelInterfaceType(1);
+        SetContent(*channel, described);
+        if (described.isPublic) channel->SetChannelInterfaceType(1);
         SceneChannel entry = listed_[scene_.channels.size()];
         entry.groupIndex = group->GetGroupIndex();
         entry.channelIndex = index;
         scene_.channels.push_back(std::move(entry));
     }
 
-    void SetContent(Orv_Channel& channel, const ChannelSpec& spec) {
-        switch (spec.kind) {
+    void SetContent(Orv_Channel& channel, const ChannelDescription& described) {
+        switch (described.kind) {
             case ChannelKind::Value:
-                if (!HasFamily(channel, guids::ValueFamily)) Fail(spec.pos, "the value channel type is not a value channel");
-                if (spec.value) static_cast<Kel_FloatChannel&>(channel).SetFloat(float(*spec.value));
+                if (!HasFamily(channel, guids::ValueFamily)) Fail(described.pos, "the value channel type is not a value channel");
+                if (described.value) static_cast<Kel_FloatChannel&>(channel).SetFloat(float(*described.value));
                 break;
             case ChannelKind::Text:
-                if (!HasFamily(channel, guids::TextFamily)) Fail(spec.pos, "the text channel type is not a text channel");
-                if (spec.text) static_cast<Kel_TextChannel&>(channel).SetTextNarrow(spec.text->c_str());
+                if (!HasFamily(channel, guids::TextFamily)) Fail(described.pos, "the text channel type is not a text channel");
+                if (described.text) static_cast<Kel_TextChannel&>(channel).SetTextNarrow(described.text->c_str());
                 break;
             case ChannelKind::Buffer:
                 if (!HasFamily(channel, guids::BufferFamily))
-                    Fail(spec.pos, "the buffer channel type is not a buffer channel");
-                if (spec.file) {
+                    Fail(described.pos, "the buffer channel type is not a buffer channel");
+                if (described.file) {
                     std::string reason;
-                    std::optional<std::string> bytes = ReadWholeFile(*spec.file, &reason);
-                    if (!bytes) Fail(spec.filePos, "cannot read file " + Quoted(*spec.file) + ": " + reason);
+                    std::optional<std::string> bytes = ReadWholeFile(*described.file, &reason);
+                    if (!bytes) Fail(described.filePos, "cannot read file " + Quoted(*described.file) + ": " + reason);
                     if (bytes->size() > size_t(std::numeric_limits<int32_t>::max()))
-                        Fail(spec.filePos, "file " + Quoted(*spec.file) + " is too large for a buffer channel");
+                        Fail(described.filePos, "file " + Quoted(*described.file) + " is too large for a buffer channel");
                     static_cast<Kel_BufferChannel&>(channel).SetBufferData(bytes->data(), int32_t(bytes->size()));
                 }
                 break;
             case ChannelKind::Texture: {
                 auto* texture = dynamic_cast<Kel_TextureChannel*>(&channel);
-                if (!texture) Fail(spec.pos, "the texture channel type is not a texture channel");
-                if (spec.file && !texture->LoadTextureFile(spec.file->c_str()))
-                    Fail(spec.filePos, "the texture channel could not load " + Quoted(*spec.file));
+                if (!texture) Fail(described.pos, "the texture channel type is not a texture channel");
+                if (described.file && !texture->LoadTextureFile(described.file->c_str()))
+                    Fail(described.filePos, "the texture channel could not load " + Quoted(*described.file));
                 break;
             }
             case ChannelKind::Lua:
                 if (channel.GetChannelType().typeGuid != guids::LuaScriptType)
-                    Fail(spec.pos, "the lua channel type is not a \"Lua Script\" channel");
+                    Fail(described.pos, "the lua channel type is not a \"Lua Script\" channel");
                 break;
             case ChannelKind::Link: {
                 auto* link = dynamic_cast<Orv_PublicLink*>(&channel);
-                if (!link) Fail(spec.pos, "the link channel type is not a public link");
-                link->SetTarget(spec.linkPool.c_str(), spec.linkNumber, spec.linkTarget ? spec.linkTarget->c_str() : nullptr);
+                if (!link) Fail(described.pos, "the link channel type is not a public link");
+                link->SetTarget(described.linkPool.c_str(), described.linkNumber, described.linkTarget ? described.linkTarget->c_str() : nullptr);
                 break;
             }
         }
@@ -628,36 +628,36 @@ private:
     // further child, described like the first.
     void LinkChildren() {
         size_t n = 0;
-        for (size_t g = 0; g < spec_.groups.size(); ++g)
-            for (const ChannelSpec& spec : spec_.groups[g].channels) {
+        for (size_t g = 0; g < described_.groups.size(); ++g)
+            for (const ChannelDescription& described : described_.groups[g].channels) {
                 Orv_Channel* channel = ChannelOf(scene_.channels[n++]);
-                if (spec.children.empty()) continue;
+                if (described.children.empty()) continue;
                 const int have = channel->GetChildCreationCount();
-                const int want = int(spec.children.size());
+                const int want = int(described.children.size());
                 if (want > have) {
-                    if (have < 1) Fail(spec.pos, "channel " + Quoted(spec.name) + " has no child links");
+                    if (have < 1) Fail(described.pos, "channel " + Quoted(described.name) + " has no child links");
                     const ChildCreation first = *channel->GetChildCreateType(0);
                     channel->SetChildCreationCount(want);
                     for (int i = have; i < want; ++i) channel->SetChildCreateType(first, i);
                 }
                 for (int i = 0; i < want; ++i) {
-                    const ChildRef& ref = spec.children[size_t(i)];
+                    const ChildRef& ref = described.children[size_t(i)];
                     std::string reason;
-                    const GroupSpec* owner = nullptr;
-                    const ChannelSpec* target = Parser::FindChild(spec_, spec_.groups[g], ref.name, &reason, &owner);
+                    const GroupDescription* owner = nullptr;
+                    const ChannelDescription* target = Parser::FindChild(described_, described_.groups[g], ref.name, &reason, &owner);
                     if (!target) Fail(ref.pos, reason);
                     Orv_Channel* child = ChannelOf(EntryOf(*owner, *target));
                     if (!channel->SetChildChannel(i, child))
-                        Fail(ref.pos, "channel " + Quoted(spec.name) + " does not accept " + Quoted(ref.name) + " as child " +
+                        Fail(ref.pos, "channel " + Quoted(described.name) + " does not accept " + Quoted(ref.name) + " as child " +
                                           std::to_string(i));
                 }
             }
     }
 
-    const SceneChannel& EntryOf(const GroupSpec& group, const ChannelSpec& channel) {
+    const SceneChannel& EntryOf(const GroupDescription& group, const ChannelDescription& channel) {
         size_t n = 0;
-        for (const GroupSpec& g : spec_.groups)
-            for (const ChannelSpec& c : g.channels) {
+        for (const GroupDescription& g : described_.groups)
+            for (const ChannelDescription& c : g.channels) {
                 if (&g == &group && &c == &channel) return scene_.channels[n];
                 ++n;
             }
@@ -677,24 +677,24 @@ private:
     }
 
     void MakeTables() {
-        if (spec_.tables.empty()) return;
+        if (described_.tables.empty()) return;
         auto* tables = dynamic_cast<Kel_ArrayTables*>(engine_.GetUniqueChannelOfType(guids::ArrayUniqueType, 0));
-        if (!tables) Fail(spec_.tablesPos, "array tables are not available in this engine");
-        for (const TableSpec& spec : spec_.tables) {
-            EngineArrayTable* table = tables->AddTable(spec.name.c_str());
-            if (!table) Fail(spec.pos, "the engine could not make table " + Quoted(spec.name));
+        if (!tables) Fail(described_.tablesPos, "array tables are not available in this engine");
+        for (const TableDescription& described : described_.tables) {
+            EngineArrayTable* table = tables->AddTable(described.name.c_str());
+            if (!table) Fail(described.pos, "the engine could not make table " + Quoted(described.name));
             std::vector<EngineArrayColumn*> columns;
-            for (const ColumnSpec& c : spec.columns) {
+            for (const ColumnDescription& c : described.columns) {
                 EngineArrayColumn* column = tables->AddColumn(table, c.name.c_str(), ColumnType(c), ChannelTypeOf(c));
                 if (!column) Fail(c.pos, "the engine could not make column " + Quoted(c.name));
                 columns.push_back(column);
             }
-            for (size_t r = 0; r < spec.rows.size(); ++r)
-                for (size_t c = 0; c < columns.size(); ++c) FillCell(*columns[c], spec.columns[c], int(r), spec.rows[r][c]);
+            for (size_t r = 0; r < described.rows.size(); ++r)
+                for (size_t c = 0; c < columns.size(); ++c) FillCell(*columns[c], described.columns[c], int(r), described.rows[r][c]);
         }
     }
 
-    static GUID ColumnType(const ColumnSpec& column) {
+    static GUID ColumnType(const ColumnDescription& column) {
         switch (column.kind) {
             case ColumnKind::Number: return guids::NumberColumn;
             case ColumnKind::Text: return guids::TextColumn;
@@ -704,17 +704,17 @@ private:
         return GUID{};
     }
 
-    static GUID ChannelTypeOf(const ColumnSpec& column) {
+    static GUID ChannelTypeOf(const ColumnDescription& column) {
         if (column.kind != ColumnKind::Channel) return GUID{};
         return column.channelKind == ChannelKind::Text ? engine_types::TextType : engine_types::ValueType;
     }
 
-    void FillCell(EngineArrayColumn& column, const ColumnSpec& spec, int row, const CellSpec& cell) {
+    void FillCell(EngineArrayColumn& column, const ColumnDescription& described, int row, const CellDescription& cell) {
         if (!cell.present) return;
         column.CreateCell(row);
         ArrayCell* made = column.GetCell(row);
-        if (!made) Fail(cell.pos, "the engine could not make a cell in column " + Quoted(spec.name));
-        switch (spec.kind) {
+        if (!made) Fail(cell.pos, "the engine could not make a cell in column " + Quoted(described.name));
+        switch (described.kind) {
             case ColumnKind::Number: {
                 const float value = float(cell.number);
                 made->SetCellData(&value, sizeof value);
@@ -733,9 +733,9 @@ private:
                 auto* holder = dynamic_cast<ArrayCellChannel*>(made);
                 Orv_Channel* channel = holder ? holder->GetCellChannel() : nullptr;
                 if (!channel) Fail(cell.pos, "the engine made no channel for this cell");
-                if (spec.channelKind == ChannelKind::Value && HasFamily(*channel, guids::ValueFamily))
+                if (described.channelKind == ChannelKind::Value && HasFamily(*channel, guids::ValueFamily))
                     static_cast<Kel_FloatChannel*>(channel)->SetFloat(float(cell.number));
-                else if (spec.channelKind == ChannelKind::Text && HasFamily(*channel, guids::TextFamily))
+                else if (described.channelKind == ChannelKind::Text && HasFamily(*channel, guids::TextFamily))
                     static_cast<Kel_TextChannel*>(channel)->SetTextNarrow(cell.text.c_str());
                 else
                     Fail(cell.pos, "the cell's channel is not of the column's kind");
@@ -745,23 +745,23 @@ private:
     }
 
     void SetLoaderStep() {
-        if (!spec_.loaderStep) return;
+        if (!described_.loaderStep) return;
         auto* loader = dynamic_cast<Kel_QueuedLoader*>(engine_.GetUniqueChannelOfType(guids::QueuedLoaderType, 0));
-        if (!loader) Fail(spec_.loaderPos, "the queued loader is not available in this engine");
-        loader->SetStepBytes(size_t(*spec_.loaderStep));
+        if (!loader) Fail(described_.loaderPos, "the queued loader is not available in this engine");
+        loader->SetStepBytes(size_t(*described_.loaderStep));
     }
 
     void StartScripts() {
         size_t n = 0;
-        for (const GroupSpec& group : spec_.groups)
-            for (const ChannelSpec& spec : group.channels) {
+        for (const GroupDescription& group : described_.groups)
+            for (const ChannelDescription& described : group.channels) {
                 SceneChannel& entry = scene_.channels[n++];
-                if (spec.kind != ChannelKind::Lua) continue;
+                if (described.kind != ChannelKind::Lua) continue;
                 // Reached through the object's table of virtual operations only,
                 // so the tool needs no link to the plug-in.
                 auto* script = static_cast<Kel_Lua*>(ChannelOf(entry));
                 const size_t shownBefore = engine_.generalMessage.GetShown().size();
-                const bool ok = script->SetScript(spec.source.c_str());
+                const bool ok = script->SetScript(described.source.c_str());
                 entry.started = ok && script->GetLuaState() != nullptr;
                 if (!entry.started) {
                     const char* error = script->GetError();
@@ -772,18 +772,18 @@ private:
     }
 
     Orv_Engine& engine_;
-    const SceneSpec& spec_;
+    const SceneDescription& described_;
     std::vector<SceneChannel> listed_;
     BuiltScene scene_;
 };
 
 }  // namespace
 
-std::optional<BuiltScene> BuildScene(Orv_Engine& engine, const SceneSpec& spec, SceneError* error) {
+std::optional<BuiltScene> BuildScene(Orv_Engine& engine, const SceneDescription& described, SceneError* error) {
     try {
-        return Builder(engine, spec).Build();
+        return Builder(engine, described).Build();
     } catch (const Mistake& m) {
-        *error = SceneError{spec.path, m.pos, m.message};
+        *error = SceneError{described.path, m.pos, m.message};
     }
     return std::nullopt;
 }

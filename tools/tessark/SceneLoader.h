@@ -42,7 +42,7 @@ struct ChildRef {
     SourcePos pos;
 };
 
-struct ChannelSpec {
+struct ChannelDescription {
     std::string name;
     SourcePos pos;                 // the channel's table
     ChannelKind kind = ChannelKind::Value;
@@ -65,11 +65,11 @@ struct ChannelSpec {
     std::optional<std::string> linkTarget;   // none: by public channel number
 };
 
-struct GroupSpec {
+struct GroupDescription {
     std::string pool;
     int number = 0;
     SourcePos pos;
-    std::vector<ChannelSpec> channels;
+    std::vector<ChannelDescription> channels;
 
     // How the scene and the tool name the group: the pool name, followed by
     // ":<number>" when the number is not 0.
@@ -78,14 +78,14 @@ struct GroupSpec {
 
 enum class ColumnKind { Number, Text, Reference, Channel };
 
-struct ColumnSpec {
+struct ColumnDescription {
     std::string name;
     ColumnKind kind = ColumnKind::Number;
     ChannelKind channelKind = ChannelKind::Value;   // channel columns: value or text
     SourcePos pos;
 };
 
-struct CellSpec {
+struct CellDescription {
     bool present = false;
     double number = 0;
     std::string text;
@@ -93,18 +93,18 @@ struct CellSpec {
     SourcePos pos;
 };
 
-struct TableSpec {
+struct TableDescription {
     std::string name;
     SourcePos pos;
-    std::vector<ColumnSpec> columns;
-    std::vector<std::vector<CellSpec>> rows;   // each row has one cell per column
+    std::vector<ColumnDescription> columns;
+    std::vector<std::vector<CellDescription>> rows;   // each row has one cell per column
 };
 
-struct SceneSpec {
+struct SceneDescription {
     std::string path;          // the scene file as given
     std::string folder;        // its folder, for relative paths
-    std::vector<GroupSpec> groups;
-    std::vector<TableSpec> tables;
+    std::vector<GroupDescription> groups;
+    std::vector<TableDescription> tables;
     SourcePos tablesPos;       // the first [[table]]
     std::optional<int> loaderStep;   // bytes the queued loader reads per frame
     SourcePos loaderPos;
@@ -116,10 +116,10 @@ std::optional<std::string> ReadWholeFile(const std::string& path, std::string* r
 
 // Reads and checks a scene file. Script files are read here, so a script
 // that cannot be read is a scene error.
-std::optional<SceneSpec> ParseScene(const std::string& path, SceneError* error);
+std::optional<SceneDescription> ParseScene(const std::string& path, SceneError* error);
 // The same for a scene given as text; `path` names it in messages and gives
 // the folder for relative paths.
-std::optional<SceneSpec> ParseSceneText(const std::string& text, const std::string& path, SceneError* error);
+std::optional<SceneDescription> ParseSceneText(const std::string& text, const std::string& path, SceneError* error);
 
 // A channel of a built scene, found again through the engine by its group
 // and channel index (a script may remove groups while the scene runs).
@@ -150,11 +150,11 @@ struct BuiltScene {
 
 // The channels a scene will have, in scene order (labels, names, kinds and
 // flags; no engine indices yet): the same order BuildScene gives.
-std::vector<SceneChannel> ListSceneChannels(const SceneSpec& spec);
+std::vector<SceneChannel> ListSceneChannels(const SceneDescription& described);
 
 // The position in the scene of the group with the label ("pool" or
 // "pool:number", case ignored), or -1.
-int FindSceneGroup(const SceneSpec& spec, const std::string& label);
+int FindSceneGroup(const SceneDescription& described, const std::string& label);
 
 // The position of a channel named "group/name" or, when unique in the list,
 // "name"; -1 with a reason in `error` otherwise.
@@ -163,6 +163,6 @@ int FindSceneChannel(const std::vector<SceneChannel>& channels, const std::strin
 // Makes the scene in the engine: groups, channels, values, links, public
 // channels, array tables, then starts the scripts in scene order. A script
 // that fails to start is not a scene error: its SceneChannel says so.
-std::optional<BuiltScene> BuildScene(Orv_Engine& engine, const SceneSpec& spec, SceneError* error);
+std::optional<BuiltScene> BuildScene(Orv_Engine& engine, const SceneDescription& described, SceneError* error);
 
 }  // namespace tessark
