@@ -9,7 +9,7 @@
 #include "host/OrvChannel.h"
 #include "host/OrvChannelGroup.h"
 #include "plugin/Kel_Lua.h"
-#include "scriptlib/channels/ChannelFamily.h"
+#include "scriptlib/core/ChannelFamily.h"
 #include "scriptlib/core/Binding.h"
 
 namespace {
@@ -31,11 +31,10 @@ bool PoolNameMatches(const char* poolName, const char* name, size_t nameLength) 
 
 int channelGroup_GetGroup(lua_State* L) {
     Kel_Lua* owner = GetOwnerChannel(L);
-    int32_t poolNrFilter = kAnyPoolNr;
     size_t nameLength = 0;
     const char* name = luaL_checklstring(L, 1, &nameLength);
     // Anything other than a number (or a string that reads as one) is no filter.
-    if (lua_isnumber(L, 2)) poolNrFilter = LuaNumberToInt32(lua_tonumber(L, 2));
+    const int32_t poolNrFilter = OptInt32(L, 2, kAnyPoolNr);
     if (!owner) return 0;
     if (nameLength > 0) {
         EngineInterface* engine = owner->GetEngineInterface();

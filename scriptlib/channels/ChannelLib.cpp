@@ -12,7 +12,7 @@
 #include "host/OrvChannel.h"
 #include "host/OrvChannelGroup.h"
 #include "plugin/Kel_Lua.h"
-#include "scriptlib/channels/ChannelFamily.h"
+#include "scriptlib/core/ChannelFamily.h"
 #include "scriptlib/core/Binding.h"
 
 namespace {

@@ -68,6 +68,10 @@ int32_t LuaNumberToInt32(lua_Number n) {
 
 int32_t CheckInt32(lua_State* L, int arg) { return LuaNumberToInt32(luaL_checknumber(L, arg)); }
 
+int32_t OptInt32(lua_State* L, int arg, int32_t fallback) {
+    return lua_isnumber(L, arg) ? LuaNumberToInt32(lua_tonumber(L, arg)) : fallback;
+}
+
 int PushChannel(lua_State* L, Orv_Channel* channel) {
     if (!channel) return 0;
     Orv_ChannelGroup* group = channel->GetChannelGroup();

@@ -47,6 +47,10 @@ Kel_Lua* GetOwnerChannel(lua_State* L);
 int32_t LuaNumberToInt32(lua_Number n);
 // luaL_checknumber, then LuaNumberToInt32 (pushes 0).
 int32_t CheckInt32(lua_State* L, int arg);
+// An optional integer: a number, or a string that reads as one, through
+// LuaNumberToInt32; `fallback` for any other value or a missing argument
+// (pushes 0).
+int32_t OptInt32(lua_State* L, int arg, int32_t fallback);
 
 // Pushes 1 channel object for a channel that belongs to a group; pushes 0
 // for none or a channel without a group. Gives the count pushed.

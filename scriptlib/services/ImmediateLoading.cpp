@@ -17,13 +17,14 @@
 #include "host/OrvFile.h"
 #include "plugin/Kel_Lua.h"
 #include "scriptlib/core/Binding.h"
+#include "scriptlib/core/ChannelFamily.h"
 #include "scriptlib/services/KFunctions.h"
 #include "scriptlib/services/LenientArguments.h"
 #include "scriptlib/services/ScriptPath.h"
 
 namespace {
 
-bool IsBufferChannel(Orv_Channel* channel) { return channel->GetChannelType().familyGuid == guids::BufferFamily; }
+bool IsBufferChannel(Orv_Channel* channel) { return HasChannelFamily(channel, guids::BufferFamily); }
 
 void LoadChannelGroupNow(Kel_Lua* owner, const char* path, const char* poolName, int32_t poolNr) noexcept {
     try {
@@ -125,7 +126,7 @@ int k_LoadChannelGroup(lua_State* L) {
     if (!owner) return 0;
     const char* path = LenientText(L, 1);
     const char* poolName = LenientText(L, 2);
-    const int32_t poolNr = LenientInt32(L, 3, 0);
+    const int32_t poolNr = OptInt32(L, 3, 0);
     if (!path || !poolName) return 0;
     LoadChannelGroupNow(owner, path, poolName, poolNr);
     return 0;
@@ -135,7 +136,7 @@ int k_RemoveChannelGroup(lua_State* L) {
     Kel_Lua* owner = GetOwnerChannel(L);
     if (!owner) return 0;
     const char* poolName = LenientText(L, 1);
-    const int32_t poolNr = LenientInt32(L, 2, -1);
+    const int32_t poolNr = OptInt32(L, 2, -1);
     if (!poolName) return 0;
     RemoveChannelGroupsNow(owner, poolName, poolNr);
     return 0;

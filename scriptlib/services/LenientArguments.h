@@ -10,8 +10,4 @@
 // other value or a missing argument (pushes 0).
 inline const char* LenientText(lua_State* L, int arg) { return lua_tolstring(L, arg, nullptr); }
 
-// A number, or a string that reads as one, truncated toward zero; the
-// default for any other value or a missing argument (pushes 0).
-inline int32_t LenientInt32(lua_State* L, int arg, int32_t fallback) {
-    return lua_isnumber(L, arg) ? LuaNumberToInt32(lua_tonumber(L, arg)) : fallback;
-}
+// Optional numbers are read with OptInt32 (Binding.h).

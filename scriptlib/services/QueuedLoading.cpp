@@ -79,7 +79,7 @@ int k_LoadChannelGroupDQ(lua_State* L) {
     if (!owner) return 0;
     const char* path = LenientText(L, 1);
     const char* poolName = LenientText(L, 2);
-    const int32_t poolNr = LenientInt32(L, 3, 0);
+    const int32_t poolNr = OptInt32(L, 3, 0);
     const char* entryName = LenientText(L, 4);
     if (!path || !poolName) return 0;
     QueueChannelGroupLoad(owner, path, poolName, poolNr, entryName);

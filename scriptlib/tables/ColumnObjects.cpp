@@ -24,7 +24,7 @@ int column_Erase(lua_State* L) {
 int column_GetContent(lua_State* L) {
     Kel_Lua* owner = GetOwnerChannel(L);
     const LuaTableColumnRef* self = CheckColumn(L, 1);
-    const int32_t row = OptRowIndex(L, 2);
+    const int32_t row = OptInt32(L, 2, 0);  // row 0 unless a number
     ArrayColumn* column = FindColumn(owner, self->tableIndex, self->columnIndex);
     if (!column) return 0;
     return PushCellContent(L, column, row, true);
@@ -33,7 +33,7 @@ int column_GetContent(lua_State* L) {
 int column_SetContent(lua_State* L) {
     Kel_Lua* owner = GetOwnerChannel(L);
     const LuaTableColumnRef* self = CheckColumn(L, 1);
-    const int32_t row = OptRowIndex(L, 2);
+    const int32_t row = OptInt32(L, 2, 0);  // row 0 unless a number
     ArrayColumn* column = FindColumn(owner, self->tableIndex, self->columnIndex);
     if (!column) return 0;
     WriteCellContent(L, column, row, 3);

@@ -49,7 +49,6 @@ void PushRow(lua_State* L, int32_t tableIndex, int32_t rowIndex) {
     lua_setmetatable(L, -2);
 }
 
-int32_t OptRowIndex(lua_State* L, int arg) { return lua_isnumber(L, arg) ? LuaNumberToInt32(lua_tonumber(L, arg)) : 0; }
 
 ArrayTable* FindTable(Kel_Lua* owner, int32_t tableIndex) {
     if (!owner) return nullptr;
@@ -117,7 +116,7 @@ int table_GetRow(lua_State* L) {
     Kel_Lua* owner = GetOwnerChannel(L);
     const LuaTableRef* self = CheckTable(L);
     if (!owner || !owner->GetArrayUnique()) return 0;
-    const int32_t row = OptRowIndex(L, 2);
+    const int32_t row = OptInt32(L, 2, 0);  // row 0 unless a number
     if (!FindTable(owner, self->tableIndex)) return 0;
     PushRow(L, self->tableIndex, row);
     return 1;

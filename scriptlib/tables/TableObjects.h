@@ -33,9 +33,6 @@ void PushTable(lua_State* L, int32_t tableIndex);
 void PushColumn(lua_State* L, int32_t tableIndex, int32_t columnIndex);
 void PushRow(lua_State* L, int32_t tableIndex, int32_t rowIndex);
 
-// A row index argument: its number truncated to 32 bits when lua_isnumber
-// holds for it, else 0 (pushes 0).
-int32_t OptRowIndex(lua_State* L, int arg);
 
 // Lookups through the owner's GetArrayUnique, asked at every call; none
 // when the owner, the array-table channel, the table or the column is none.
