@@ -76,13 +76,18 @@ int PushChannel(lua_State* L, Orv_Channel* channel) {
     if (!channel) return 0;
     Orv_ChannelGroup* group = channel->GetChannelGroup();
     if (!group) return 0;
-    /* stack: ref, metatable -> ref */
-    auto* ref = static_cast<LuaChannelRef*>(lua_newuserdata(L, sizeof(LuaChannelRef)));
+    auto* ref = static_cast<LuaChannelRef*>(NewObjectRecord(L, kChannelMeta, sizeof(LuaChannelRef)));
     ref->groupIndex = group->GetGroupIndex();
     ref->channelIndex = channel->GetChannelIDIndexNr();
-    luaL_getmetatable(L, kChannelMeta);
-    lua_setmetatable(L, -2);
     return 1;
+}
+
+void* NewObjectRecord(lua_State* L, const char* metatableName, size_t recordSize) {
+    /* stack: ud, metatable -> ud */
+    void* block = lua_newuserdata(L, recordSize);
+    luaL_getmetatable(L, metatableName);
+    lua_setmetatable(L, -2);
+    return block;
 }
 
 void* CheckObjectRecord(lua_State* L, int arg, const char* metatableName, size_t recordSize) {
@@ -105,11 +110,8 @@ Orv_Channel* ResolveChannel(lua_State* L, int arg) {
 }
 
 void PushChannelGroup(lua_State* L, Orv_ChannelGroup* group) {
-    /* stack: ref, metatable -> ref */
-    auto* ref = static_cast<LuaChannelGroupRef*>(lua_newuserdata(L, sizeof(LuaChannelGroupRef)));
+    auto* ref = static_cast<LuaChannelGroupRef*>(NewObjectRecord(L, kChannelGroupMeta, sizeof(LuaChannelGroupRef)));
     ref->groupIndex = group->GetGroupIndex();
-    luaL_getmetatable(L, kChannelGroupMeta);
-    lua_setmetatable(L, -2);
 }
 
 LuaChannelGroupRef* CheckChannelGroup(lua_State* L) {

@@ -60,6 +60,9 @@ int PushChannel(lua_State* L, Orv_Channel* channel);
 // metatable on a userdata through the debug library), so no record is ever
 // read past its block's end. Gives the block; pushes 0.
 void* CheckObjectRecord(lua_State* L, int arg, const char* metatableName, size_t recordSize);
+// Its counterpart: pushes 1, a new userdata of `recordSize` bytes that
+// carries the metatable, and gives its block for the caller to fill.
+void* NewObjectRecord(lua_State* L, const char* metatableName, size_t recordSize);
 // The channel object at `arg`, or raises the standard argument error (pushes 0).
 LuaChannelRef* CheckChannel(lua_State* L, int arg);
 // The live channel for the channel object at `arg`, or none (no owner, no

@@ -24,31 +24,18 @@ LuaTableRowRef* CheckRow(lua_State* L, int arg) {
 }
 
 void PushTable(lua_State* L, int32_t tableIndex) {
-    /* stack: ud, metatable -> ud */
-    auto* ref = static_cast<LuaTableRef*>(lua_newuserdata(L, sizeof(LuaTableRef)));
-    ref->tableIndex = tableIndex;
-    luaL_getmetatable(L, kTableMeta);
-    lua_setmetatable(L, -2);
+    *static_cast<LuaTableRef*>(NewObjectRecord(L, kTableMeta, sizeof(LuaTableRef))) = LuaTableRef{tableIndex};
 }
 
 void PushColumn(lua_State* L, int32_t tableIndex, int32_t columnIndex) {
-    /* stack: ud, metatable -> ud */
-    auto* ref = static_cast<LuaTableColumnRef*>(lua_newuserdata(L, sizeof(LuaTableColumnRef)));
-    ref->tableIndex = tableIndex;
-    ref->columnIndex = columnIndex;
-    luaL_getmetatable(L, kColumnMeta);
-    lua_setmetatable(L, -2);
+    *static_cast<LuaTableColumnRef*>(NewObjectRecord(L, kColumnMeta, sizeof(LuaTableColumnRef))) =
+        LuaTableColumnRef{tableIndex, columnIndex};
 }
 
 void PushRow(lua_State* L, int32_t tableIndex, int32_t rowIndex) {
-    /* stack: ud, metatable -> ud */
-    auto* ref = static_cast<LuaTableRowRef*>(lua_newuserdata(L, sizeof(LuaTableRowRef)));
-    ref->tableIndex = tableIndex;
-    ref->rowIndex = rowIndex;
-    luaL_getmetatable(L, kRowMeta);
-    lua_setmetatable(L, -2);
+    *static_cast<LuaTableRowRef*>(NewObjectRecord(L, kRowMeta, sizeof(LuaTableRowRef))) =
+        LuaTableRowRef{tableIndex, rowIndex};
 }
-
 
 ArrayTable* FindTable(Kel_Lua* owner, int32_t tableIndex) {
     if (!owner) return nullptr;

@@ -33,7 +33,6 @@ void PushTable(lua_State* L, int32_t tableIndex);
 void PushColumn(lua_State* L, int32_t tableIndex, int32_t columnIndex);
 void PushRow(lua_State* L, int32_t tableIndex, int32_t rowIndex);
 
-
 // Lookups through the owner's GetArrayUnique, asked at every call; none
 // when the owner, the array-table channel, the table or the column is none.
 ArrayTable* FindTable(Kel_Lua* owner, int32_t tableIndex);
