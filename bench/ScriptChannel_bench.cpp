@@ -36,11 +36,12 @@ struct ScriptFixture {
     }
 };
 
-// Floor: look a global function up by name and lua_pcall it, one result.
-void BM_Floor_PcallGlobal(benchmark::State& state) {
+// Floors: on a bare Lua state running `script`, look the global GetValue up
+// by name and lua_pcall it for one result, as GetFloat does.
+void RunBareGetValue(benchmark::State& state, const char* script) {
     lua_State* L = luaL_newstate();
     luaL_openlibs(L);
-    luaL_dostring(L, kScript);
+    luaL_dostring(L, script);
     for (auto _ : state) {
         lua_getfield(L, LUA_GLOBALSINDEX, "GetValue");
         lua_pcall(L, 0, 1, 0);
@@ -49,6 +50,8 @@ void BM_Floor_PcallGlobal(benchmark::State& state) {
     }
     lua_close(L);
 }
+
+void BM_Floor_PcallGlobal(benchmark::State& state) { RunBareGetValue(state, kScript); }
 BENCHMARK(BM_Floor_PcallGlobal);
 
 void BM_GetFloat(benchmark::State& state) {
@@ -65,19 +68,11 @@ void BM_CallChannel(benchmark::State& state) {
 }
 BENCHMARK(BM_CallChannel);
 
-// Floor for a library round trip: a Lua function calling another Lua function.
+// Floor for a library round trip: a Lua function calling a method of a
+// plain Lua table.
 void BM_Floor_LuaCall(benchmark::State& state) {
-    lua_State* L = luaL_newstate();
-    luaL_openlibs(L);
-    luaL_dostring(L, "local t = {v = 1} function t.GetValue(self) return self.v end "
-                     "function GetValue() return t:GetValue() end");
-    for (auto _ : state) {
-        lua_getfield(L, LUA_GLOBALSINDEX, "GetValue");
-        lua_pcall(L, 0, 1, 0);
-        benchmark::DoNotOptimize(lua_tonumber(L, -1));
-        lua_settop(L, 0);
-    }
-    lua_close(L);
+    RunBareGetValue(state, "local t = {v = 1} function t.GetValue(self) return self.v end "
+                           "function GetValue() return t:GetValue() end");
 }
 BENCHMARK(BM_Floor_LuaCall);
 
