@@ -186,8 +186,8 @@ std::optional<ChannelKind> KindFromName(const std::string& name) {
 class Parser {
 public:
     explicit Parser(std::string path) {
-        described_.path = std::move(path);
-        described_.folder = FolderOf(described_.path);
+        parsed_.path = std::move(path);
+        parsed_.folder = FolderOf(parsed_.path);
     }
 
     SceneDescription Parse(const toml::table& root) {
@@ -195,10 +195,10 @@ public:
         const toml::node* groups = Find(root, "group");
         if (!groups) Fail(SourcePos{1, 1}, "the scene has no [[group]]");
         for (const toml::node& node : GetArray(*groups, "'group'")) ParseGroup(GetTable(node, "a group"));
-        for (GroupDescription& group : described_.groups) CheckChildren(group);
+        for (GroupDescription& group : parsed_.groups) CheckChildren(group);
         if (const toml::node* tables = Find(root, "table")) {
             const toml::array& list = GetArray(*tables, "'table'");
-            described_.tablesPos = list.empty() ? PosOf(*tables) : PosOf(list[0]);
+            parsed_.tablesPos = list.empty() ? PosOf(*tables) : PosOf(list[0]);
             for (const toml::node& node : list) ParseArrayTable(GetTable(node, "a table"));
         }
         if (const toml::node* loader = Find(root, "loader")) {
@@ -207,10 +207,10 @@ public:
             const toml::node& step = Require(table, "step", "[loader]");
             const int bytes = GetInt32(step, "'step'");
             if (bytes < 1) Fail(PosOf(step), "'step' must be at least 1 byte");
-            described_.loaderStep = bytes;
-            described_.loaderPos = PosOf(step);
+            parsed_.loaderStep = bytes;
+            parsed_.loaderPos = PosOf(step);
         }
-        return std::move(described_);
+        return std::move(parsed_);
     }
 
 private:
@@ -223,14 +223,14 @@ private:
         if (group.pool.empty()) Fail(PosOf(pool), "the pool name is empty");
         if (group.pool.find('/') != std::string::npos) Fail(PosOf(pool), "a pool name cannot hold '/'");
         if (const toml::node* number = Find(table, "number")) group.number = GetInt32(*number, "'number'");
-        for (const GroupDescription& other : described_.groups)
+        for (const GroupDescription& other : parsed_.groups)
             if (SameName(other.pool, group.pool) && other.number == group.number)
                 Fail(PosOf(pool), "group " + Quoted(group.Label()) + " is already in the scene (line " +
                                       std::to_string(other.pos.line) + ")");
         if (const toml::node* channels = Find(table, "channel"))
             for (const toml::node& node : GetArray(*channels, "'channel'"))
                 group.channels.push_back(ParseChannel(GetTable(node, "a channel"), group));
-        described_.groups.push_back(std::move(group));
+        parsed_.groups.push_back(std::move(group));
     }
 
     ChannelDescription ParseChannel(const toml::table& table, const GroupDescription& group) {
@@ -275,7 +275,7 @@ private:
             case ChannelKind::Buffer:
             case ChannelKind::Texture:
                 if (const toml::node* n = Find(table, "file")) {
-                    channel.file = Resolve(described_.folder, GetString(*n, "'file'"));
+                    channel.file = Resolve(parsed_.folder, GetString(*n, "'file'"));
                     channel.filePos = PosOf(*n);
                     std::string reason;
                     if (!ReadWholeFile(*channel.file, &reason))
@@ -303,7 +303,7 @@ private:
         if (source) {
             channel.source = GetString(*source, "'source'");
         } else {
-            channel.scriptPath = Resolve(described_.folder, GetString(*script, "'script'"));
+            channel.scriptPath = Resolve(parsed_.folder, GetString(*script, "'script'"));
             std::string reason;
             std::optional<std::string> text = ReadWholeFile(channel.scriptPath, &reason);
             if (!text) Fail(PosOf(*script), "cannot read script file " + Quoted(channel.scriptPath) + ": " + reason);
@@ -318,22 +318,22 @@ private:
         for (const ChannelDescription& channel : group.channels)
             for (const ChildRef& child : channel.children) {
                 std::string reason;
-                if (!FindChild(described_, group, child.name, &reason)) Fail(child.pos, reason);
+                if (!FindChild(parsed_, group, child.name, &reason)) Fail(child.pos, reason);
             }
     }
 
     void ParseArrayTable(const toml::table& table) {
         CheckKeys(table, {"name", "columns", "rows"}, "an array table");
-        TableDescription described;
-        described.pos = PosOf(table);
+        TableDescription array;
+        array.pos = PosOf(table);
         const toml::node& name = Require(table, "name", "an array table");
-        described.name = GetString(name, "'name'");
-        if (described.name.empty()) Fail(PosOf(name), "the table name is empty");
+        array.name = GetString(name, "'name'");
+        if (array.name.empty()) Fail(PosOf(name), "the table name is empty");
         // Scripts find tables and columns by name, without case: a second
         // one of the same name could never be found.
-        for (const TableDescription& other : described_.tables)
-            if (SameName(other.name, described.name))
-                Fail(PosOf(name), "table " + Quoted(described.name) + " is already in the scene (line " +
+        for (const TableDescription& other : parsed_.tables)
+            if (SameName(other.name, array.name))
+                Fail(PosOf(name), "table " + Quoted(array.name) + " is already in the scene (line " +
                                       std::to_string(other.pos.line) + ")");
         for (const toml::node& node : GetArray(Require(table, "columns", "an array table"), "'columns'")) {
             const toml::table& column = GetTable(node, "a column");
@@ -343,9 +343,9 @@ private:
             const toml::node& columnName = Require(column, "name", "a column");
             c.name = GetString(columnName, "'name'");
             if (c.name.empty()) Fail(PosOf(columnName), "the column name is empty");
-            for (const ColumnDescription& other : described.columns)
+            for (const ColumnDescription& other : array.columns)
                 if (SameName(other.name, c.name))
-                    Fail(PosOf(columnName), "column " + Quoted(c.name) + " is already in table " + Quoted(described.name));
+                    Fail(PosOf(columnName), "column " + Quoted(c.name) + " is already in table " + Quoted(array.name));
             const toml::node& type = Require(column, "type", "a column");
             const std::string kind = GetString(type, "'type'");
             if (kind == "number") c.kind = ColumnKind::Number;
@@ -360,11 +360,11 @@ private:
                 else if (name == "text") c.channelKind = ChannelKind::Text;
                 else Fail(PosOf(*channel), "a channel column holds value or text channels, not " + Quoted(name));
             }
-            described.columns.push_back(std::move(c));
+            array.columns.push_back(std::move(c));
         }
         if (const toml::node* rows = Find(table, "rows"))
-            for (const toml::node& row : GetArray(*rows, "'rows'")) described.rows.push_back(ParseRow(row, described));
-        described_.tables.push_back(std::move(described));
+            for (const toml::node& row : GetArray(*rows, "'rows'")) array.rows.push_back(ParseRow(row, array));
+        parsed_.tables.push_back(std::move(array));
     }
 
     std::vector<CellDescription> ParseRow(const toml::node& row, const TableDescription& table) {
@@ -411,19 +411,19 @@ private:
         return cell;
     }
 
-    SceneDescription described_;
+    SceneDescription parsed_;
 
 public:
     // The channel a child reference names: "name" in the same group, or
     // "group/name" when a group of the scene has that label.
-    static const ChannelDescription* FindChild(const SceneDescription& described, const GroupDescription& group, const std::string& ref,
+    static const ChannelDescription* FindChild(const SceneDescription& array, const GroupDescription& group, const std::string& ref,
                                         std::string* reason, const GroupDescription** owner = nullptr) {
         const GroupDescription* target = &group;
         std::string name = ref;
         const size_t slash = ref.find('/');
         if (slash != std::string::npos) {
             const std::string label = ref.substr(0, slash);
-            for (const GroupDescription& other : described.groups)
+            for (const GroupDescription& other : array.groups)
                 if (SameName(other.Label(), label)) {
                     target = &other;
                     name = ref.substr(slash + 1);
@@ -472,9 +472,9 @@ Orv_Channel* BuiltScene::Resolve(Orv_Engine& engine, const SceneChannel& channel
     return group ? group->GetChannel(channel.channelIndex) : nullptr;
 }
 
-std::vector<SceneChannel> ListSceneChannels(const SceneDescription& described) {
+std::vector<SceneChannel> ListSceneChannels(const SceneDescription& array) {
     std::vector<SceneChannel> list;
-    for (const GroupDescription& group : described.groups)
+    for (const GroupDescription& group : array.groups)
         for (const ChannelDescription& channel : group.channels) {
             SceneChannel entry;
             entry.label = group.Label() + "/" + channel.name;
@@ -486,9 +486,9 @@ std::vector<SceneChannel> ListSceneChannels(const SceneDescription& described) {
     return list;
 }
 
-int FindSceneGroup(const SceneDescription& described, const std::string& label) {
-    for (size_t i = 0; i < described.groups.size(); ++i) {
-        const GroupDescription& group = described.groups[i];
+int FindSceneGroup(const SceneDescription& array, const std::string& label) {
+    for (size_t i = 0; i < array.groups.size(); ++i) {
+        const GroupDescription& group = array.groups[i];
         if (SameName(group.Label(), label) || SameName(group.pool + ":" + std::to_string(group.number), label))
             return int(i);
     }
@@ -530,13 +530,13 @@ bool HasFamily(Orv_Channel& channel, const GUID& family) { return channel.GetCha
 
 class Builder {
 public:
-    Builder(Orv_Engine& engine, const SceneDescription& described) : engine_(engine), described_(described) {}
+    Builder(Orv_Engine& engine, const SceneDescription& array) : engine_(engine), parsed_(array) {}
 
     BuiltScene Build() {
-        listed_ = ListSceneChannels(described_);
-        for (const GroupDescription& group : described_.groups) MakeGroup(group);
-        for (size_t g = 0; g < described_.groups.size(); ++g)
-            for (const ChannelDescription& channel : described_.groups[g].channels) MakeChannel(g, channel);
+        listed_ = ListSceneChannels(parsed_);
+        for (const GroupDescription& group : parsed_.groups) MakeGroup(group);
+        for (size_t g = 0; g < parsed_.groups.size(); ++g)
+            for (const ChannelDescription& channel : parsed_.groups[g].channels) MakeChannel(g, channel);
         LinkChildren();
         for (const SceneGroup& group : scene_.groups) GroupAt(group.groupIndex)->CheckPublicChannels();
         Initialize();
@@ -553,7 +553,7 @@ private:
         Orv_ChannelGroup* group = engine_.CreateChannelGroup(described.pool.c_str(), true, described.number);
         if (!group) Fail(described.pos, "the engine could not make group " + Quoted(described.Label()));
         // Scripts resolve their paths against their group's file: the scene.
-        group->SetChannelGroupFileName(described_.path.c_str());
+        group->SetChannelGroupFileName(parsed_.path.c_str());
         scene_.groups.push_back(SceneGroup{described.Label(), group->GetGroupIndex()});
     }
 
@@ -628,8 +628,8 @@ private:
     // further child, described like the first.
     void LinkChildren() {
         size_t n = 0;
-        for (size_t g = 0; g < described_.groups.size(); ++g)
-            for (const ChannelDescription& described : described_.groups[g].channels) {
+        for (size_t g = 0; g < parsed_.groups.size(); ++g)
+            for (const ChannelDescription& described : parsed_.groups[g].channels) {
                 Orv_Channel* channel = ChannelOf(scene_.channels[n++]);
                 if (described.children.empty()) continue;
                 const int have = channel->GetChildCreationCount();
@@ -644,7 +644,7 @@ private:
                     const ChildRef& ref = described.children[size_t(i)];
                     std::string reason;
                     const GroupDescription* owner = nullptr;
-                    const ChannelDescription* target = Parser::FindChild(described_, described_.groups[g], ref.name, &reason, &owner);
+                    const ChannelDescription* target = Parser::FindChild(parsed_, parsed_.groups[g], ref.name, &reason, &owner);
                     if (!target) Fail(ref.pos, reason);
                     Orv_Channel* child = ChannelOf(EntryOf(*owner, *target));
                     if (!channel->SetChildChannel(i, child))
@@ -656,7 +656,7 @@ private:
 
     const SceneChannel& EntryOf(const GroupDescription& group, const ChannelDescription& channel) {
         size_t n = 0;
-        for (const GroupDescription& g : described_.groups)
+        for (const GroupDescription& g : parsed_.groups)
             for (const ChannelDescription& c : g.channels) {
                 if (&g == &group && &c == &channel) return scene_.channels[n];
                 ++n;
@@ -677,10 +677,10 @@ private:
     }
 
     void MakeTables() {
-        if (described_.tables.empty()) return;
+        if (parsed_.tables.empty()) return;
         auto* tables = dynamic_cast<Kel_ArrayTables*>(engine_.GetUniqueChannelOfType(guids::ArrayUniqueType, 0));
-        if (!tables) Fail(described_.tablesPos, "array tables are not available in this engine");
-        for (const TableDescription& described : described_.tables) {
+        if (!tables) Fail(parsed_.tablesPos, "array tables are not available in this engine");
+        for (const TableDescription& described : parsed_.tables) {
             EngineArrayTable* table = tables->AddTable(described.name.c_str());
             if (!table) Fail(described.pos, "the engine could not make table " + Quoted(described.name));
             std::vector<EngineArrayColumn*> columns;
@@ -745,15 +745,15 @@ private:
     }
 
     void SetLoaderStep() {
-        if (!described_.loaderStep) return;
+        if (!parsed_.loaderStep) return;
         auto* loader = dynamic_cast<Kel_QueuedLoader*>(engine_.GetUniqueChannelOfType(guids::QueuedLoaderType, 0));
-        if (!loader) Fail(described_.loaderPos, "the queued loader is not available in this engine");
-        loader->SetStepBytes(size_t(*described_.loaderStep));
+        if (!loader) Fail(parsed_.loaderPos, "the queued loader is not available in this engine");
+        loader->SetStepBytes(size_t(*parsed_.loaderStep));
     }
 
     void StartScripts() {
         size_t n = 0;
-        for (const GroupDescription& group : described_.groups)
+        for (const GroupDescription& group : parsed_.groups)
             for (const ChannelDescription& described : group.channels) {
                 SceneChannel& entry = scene_.channels[n++];
                 if (described.kind != ChannelKind::Lua) continue;
@@ -772,7 +772,7 @@ private:
     }
 
     Orv_Engine& engine_;
-    const SceneDescription& described_;
+    const SceneDescription& parsed_;
     std::vector<SceneChannel> listed_;
     BuiltScene scene_;
 };
