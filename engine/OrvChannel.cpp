@@ -10,6 +10,7 @@
 #include "engine/ByteBlock.h"
 #include "engine/EngineInternal.h"
 #include "host/EngineInterface.h"
+#include "host/OrvChannelGroup.h"
 #include "host/OrvFile.h"
 
 namespace {
@@ -87,6 +88,7 @@ Orv_Channel::Orv_Channel(const Orv_Channel& other)
 
 Orv_Channel& Orv_Channel::operator=(const Orv_Channel& other) {
     if (this == &other) return *this;
+    const IndexedChange change(this);
     LiveSet& live = Live();
     std::lock_guard<std::mutex> lock(live.mutex);
     for (Orv_Channel* child : children_) DropLinkRef(live, this, child);
@@ -143,8 +145,10 @@ bool Orv_Channel::LoadChannel(OrvFileLoader& loader, Orv_ChannelGroup*) {
     if (!loader.GetInfoIfTag(kCommonTag) || !loader.EnterBlock()) return false;
     if (loader.GetInfoIfTag(kNameTag)) {
         const char* bytes = reinterpret_cast<const char*>(loader.GetCurrentTagData());
+        const IndexedChange change(this);
         name_.SetString(bytes ? bytes : "", size_t(loader.GetCurrentTagSize()));
     } else {
+        const IndexedChange change(this);
         name_.SetString(nullptr);
         loader.Rewind();
     }
@@ -163,7 +167,11 @@ bool Orv_Channel::LoadChannel(OrvFileLoader& loader, Orv_ChannelGroup*) {
     return true;
 }
 
-void Orv_Channel::SetChannelInterfaceType(int type) { interfaceType_ = type; }
+void Orv_Channel::SetChannelInterfaceType(int type) {
+    if (type == interfaceType_) return;
+    const IndexedChange change(this);
+    interfaceType_ = type;
+}
 
 Orv_Channel* Orv_Channel::GetChannelFromChannel(Orv_Channel*, ChildInfo*) { return nullptr; }
 
@@ -197,7 +205,22 @@ const char* Orv_Channel::GetChannelName() const {
     return name ? name : "";
 }
 
-void Orv_Channel::SetChannelName(const char* name) { name_.SetString(name); }
+void Orv_Channel::SetChannelName(const char* name) {
+    const IndexedChange change(this);
+    name_.SetString(name);
+}
+
+Orv_ChannelGroup* Orv_Channel::ListingGroup() const {
+    return group_ && group_->GetChannel(indexNr_) == this ? group_ : nullptr;
+}
+
+Orv_Channel::IndexedChange::IndexedChange(Orv_Channel* channel) : channel_(channel), group_(channel->ListingGroup()) {
+    if (group_) group_->ChannelChanging(channel_);
+}
+
+Orv_Channel::IndexedChange::~IndexedChange() {
+    if (group_) group_->ChannelChanged(channel_);
+}
 
 Orv_Channel* Orv_Channel::GetChild(int index) {
     Orv_Channel* child = GetInternalChild(index);

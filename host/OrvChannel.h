@@ -103,6 +103,23 @@ public:
     void SetRequestedPublicChannelNr(int nr) { requestedPublicNr_ = nr; }
 
 private:
+    // The group whose position holds this channel, or none; its name
+    // indexes follow the channel's name and interface type.
+    Orv_ChannelGroup* ListingGroup() const;
+    // Tells the listing group before a change (construction) and after it
+    // (destruction).
+    class IndexedChange {
+    public:
+        explicit IndexedChange(Orv_Channel* channel);
+        ~IndexedChange();
+        IndexedChange(const IndexedChange&) = delete;
+        IndexedChange& operator=(const IndexedChange&) = delete;
+
+    private:
+        Orv_Channel* channel_;
+        Orv_ChannelGroup* group_;
+    };
+
     EngineInterface* engine_ = nullptr;
     Orv_String name_;
     Orv_ChannelGroup* group_ = nullptr;
