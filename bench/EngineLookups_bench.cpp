@@ -117,6 +117,22 @@ void BM_SmartChannel(benchmark::State& state) {
 }
 BENCHMARK(BM_SmartChannel)->Arg(10)->Arg(10000);
 
+// The same check through the channel's handle, as a caller that has just
+// taken the channel from its group makes it.
+void BM_SmartChannel_Handle(benchmark::State& state) {
+    const int n = int(state.range(0));
+    LookupFixture f(0);
+    Orv_ChannelGroup* big = f.engine.CreateChannelGroup("Big", true, 0);
+    f.AddValues(big, n, "C", false);
+    Orv_Channel* last = big->GetChannel(n - 1);
+    for (auto _ : state) {
+        SmartChannel smart;
+        smart.SetChannel(last->GetChannelHandle());
+        benchmark::DoNotOptimize(smart.GetChannel());
+    }
+}
+BENCHMARK(BM_SmartChannel_Handle)->Arg(10)->Arg(10000);
+
 // A group file of `n` value channels, written once per run.
 struct GroupFile {
     std::string path;

@@ -103,8 +103,11 @@ Orv_Channel* FirstIn(const NameBuckets& buckets, const char* name,
 // Every channel of the group is in `byName` under its name; a channel is in
 // `publicByName` when CheckPublicChannels last listed it (`listed`) and its
 // interface type is still 1. The channels tell the group before and after
-// they change either (ChannelChanging, ChannelChanged).
+// they change either (ChannelChanging, ChannelChanged). The two are built
+// at the first look-up by name, so that a group loaded and never searched
+// pays nothing for them; from then on every change keeps them in step.
 struct Orv_ChannelGroup::Indexes {
+    bool built = false;
     NameBuckets byName;
     NameBuckets publicByName;
     std::vector<bool> listed;  // by position
@@ -120,10 +123,19 @@ Orv_ChannelGroup::~Orv_ChannelGroup() {
     indexes_->byName.clear();
     indexes_->publicByName.clear();
     indexes_->listed.clear();
+    indexes_->built = false;
     for (auto& channel : channels) channel.reset();
 }
 
-void Orv_ChannelGroup::IndexPosition(size_t position) {
+void Orv_ChannelGroup::BuildIndexes() const {
+    if (indexes_->built) return;
+    indexes_->built = true;
+    for (size_t position = 0; position < channels_.size(); ++position)
+        if (channels_[position]) IndexPosition(position);
+}
+
+void Orv_ChannelGroup::IndexPosition(size_t position) const {
+    if (!indexes_->built) return;
     const Orv_Channel* channel = channels_[position].get();
     const std::string_view name = channel->GetChannelName();
     InsertPosition(indexes_->byName, name, int(position));
@@ -131,7 +143,8 @@ void Orv_ChannelGroup::IndexPosition(size_t position) {
         InsertPosition(indexes_->publicByName, name, int(position));
 }
 
-void Orv_ChannelGroup::UnindexPosition(size_t position) {
+void Orv_ChannelGroup::UnindexPosition(size_t position) const {
+    if (!indexes_->built) return;
     const Orv_Channel* channel = channels_[position].get();
     const std::string_view name = channel->GetChannelName();
     ErasePosition(indexes_->byName, name, int(position));
@@ -174,6 +187,7 @@ Orv_Channel* Orv_ChannelGroup::GetPublicChannel(PublicCallInfo& info) {
 
 Orv_Channel* Orv_ChannelGroup::FindPublicChannelByName(const char* name) const {
     // A channel made private since the last check is no longer in the index.
+    BuildIndexes();
     return FirstIn(indexes_->publicByName, name, channels_);
 }
 
@@ -185,7 +199,7 @@ void Orv_ChannelGroup::CheckPublicChannels() {
         if (isPublic) publicChannels_.push_back(channels_[position].get());
         // Only a channel listed anew enters the public index: one listed
         // before and still public is there already, one no longer public is not.
-        if (isPublic && !indexes_->listed[position])
+        if (isPublic && !indexes_->listed[position] && indexes_->built)
             InsertPosition(indexes_->publicByName, channel->GetChannelName(), int(position));
         indexes_->listed[position] = isPublic;
     }
@@ -234,6 +248,7 @@ void Orv_ChannelGroup::DeleteChannel(int index) {
 }
 
 Orv_Channel* Orv_ChannelGroup::FindChannelByName(const char* name) const {
+    BuildIndexes();
     return FirstIn(indexes_->byName, name, channels_);
 }
 

@@ -30,6 +30,13 @@ private:
     std::vector<GUID> items_;
 };
 
+// Names one channel for the whole of its life and never another: a channel
+// made later gets a handle of its own even at the same address.
+struct ChannelHandle {
+    uint64_t serial = 0;  // 0: no channel
+    uint32_t slot = 0;
+};
+
 class Orv_Channel {
 public:
     // Takes the engine interface from globalEngine: from here on
@@ -64,6 +71,9 @@ public:
 
     // --- members ---
     EngineInterface* GetEngineInterface() const { return engine_; }
+
+    // This channel's handle (see SmartChannel::SetChannel(ChannelHandle)).
+    ChannelHandle GetChannelHandle() const { return handle_; }
 
     const char* GetChannelName() const;
     void SetChannelName(const char* name);
@@ -121,6 +131,7 @@ private:
     };
 
     EngineInterface* engine_ = nullptr;
+    ChannelHandle handle_;
     Orv_String name_;
     Orv_ChannelGroup* group_ = nullptr;
     int indexNr_ = -1;

@@ -82,8 +82,9 @@ private:
     // interface type, so that the name indexes follow it.
     void ChannelChanging(const Orv_Channel* channel);
     void ChannelChanged(const Orv_Channel* channel);
-    void IndexPosition(size_t position);
-    void UnindexPosition(size_t position);
+    void BuildIndexes() const;
+    void IndexPosition(size_t position) const;
+    void UnindexPosition(size_t position) const;
 
     // The channels by name, and the public ones by name (engine side).
     struct Indexes;
