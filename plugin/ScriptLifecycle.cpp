@@ -330,9 +330,16 @@ void Kel_Lua::CallChannel() {
     }
 }
 
-const char* Kel_Lua::GetError() { return errorText.GetString(); }
+// A new channel holds no texts; a host that measures them gets "".
+const char* Kel_Lua::GetError() {
+    const char* text = errorText.GetString();
+    return text ? text : "";
+}
 
-const char* Kel_Lua::GetScript() { return scriptText.GetString(); }
+const char* Kel_Lua::GetScript() {
+    const char* text = scriptText.GetString();
+    return text ? text : "";
+}
 
 void Kel_Lua::DoTestFunction() {
     try {
