@@ -35,11 +35,13 @@ struct LuaChannelGroupRef {
     int32_t groupIndex;
 };
 
-// Writes the owner entry (pushes 0): the channel as a light userdata under a
-// private registry key that no Lua mechanism uses.
+// Writes the owner entry (pushes 0): a sealed userdata holding the channel,
+// under a private registry key that no Lua mechanism uses. May raise a
+// memory error.
 void SetOwnerEntry(lua_State* L, Kel_Lua* owner);
-// The owning script channel, or none before the entry is written or when
-// the channel has no engine interface (pushes 0).
+// The owning script channel, or none before the entry is written, when a
+// script has put anything else under its key, or when the channel has no
+// engine interface (pushes 0).
 Kel_Lua* GetOwnerChannel(lua_State* L);
 
 // Converts a Lua number to a signed 32-bit integer by truncation toward
