@@ -21,6 +21,7 @@ extern "C" {
 #include "host/KelFloatChannel.h"
 #include "plugin/Kel_Lua.h"
 #include "scriptlib/core/Binding.h"
+#include "scriptlib/core/LuaBackend.h"
 #include "tests/plugin/support/ScriptChannelTesting.h"
 
 namespace {
@@ -65,6 +66,10 @@ std::vector<ShownMessage> CannotRun(const std::string& error) {
     return {ShownMessage::WithDetail("cannot run configuration file: ", error)};
 }
 
+// Both loaders take text that starts with ESC for a precompiled chunk.
+constexpr const char* kNoChunk =
+    kLuaJit ? "Lua Script: cannot load incompatible bytecode" : "Lua Script: unexpected end in precompiled chunk";
+
 const StartFailure kStartFailures[] = {
     {"no text", nullptr, "Result was 1.", {}, {ShownMessage::Text("Script not valid")}, true},
     {"empty text", "", "Error no script found", {}, {}, false},
@@ -83,9 +88,7 @@ const StartFailure kStartFailures[] = {
      {}, false},
     {"binary chunk", "\x1bLuaQ\x01\x04\x08\x04\x08", "attempt to load a binary chunk",
      CannotRun("attempt to load a binary chunk"), {}, false},
-    {"binary-looking text that is no chunk", "\x1bXY",
-     "Lua Script: unexpected end in precompiled chunk",
-     CannotRun("Lua Script: unexpected end in precompiled chunk"), {}, false},
+    {"binary-looking text that is no chunk", "\x1bXY", kNoChunk, CannotRun(kNoChunk), {}, false},
 };
 
 class StartFailureTest : public ScriptLifecycleTest, public ::testing::WithParamInterface<StartFailure> {};
