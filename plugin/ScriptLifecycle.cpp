@@ -25,6 +25,7 @@ extern "C" {
 #include "plugin/Kel_Lua.h"
 #include "plugin/NumberFormat.h"
 #include "scriptlib/core/Binding.h"
+#include "scriptlib/core/StringPatterns.h"
 
 namespace {
 
@@ -132,6 +133,7 @@ int OpenLibrariesProtected(lua_State* L) {
     lua_pushcfunction(L, CallGlobalProtected);
     lua_rawset(L, LUA_REGISTRYINDEX);
     luaL_openlibs(L);
+    Luaopen_StringPatterns(L);
     try {
         opening->channel->Luaopen_TessarkLIB(L);
     } catch (...) {

@@ -510,4 +510,23 @@ TEST_F(ScriptLifecycleTest, LibraryIsInstalledInOrderAndLeftOnTheStack) {
     lua_close(L);
 }
 
+// --- the standard libraries ---
+
+// A pattern deep enough to overflow the C stack of an unbounded matcher is
+// an error of the request, and the state goes on.
+TEST_F(ScriptLifecycleTest, DeepPatternIsAnErrorOfTheRequest) {
+    ASSERT_TRUE(channel->SetScript(
+        "deep = false\n"
+        "function GetValue()\n"
+        "  if deep then return string.find(string.rep('a', 150000), string.rep('a?', 150000)) end\n"
+        "  return 2\n"
+        "end\n"));
+    EXPECT_EQ(channel->GetFloat(), 2.0f);
+    ASSERT_EQ(luaL_dostring(channel->GetLuaState(), "deep = true"), 0);
+    EXPECT_EQ(channel->GetFloat(), 0.0f);
+    EXPECT_NE(std::string(channel->GetError()).find("pattern too complex"), std::string::npos) << channel->GetError();
+    ASSERT_EQ(luaL_dostring(channel->GetLuaState(), "deep = false"), 0);
+    EXPECT_EQ(channel->GetFloat(), 2.0f);
+}
+
 }  // namespace
