@@ -22,10 +22,9 @@ extern "C" {
 #include <lauxlib.h>
 #include <lua.h>
 #include <lualib.h>
-#if __has_include(<luajit.h>)
-#include <luajit.h>
-#endif
 }
+
+#include "scriptlib/core/LuaBackend.h"
 
 namespace {
 
@@ -493,7 +492,7 @@ static const luaL_Reg kStringPatternFunctions[] = {
 };
 
 int Luaopen_StringPatterns(lua_State* L) {
-#ifndef LUAJIT_VERSION
+#ifndef TESSARK_LUAJIT
     /* stack: _LOADED, string -> (functions replaced) */
     lua_getfield(L, LUA_REGISTRYINDEX, "_LOADED");
     lua_getfield(L, -1, LUA_STRLIBNAME);

@@ -12,10 +12,9 @@ extern "C" {
 #include <lauxlib.h>
 #include <lua.h>
 #include <lualib.h>
-#if __has_include(<luajit.h>)
-#include <luajit.h>
-#endif
 }
+
+#include "scriptlib/core/LuaBackend.h"
 
 namespace {
 
@@ -56,7 +55,7 @@ protected:
     int top = 0;
 };
 
-#ifndef LUAJIT_VERSION
+#ifndef TESSARK_LUAJIT
 // Compares the two sets of functions on random subjects and patterns built
 // from the pieces that make the matcher's cases: captures, sets, classes,
 // anchors, repetitions, back references, balances, frontiers, zero bytes,
