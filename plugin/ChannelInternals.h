@@ -16,6 +16,17 @@ inline void CloseLuaState(lua_State*& state) {
     if (lua_State* old = std::exchange(state, nullptr)) lua_close(old);
 }
 
+// The message handler of every protected call into a script (a Lua C
+// function): records the traceback of the failing call on this thread and
+// gives the error value back unchanged. It never raises.
+int RecordTracebackHandler(lua_State* L);
+// What the handler recorded last on this thread: one frame a line, "" when
+// it found none. Valid right after the failed call, before Lua runs again.
+const char* LastRecordedTraceback(size_t* length);
+// Whether a C function is one of the channel's own trampolines, which a
+// traceback leaves out (ScriptLifecycle.cpp).
+bool IsEntryTrampoline(lua_CFunction function);
+
 // What an operation records when the engine's texts or messages could not
 // get memory.
 inline void RecordNoMemory(Orv_String& errorText) noexcept {
@@ -24,4 +35,10 @@ inline void RecordNoMemory(Orv_String& errorText) noexcept {
     } catch (const std::bad_alloc&) {
         // Nothing more can be recorded.
     }
+}
+// The same for a channel's error text and the traceback beside it, which
+// then has none.
+inline void RecordNoMemory(Orv_String& errorText, Orv_String& traceback) noexcept {
+    traceback.SetString(nullptr);
+    RecordNoMemory(errorText);
 }
