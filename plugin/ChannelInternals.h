@@ -10,6 +10,13 @@ extern "C" {
 
 #include "host/OrvString.h"
 
+struct ChannelType;
+
+// The plug-in's own type record, what GetType gives. The plug-in calls this,
+// never GetType: a host may have another library's GetType in the global
+// scope, which an exported name would bind to.
+__attribute__((visibility("hidden"))) ChannelType* LuaScriptTypeRecord();
+
 // Closes the state, if any. The field is cleared first, so that whatever the
 // closing state still runs (finalisers) sees the channel without a state.
 inline void CloseLuaState(lua_State*& state) {

@@ -50,7 +50,7 @@ Kel_Lua::Kel_Lua() {
     SetChannelName("Lua Script");
     // A channel a host makes with InitDLL itself carries its own type, so a
     // group that saves it records a script channel, not a value channel.
-    SetChannelTypeRecord(*GetType());
+    SetChannelTypeRecord(*LuaScriptTypeRecord());
     SetChildCreationCount(1);
     SetChildCreateType(AnyChannelLink(), 0);
     tickSource = NewTickSource(GetEngineInterface());
