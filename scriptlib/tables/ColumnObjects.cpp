@@ -63,33 +63,28 @@ bool SameColumnType(ArrayColumn* a, ArrayColumn* b) {
     return typeA == typeB;
 }
 
-// col:Copy (target)
-// Copies each row of col into the same row of target, making target's
-// missing cells, when both are of one type. Returns nothing.
-int column_Copy(lua_State* L) {
-    Kel_Lua* owner = GetOwnerChannel(L);
-    const LuaTableColumnRef* sourceRef = CheckColumn(L, 1);
-    const LuaTableColumnRef* targetRef = CheckColumn(L, 2);
-    ArrayColumn* source = FindColumn(owner, sourceRef->tableIndex, sourceRef->columnIndex);
-    ArrayColumn* target = FindColumn(owner, targetRef->tableIndex, targetRef->columnIndex);
-    if (!source || !target) return 0;
-    if (SameColumnType(source, target)) WalkCells(CellWalk::Columns(source, target), CellOperation::Copy);
-    return 0;
-}
-
-// col:SwapContent (other)
-// Exchanges the cells of col and other row by row, for as many rows as col
-// has, making missing cells, when both are of one type. Returns nothing.
-int column_SwapContent(lua_State* L) {
+// Walks the columns of the objects at arguments 1 and 2 with `operation`
+// when both are there and of one type (pushes 0).
+int WalkColumnArguments(lua_State* L, CellOperation operation) {
     Kel_Lua* owner = GetOwnerChannel(L);
     const LuaTableColumnRef* firstRef = CheckColumn(L, 1);
     const LuaTableColumnRef* secondRef = CheckColumn(L, 2);
     ArrayColumn* first = FindColumn(owner, firstRef->tableIndex, firstRef->columnIndex);
     ArrayColumn* second = FindColumn(owner, secondRef->tableIndex, secondRef->columnIndex);
     if (!first || !second) return 0;
-    if (SameColumnType(first, second)) WalkCells(CellWalk::Columns(first, second), CellOperation::Swap);
+    if (SameColumnType(first, second)) WalkCells(CellWalk::Columns(first, second), operation);
     return 0;
 }
+
+// col:Copy (target)
+// Copies each row of col into the same row of target, making target's
+// missing cells, when both are of one type. Returns nothing.
+int column_Copy(lua_State* L) { return WalkColumnArguments(L, CellOperation::Copy); }
+
+// col:SwapContent (other)
+// Exchanges the cells of col and other row by row, for as many rows as col
+// has, making missing cells, when both are of one type. Returns nothing.
+int column_SwapContent(lua_State* L) { return WalkColumnArguments(L, CellOperation::Swap); }
 
 }  // namespace
 
