@@ -3,17 +3,24 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <set>
+#include <thread>
 
 #include "engine/Engine.h"
+#include "engine/TickClock.h"
 #include "host/KelSiblingChannels.h"
 #include "plugin/Kel_Lua.h"
 #include "tools/tessark/ArgReader.h"
 #include "tools/tessark/Commands.h"
 #include "tools/tessark/Host.h"
 #include "tools/tessark/SceneLoader.h"
+#include "tools/tessark/ValueOutput.h"
 
 namespace tessark {
 
@@ -29,25 +36,59 @@ const char* const kRunHelp =
     "row a frame, one column a script channel (group/name). Messages of the\n"
     "engine's message outputs go to stderr, each after the name of its output.\n"
     "\n"
+    "Time is simulated: frame n starts at tick n * 1000 / fps milliseconds\n"
+    "(k.GetTick()), so a scene gives the same values on every run.\n"
+    "\n"
     "Options:\n"
     "  --frames N      run N frames (default 1; 0 builds the scene only)\n"
     "  --call NAME     call this channel every frame (group/name, or name when\n"
     "                  it is unique); may be given more than once\n"
-    "  --quiet         print no value table\n"
+    "  --fps N         frames per second of the simulated time (default 60)\n"
+    "  --realtime      pace the frames at the fps and use the wall clock\n"
+    "  --format F      the value table as 'table' (default), 'csv' or 'json'\n"
+    "                  (one object a line, the channels' labels as keys)\n"
+    "  --output FILE   write the value table to FILE instead of stdout\n"
+    "  --quiet         print no value table: stdout is the scripts' alone\n"
+    "  --plot FILE.svg draw every script channel's value over the frames as a\n"
+    "                  line chart\n"
     "  --profile       print, per script channel, the number of value requests\n"
     "                  and calls and their mean and longest time\n"
+    "  --time-limit SECONDS\n"
+    "                  stop a script call that runs longer (default 10, 0 none)\n"
+    "  --memory-limit MIB\n"
+    "                  refuse a script state more memory (default 0: none)\n"
+    "  --no-traceback  show a script's error without the Lua traceback\n"
     "  --save-project FILE\n"
     "                  after the last frame, write the engine as the scripts\n"
     "                  left it (every group, the array tables) to FILE, for\n"
     "                  'tessark dump'\n"
     "  --plugins DIR   load the plug-ins from DIR (default: ../lib/tessark next\n"
     "                  to the executable)\n"
-    "  --help          show this text\n"
+    "  --help, -h      show this text\n"
     "\n"
-    "A value request that fails is reported once per channel, on stderr.\n"
+    "A value request or a call that fails is reported once per channel, on\n"
+    "stderr, at the script's file and line.\n"
     "\n"
-    "Exit status: 0 success, 1 a script did not start, a value request failed\n"
-    "or a script error was shown, 2 a mistake in the command line or the scene.\n";
+    "Exit status: 0 success, 1 a script did not start, a value request or a\n"
+    "call failed, a script error was shown or a file could not be written, 2 a\n"
+    "mistake in the command line or the scene.\n";
+
+struct RunOptions {
+    std::string scenePath;
+    std::string plugins;
+    std::vector<std::string> callNames;
+    long frames = 1;
+    long fps = 60;
+    bool realtime = false;
+    bool quiet = false;
+    bool profile = false;
+    ValueFormat format = ValueFormat::Table;
+    std::string outputPath;
+    std::string plotPath;
+    std::string projectPath;
+    ScriptShowing showing;
+    GuardOptions guards;
+};
 
 struct Timing {
     long calls = 0;
@@ -61,21 +102,18 @@ struct Timing {
     }
 };
 
+// A script channel of the value table.
 struct Column {
     size_t channel;   // position in the scene's channels
-    size_t width;
     Timing value;
     Timing call;
-    bool valueFailed = false;  // reported once per channel
+    bool valueFailed = false;   // reported once per channel
+    bool callFailed = false;
+    // The channel's error text when last looked at: a failed request or
+    // call gives it a new one, a success leaves it (so nothing is copied
+    // for a request that succeeds).
+    std::string lastError;
 };
-
-// A failed value request gives 0 and leaves its reason as the channel's
-// error text, which no success clears: a 0 whose text changed is a failure.
-bool ValueRequestFailed(Kel_Lua* lua, float value, const std::string& textBefore) {
-    if (value != 0.0f) return false;
-    const char* after = lua->GetError();
-    return after && textBefore != after;
-}
 
 double MicrosecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
@@ -85,7 +123,7 @@ double MicrosecondsSince(std::chrono::steady_clock::time_point start) {
 // cleared before anything else is printed.
 class ProgressLine {
 public:
-    explicit ProgressLine(Orv_Engine& engine) : engine_(engine), enabled_(isatty(STDERR_FILENO) == 1) {}
+    explicit ProgressLine(Orv_Engine& engine) : engine_(engine), enabled_(StderrIsAnsiTerminal()) {}
 
     void Show() {
         if (!enabled_) return;
@@ -106,22 +144,18 @@ public:
     }
 
 private:
+    // A terminal that is "dumb" (an editor's output pane) shows the
+    // carriage return and the clearing sequence as they are.
+    static bool StderrIsAnsiTerminal() {
+        if (isatty(STDERR_FILENO) != 1) return false;
+        const char* term = std::getenv("TERM");
+        return !(term && std::strcmp(term, "dumb") == 0);
+    }
+
     Orv_Engine& engine_;
     bool enabled_;
     bool shown_ = false;
 };
-
-void PrintCell(const std::string& text, size_t width, bool last) {
-    std::fputs(text.c_str(), stdout);
-    if (!last)
-        for (size_t n = text.size(); n < width + 2; ++n) std::fputc(' ', stdout);
-}
-
-std::string FormatValue(float value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.7g", double(value));
-    return text;
-}
 
 std::string FormatTime(const Timing& t, bool mean) {
     if (t.calls == 0) return "-";
@@ -130,60 +164,238 @@ std::string FormatTime(const Timing& t, bool mean) {
     return text;
 }
 
-void PrintProfile(const BuiltScene& scene, const std::vector<Column>& columns) {
-    const std::vector<std::string> header = {"channel", "values", "mean us", "max us", "calls", "mean us", "max us"};
-    std::vector<std::vector<std::string>> rows;
+void PrintProfile(FILE* out, const BuiltScene& scene, const std::vector<Column>& columns) {
+    std::vector<std::vector<std::string>> rows = {
+        {"channel", "value requests", "mean us", "max us", "calls", "mean us", "max us"}};
     for (const Column& c : columns)
         rows.push_back({scene.channels[c.channel].label, std::to_string(c.value.calls), FormatTime(c.value, true),
                         FormatTime(c.value, false), std::to_string(c.call.calls), FormatTime(c.call, true),
                         FormatTime(c.call, false)});
-    std::vector<size_t> widths;
-    for (const std::string& h : header) widths.push_back(h.size());
-    for (const auto& row : rows)
-        for (size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
-    auto print = [&](const std::vector<std::string>& row) {
-        for (size_t i = 0; i < row.size(); ++i) PrintCell(row[i], widths[i], i + 1 == row.size());
-        std::fputc('\n', stdout);
-    };
-    print(header);
-    for (const auto& row : rows) print(row);
+    PrintAligned(out, rows);
 }
+
+int ReadRunOptions(ArgReader& reader, const std::vector<std::string>& args, RunOptions* options, bool* helped) {
+    std::string value;
+    (void)args;
+    while (!reader.Done() && !reader.Failed()) {
+        if (reader.Flag("--help") || reader.Flag("-h")) {
+            std::fputs(kRunHelp, stdout);
+            *helped = true;
+            return kExitOk;
+        }
+        if (reader.Flag("--quiet")) options->quiet = true;
+        else if (reader.Flag("--profile")) options->profile = true;
+        else if (reader.Flag("--realtime")) options->realtime = true;
+        else if (ReadShowingOption(reader, &options->showing)) {
+        } else if (ReadGuardOption(reader, &options->guards)) {
+        } else if (reader.Option("--frames", &value)) {
+            if (!ParseInt(value, 0, 1L << 40, &options->frames))
+                reader.SetError("--frames: '" + value + "' is not a number of frames");
+        } else if (reader.Option("--fps", &value)) {
+            if (!ParseInt(value, 1, 10000, &options->fps))
+                reader.SetError("--fps: '" + value + "' is not a number of frames per second (1 to 10000)");
+        } else if (reader.Option("--format", &value)) {
+            if (value == "table") options->format = ValueFormat::Table;
+            else if (value == "csv") options->format = ValueFormat::Csv;
+            else if (value == "json") options->format = ValueFormat::Json;
+            else reader.SetError("--format: '" + value + "' is not a format (table, csv or json)");
+        } else if (reader.Option("--output", &options->outputPath) || reader.Option("-o", &options->outputPath)) {
+            if (options->outputPath.empty()) reader.SetError("--output: no file given");
+        } else if (reader.Option("--plot", &options->plotPath)) {
+            if (options->plotPath.empty()) reader.SetError("--plot: no file given");
+        } else if (reader.Option("--call", &value)) {
+            options->callNames.push_back(value);
+        } else if (reader.Option("--plugins", &options->plugins)) {
+        } else if (reader.Option("--save-project", &options->projectPath)) {
+            if (options->projectPath.empty()) reader.SetError("--save-project: no file given");
+        } else if (!reader.Failed()) {
+            if (!reader.Operand(&value)) break;
+            if (!options->scenePath.empty())
+                reader.SetError("more than one scene: '" + options->scenePath + "' and '" + value + "'");
+            options->scenePath = value;
+        }
+    }
+    if (reader.Failed()) return reader.Usage(reader.Error());
+    if (options->scenePath.empty()) return reader.Usage("no scene given");
+    return kExitOk;
+}
+
+// One run of a built scene: the frames, the value table, the plot and the
+// profile.
+class SceneRun {
+public:
+    SceneRun(const RunOptions& options, Host& host, BuiltScene& scene, FILE* out)
+        : options_(options), host_(host), scene_(scene), engine_(host.Engine()), progress_(engine_) {
+        if (!options_.quiet) writer_ = MakeValueWriter(options_.format, out);
+        for (size_t i = 0; i < scene_.channels.size(); ++i)
+            if (scene_.channels[i].kind == ChannelKind::Lua) {
+                columns_.push_back(Column{i, {}, {}, false, false, {}});
+                labels_.push_back(scene_.channels[i].label);
+                if (Kel_Lua* lua = ScriptAt(i)) columns_.back().lastError = TextOf(lua->GetError());
+            }
+        for (size_t i = 0; i < scene_.channels.size(); ++i) columnOf_.push_back(-1);
+        for (size_t c = 0; c < columns_.size(); ++c) columnOf_[columns_[c].channel] = int(c);
+        cells_.resize(columns_.size());
+        series_.resize(columns_.size());
+        for (size_t c = 0; c < columns_.size(); ++c) series_[c].label = labels_[c];
+    }
+
+    void Call(const std::set<size_t>& called) { called_ = called; }
+
+    void Header() {
+        if (writer_) writer_->Header(labels_);
+    }
+
+    void Frame(long frame) {
+        progress_.Clear();
+        engine_.DeliverFrameEvent(uint64_t(frame));
+        host_.TakeMessages();
+        for (size_t c = 0; c < columns_.size(); ++c) RequestValue(columns_[c], cells_[c]);
+        for (size_t i : called_) CallChannel(i);
+        if (writer_) writer_->Row(frame, cells_);
+        if (!options_.plotPath.empty())
+            for (size_t c = 0; c < columns_.size(); ++c) {
+                series_[c].frames.push_back(double(frame));
+                series_[c].values.push_back(cells_[c].present ? double(cells_[c].value) : NAN);
+            }
+        progress_.Show();
+    }
+
+    void End() { progress_.Clear(); }
+
+    bool Failed() const {
+        return std::any_of(columns_.begin(), columns_.end(), [](const Column& c) { return c.valueFailed || c.callFailed; });
+    }
+
+    const std::vector<Column>& Columns() const { return columns_; }
+    const std::vector<PlotSeries>& Series() const { return series_; }
+
+private:
+    static std::string TextOf(const char* text) { return text ? text : ""; }
+
+    Kel_Lua* ScriptAt(size_t i) {
+        Orv_Channel* channel = scene_.Resolve(engine_, scene_.channels[i]);
+        if (!channel || channel->GetChannelType().typeGuid != guids::LuaScriptType) return nullptr;
+        // Reached through the object's table of virtual operations only.
+        return static_cast<Kel_Lua*>(channel);
+    }
+
+    // Whether the channel's error text is new since the column last looked;
+    // takes the new text.
+    static bool ErrorChanged(Column& column, Kel_Lua* lua) {
+        const char* now = lua->GetError();
+        if (std::strcmp(now ? now : "", column.lastError.c_str()) == 0) return false;
+        column.lastError = TextOf(now);
+        return true;
+    }
+
+    void RequestValue(Column& column, ValueCell& cell) {
+        const SceneChannel& entry = scene_.channels[column.channel];
+        Kel_Lua* lua = ScriptAt(column.channel);
+        cell.present = lua != nullptr;
+        if (!lua) return;
+        if (options_.profile) {
+            const auto start = std::chrono::steady_clock::now();
+            cell.value = lua->GetFloat();
+            column.value.Add(MicrosecondsSince(start));
+        } else {
+            cell.value = lua->GetFloat();
+        }
+        // A failed value request gives 0 and a new error text.
+        const bool failed = cell.value == 0.0f && ErrorChanged(column, lua);
+        if (failed && !column.valueFailed && entry.started) {
+            column.valueFailed = true;
+            progress_.Clear();
+            host_.TakeMessages(&entry.name, &entry.origin);
+            ShowScriptFailure(host_, entry, "GetValue failed", lua, options_.showing);
+        }
+        host_.TakeMessages(&entry.name, &entry.origin);
+    }
+
+    void CallChannel(size_t i) {
+        const SceneChannel& entry = scene_.channels[i];
+        Orv_Channel* channel = scene_.Resolve(engine_, entry);
+        if (!channel) return;
+        const int at = columnOf_[i];
+        Column* column = at >= 0 ? &columns_[size_t(at)] : nullptr;
+        const size_t reportsBefore = engine_.scriptErrorMessage.GetShown().size();
+        if (options_.profile) {
+            const auto start = std::chrono::steady_clock::now();
+            channel->CallChannel();
+            if (column) column->call.Add(MicrosecondsSince(start));
+        } else {
+            channel->CallChannel();
+        }
+        Kel_Lua* lua = column ? ScriptAt(i) : nullptr;
+        // The plug-in reports a failed call once per state on the
+        // script-error output; when it could not (memory short), the tool
+        // says so itself, once per channel.
+        if (lua && ErrorChanged(*column, lua) && !column->callFailed && entry.started) {
+            column->callFailed = true;
+            progress_.Clear();
+            const bool reported = engine_.scriptErrorMessage.GetShown().size() != reportsBefore;
+            host_.TakeMessages(&entry.name, &entry.origin);
+            if (!reported) ShowScriptFailure(host_, entry, "CallChannel failed", lua, options_.showing);
+            else ShowTraceback(host_, entry, lua, options_.showing);
+            host_.NoteScriptError();
+        }
+        host_.TakeMessages(&entry.name, &entry.origin);
+    }
+
+    const RunOptions& options_;
+    Host& host_;
+    BuiltScene& scene_;
+    Orv_Engine& engine_;
+    ProgressLine progress_;
+    std::unique_ptr<ValueWriter> writer_;
+    std::vector<Column> columns_;
+    std::vector<int> columnOf_;   // per scene channel: its column, or -1
+    std::vector<std::string> labels_;
+    std::vector<ValueCell> cells_;
+    std::vector<PlotSeries> series_;
+    std::set<size_t> called_;
+};
+
+// The file the value table goes to; stdout unless --output names one.
+class OutputFile {
+public:
+    bool Open(const std::string& path, std::string* reason) {
+        if (path.empty()) return true;
+        file_ = std::fopen(path.c_str(), "w");
+        if (!file_) *reason = std::strerror(errno);
+        return file_ != nullptr;
+    }
+    ~OutputFile() {
+        if (file_) std::fclose(file_);
+    }
+    // False with the reason when what was written did not reach the file.
+    bool Close(std::string* reason) {
+        if (!file_) return true;
+        const bool ok = std::ferror(file_) == 0;
+        const bool closed = std::fclose(file_) == 0;
+        file_ = nullptr;
+        if (!ok || !closed) *reason = std::strerror(errno);
+        return ok && closed;
+    }
+    FILE* Get() const { return file_ ? file_ : stdout; }
+
+private:
+    FILE* file_ = nullptr;
+};
 
 }  // namespace
 
 int CommandRun(const std::vector<std::string>& args) {
     ArgReader reader("run", args);
-    std::string scenePath, plugins, value, projectPath;
-    std::vector<std::string> callNames;
-    long frames = 1;
-    bool quiet = false, profile = false;
-    while (!reader.Done() && !reader.Failed()) {
-        if (reader.Flag("--help")) {
-            std::fputs(kRunHelp, stdout);
-            return kExitOk;
-        }
-        if (reader.Flag("--quiet")) quiet = true;
-        else if (reader.Flag("--profile")) profile = true;
-        else if (reader.Option("--frames", &value)) {
-            if (!ParseInt(value, 0, 1L << 40, &frames)) reader.SetError("--frames: '" + value + "' is not a number of frames");
-        } else if (reader.Option("--call", &value)) callNames.push_back(value);
-        else if (reader.Option("--plugins", &plugins)) {
-        } else if (reader.Option("--save-project", &projectPath)) {
-            if (projectPath.empty()) reader.SetError("--save-project: no file given");
-        } else if (!reader.Failed()) {
-            if (!reader.Operand(&value)) break;
-            if (!scenePath.empty()) reader.SetError("more than one scene: '" + scenePath + "' and '" + value + "'");
-            scenePath = value;
-        }
-    }
-    if (reader.Failed()) return reader.Usage(reader.Error());
-    if (scenePath.empty()) return reader.Usage("no scene given");
+    RunOptions options;
+    bool helped = false;
+    if (int status = ReadRunOptions(reader, args, &options, &helped); status != kExitOk || helped) return status;
 
     SceneDescription described;
-    if (int status = ReadScene(scenePath, &described); status != kExitOk) return status;
+    if (int status = ReadScene(options.scenePath, &described); status != kExitOk) return status;
     const std::vector<SceneChannel> listed = ListSceneChannels(described);
     std::set<size_t> called;
-    for (const std::string& name : callNames) {
+    for (const std::string& name : options.callNames) {
         std::string reason;
         const int at = FindSceneChannel(listed, name, &reason);
         if (at < 0) return reader.Usage("--call: " + reason);
@@ -192,86 +404,60 @@ int CommandRun(const std::vector<std::string>& args) {
     for (size_t i = 0; i < listed.size(); ++i)
         if (listed[i].callEachFrame) called.insert(i);
 
+    OutputFile output;
+    std::string reason;
+    if (!output.Open(options.outputPath, &reason)) {
+        std::fprintf(stderr, "tessark run: cannot write '%s': %s\n", options.outputPath.c_str(), reason.c_str());
+        return kExitFailed;
+    }
+
+    ApplyGuards(options.guards);
+    // The scripts' top-level code runs at tick 0.
+    if (options.realtime) UseEngineClock();
+    else SetSimulatedTick(0);
+
     Host host;
     BuiltScene scene;
     bool startFailed = false;
-    if (int status = StartEchoedScene(host, plugins, described, &scene, &startFailed); status != kExitOk) return status;
-    Orv_Engine& engine = host.Engine();
+    if (int status = StartEchoedScene(host, options.plugins, described, &scene, &startFailed, options.showing);
+        status != kExitOk)
+        return status;
 
-    std::vector<Column> columns;
-    for (size_t i = 0; i < scene.channels.size(); ++i)
-        if (scene.channels[i].kind == ChannelKind::Lua)
-            columns.push_back(Column{i, std::max<size_t>(scene.channels[i].label.size(), 8), {}, {}});
-    auto columnOf = [&](size_t channel) -> Column* {
-        for (Column& c : columns)
-            if (c.channel == channel) return &c;
-        return nullptr;
-    };
-
-    if (!quiet && frames > 0) {
-        PrintCell("frame", 5, columns.empty());
-        for (size_t i = 0; i < columns.size(); ++i)
-            PrintCell(scene.channels[columns[i].channel].label, columns[i].width, i + 1 == columns.size());
-        std::fputc('\n', stdout);
-        std::fflush(stdout);
+    SceneRun run(options, host, scene, output.Get());
+    run.Call(called);
+    if (options.frames > 0) run.Header();
+    const double frameMs = 1000.0 / double(options.fps);
+    const auto started = std::chrono::steady_clock::now();
+    for (long frame = 1; frame <= options.frames; ++frame) {
+        if (options.realtime)
+            std::this_thread::sleep_until(started + std::chrono::duration<double, std::milli>(double(frame - 1) * frameMs));
+        else
+            SetSimulatedTick(double(frame) * frameMs);
+        run.Frame(frame);
     }
+    run.End();
 
-    ProgressLine progress(engine);
-    for (long frame = 1; frame <= frames; ++frame) {
-        progress.Clear();
-        engine.DeliverFrameEvent(uint64_t(frame));
-        std::vector<std::string> values;
-        for (Column& c : columns) {
-            Orv_Channel* channel = scene.Resolve(engine, scene.channels[c.channel]);
-            if (!channel || channel->GetChannelType().typeGuid != guids::LuaScriptType) {
-                values.push_back("-");
-                continue;
-            }
-            auto* lua = static_cast<Kel_Lua*>(channel);
-            const char* before = lua->GetError();
-            const std::string textBefore = before ? before : "";
-            const auto start = std::chrono::steady_clock::now();
-            const float v = lua->GetFloat();
-            c.value.Add(MicrosecondsSince(start));
-            values.push_back(FormatValue(v));
-            if (!c.valueFailed && scene.channels[c.channel].started && ValueRequestFailed(lua, v, textBefore)) {
-                c.valueFailed = true;
-                progress.Clear();
-                std::fprintf(stderr, "tessark: %s: GetValue failed: %s\n", scene.channels[c.channel].label.c_str(),
-                             lua->GetError());
-            }
-        }
-        for (size_t i : called) {
-            Orv_Channel* channel = scene.Resolve(engine, scene.channels[i]);
-            if (!channel) continue;
-            const auto start = std::chrono::steady_clock::now();
-            channel->CallChannel();
-            if (Column* c = columnOf(i)) c->call.Add(MicrosecondsSince(start));
-        }
-        if (!quiet) {
-            PrintCell(std::to_string(frame), 5, columns.empty());
-            for (size_t i = 0; i < columns.size(); ++i) PrintCell(values[i], columns[i].width, i + 1 == columns.size());
-            std::fputc('\n', stdout);
-            std::fflush(stdout);
-        }
-        host.TakeMessages();
-        progress.Show();
+    bool writeFailed = false;
+    if (options.profile) {
+        if (!options.quiet && options.frames > 0) std::fputc('\n', output.Get());
+        PrintProfile(output.Get(), scene, run.Columns());
     }
-    progress.Clear();
-
-    if (profile) {
-        if (!quiet && frames > 0) std::fputc('\n', stdout);
-        PrintProfile(scene, columns);
+    if (!options.plotPath.empty() && !WritePlot(options.plotPath, options.scenePath, run.Series(), double(options.fps), &reason)) {
+        std::fprintf(stderr, "tessark run: cannot write the plot to '%s': %s\n", options.plotPath.c_str(), reason.c_str());
+        writeFailed = true;
     }
     // The engine as the scripts left it: every group (those the scripts
     // loaded too) and the array tables, for `tessark dump`.
-    bool saveFailed = false;
-    if (!projectPath.empty() && !engine.SaveProject(projectPath.c_str())) {
-        std::fprintf(stderr, "tessark: cannot write the project to '%s'\n", projectPath.c_str());
-        saveFailed = true;
+    if (!options.projectPath.empty() && !host.Engine().SaveProject(options.projectPath.c_str())) {
+        std::fprintf(stderr, "tessark: cannot write the project to '%s'%s\n", options.projectPath.c_str(),
+                     WriteFailureReason(options.projectPath).c_str());
+        writeFailed = true;
     }
-    const bool valueFailed = std::any_of(columns.begin(), columns.end(), [](const Column& c) { return c.valueFailed; });
-    return startFailed || valueFailed || saveFailed || host.ScriptErrorShown() ? kExitFailed : kExitOk;
+    if (!output.Close(&reason)) {
+        std::fprintf(stderr, "tessark run: cannot write '%s': %s\n", options.outputPath.c_str(), reason.c_str());
+        writeFailed = true;
+    }
+    return startFailed || run.Failed() || writeFailed || host.ScriptErrorShown() ? kExitFailed : kExitOk;
 }
 
 }  // namespace tessark
