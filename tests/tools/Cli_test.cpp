@@ -311,6 +311,102 @@ TEST_F(Cli, ProfileCountsValueRequestsAndCallsPerScriptChannel) {
     EXPECT_LE(std::stod(meanValue), std::stod(maxValue));
 }
 
+// Time is simulated: frame n starts at tick n * 1000 / fps, the same on
+// every run; --realtime paces the frames on the wall clock.
+TEST_F(Cli, TicksAreSimulatedUnlessRealTimeIsAsked) {
+    Write("s.toml", ScriptScene("function GetValue() return k.GetTick() end\n"));
+    Result r = Run({"run", "s.toml", "--frames", "3"});
+    EXPECT_EQ(r.out, "frame  Main/s\n1      16.66667\n2      33.33333\n3      50\n");
+    r = Run({"run", "s.toml", "--frames", "3", "--fps", "4", "--format", "csv"});
+    EXPECT_EQ(r.out, "frame,Main/s\n1,250\n2,500\n3,750\n");
+
+    r = Run({"run", "s.toml", "--frames", "3", "--fps", "20", "--realtime", "--format", "csv"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::istringstream lines(r.out);
+    std::string line;
+    std::vector<double> ticks;
+    std::getline(lines, line);
+    while (std::getline(lines, line)) ticks.push_back(std::stod(line.substr(line.find(',') + 1)));
+    ASSERT_EQ(ticks.size(), 3u);
+    // Frame 3 starts two frame times (50 ms each) after frame 1, or later.
+    EXPECT_GE(ticks[2] - ticks[0], 99.0) << r.out;
+}
+
+struct FormatCase {
+    std::string format;
+    std::string out;
+};
+
+class CliFormats : public Cli, public ::testing::WithParamInterface<FormatCase> {};
+
+// Labels that need quoting, names wider than their bytes' count would say,
+// and a channel whose group is gone.
+TEST_P(CliFormats, WriteTheValueTable) {
+    Write("s.toml", "[[group]]\npool = \"Main\"\n"
+                    "[[group.channel]]\nname = \"température\"\ntype = \"lua\"\nsource = 'function GetValue() return 1.5 end'\n"
+                    "[[group.channel]]\nname = \"a,\\\"b\"\ntype = \"lua\"\nsource = 'function GetValue() return -2 end'\n"
+                    "[[group]]\npool = \"Gone\"\n"
+                    "[[group.channel]]\nname = \"x\"\ntype = \"lua\"\n"
+                    "source = 'n = 0 function GetValue() n = n + 1 if n == 2 then k.RemoveChannelGroup(\"Gone\") end return n end'\n");
+    const FormatCase& c = GetParam();
+    Result r = Run({"run", "s.toml", "--frames", "2", "--format", c.format});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    // The same into a file, with stdout left to the scripts.
+    r = Run({"run", "s.toml", "--frames", "2", "--format", c.format, "--output", "values.txt"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(ReadText(folder_ / "values.txt"), c.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliFormats,
+    ::testing::Values(FormatCase{"table",
+                                 "frame  Main/température  Main/a,\"b  Gone/x\n"
+                                 "1      1.5               -2         1\n"
+                                 "2      1.5               -2         2\n"},
+                      FormatCase{"csv", "frame,Main/température,\"Main/a,\"\"b\",Gone/x\n1,1.5,-2,1\n2,1.5,-2,2\n"},
+                      FormatCase{"json",
+                                 "{\"frame\": 1, \"Main/température\": 1.5, \"Main/a,\\\"b\": -2, \"Gone/x\": 1}\n"
+                                 "{\"frame\": 2, \"Main/température\": 1.5, \"Main/a,\\\"b\": -2, \"Gone/x\": 2}\n"}));
+
+TEST_F(Cli, GoneChannelsAreEmptyInCsvAndNullInJson) {
+    Write("s.toml", ScriptScene("n = 0\nfunction GetValue() n = n + 1 if n == 1 then k.RemoveChannelGroup('Main') end return n end\n"));
+    EXPECT_EQ(Run({"run", "s.toml", "--frames", "2", "--format", "csv"}).out, "frame,Main/s\n1,1\n2,\n");
+    EXPECT_EQ(Run({"run", "s.toml", "--frames", "2", "--format", "json"}).out,
+              "{\"frame\": 1, \"Main/s\": 1}\n{\"frame\": 2, \"Main/s\": null}\n");
+}
+
+TEST_F(Cli, QuietLeavesStdoutToTheScripts) {
+    Write("s.toml", ScriptScene("function GetValue() print('from the script') return 1 end\n"));
+    const Result r = Run({"run", "s.toml", "--frames", "2", "--quiet"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "from the script\nfrom the script\n");
+}
+
+TEST_F(Cli, PlotDrawsALineAndALegendEntryPerScriptChannel) {
+    Write("s.toml", ScriptScene("function GetValue() return k.GetTick() / 10 end\n") +
+                        "[[group.channel]]\nname = \"<other> & more\"\ntype = \"lua\"\nsource = 'function GetValue() return -1 end'\n"
+                        "[[group.channel]]\nname = \"v\"\ntype = \"value\"\n");
+    const Result r = Run({"run", "s.toml", "--frames", "30", "--quiet", "--plot", "values.svg"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string svg = ReadText(folder_ / "values.svg");
+    EXPECT_EQ(svg.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg ", 0), 0u);
+    EXPECT_NE(svg.find("width=\"800\" height=\"400\""), std::string::npos);
+    EXPECT_EQ(svg.substr(svg.size() - 7), "</svg>\n");
+    size_t lines = 0;
+    for (size_t at = svg.find("<polyline"); at != std::string::npos; at = svg.find("<polyline", at + 1)) ++lines;
+    EXPECT_EQ(lines, 2u);
+    EXPECT_NE(svg.find(">Main/s</text>"), std::string::npos);
+    EXPECT_NE(svg.find(">Main/&lt;other&gt; &amp; more</text>"), std::string::npos);
+    EXPECT_NE(svg.find(">time (s) at 60 frames per second</text>"), std::string::npos);
+    EXPECT_FALSE(fs::exists(folder_ / "values.svg.partial"));
+    if (std::system("command -v xmllint >/dev/null 2>&1") == 0) {
+        const std::string command = "xmllint --noout " + ShellQuoted((folder_ / "values.svg").string());
+        EXPECT_EQ(std::system(command.c_str()), 0);
+    }
+}
+
 TEST_F(Cli, ChannelsOfARemovedGroupShowAsGone) {
     Write("s.toml", ScriptScene("n = 0\nfunction GetValue() n = n + 1 if n == 2 then k.RemoveChannelGroup('Main') end return n end\n"));
     const Result r = Run({"run", "s.toml", "--frames", "3"});
