@@ -5,6 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdio>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -405,6 +408,103 @@ TEST_F(Cli, PlotDrawsALineAndALegendEntryPerScriptChannel) {
         const std::string command = "xmllint --noout " + ShellQuoted((folder_ / "values.svg").string());
         EXPECT_EQ(std::system(command.c_str()), 0);
     }
+}
+
+// A watched scene, run as a separate process while the test edits its files.
+class CliWatch : public Cli {
+protected:
+    void Start(const std::vector<std::string>& args) {
+        pid_ = fork();
+        ASSERT_GE(pid_, 0);
+        if (pid_ == 0) {
+            if (chdir(folder_.c_str()) != 0) _exit(127);
+            if (!std::freopen(".out", "w", stdout) || !std::freopen(".err", "w", stderr)) _exit(127);
+            std::vector<char*> argv = {const_cast<char*>(TESSARK_TOOL), const_cast<char*>("run")};
+            for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+            argv.push_back(nullptr);
+            execv(TESSARK_TOOL, argv.data());
+            _exit(127);
+        }
+    }
+
+    // Waits (up to 20 s) until stdout (or another output) holds the text
+    // after `from`; where it ends, or npos.
+    size_t WaitFor(const std::string& text, size_t from = 0, const char* output = ".out") {
+        for (int i = 0; i < 2000; ++i) {
+            const size_t at = ReadText(folder_ / output).find(text, from);
+            if (at != std::string::npos) return at + text.size();
+            usleep(10000);
+        }
+        return std::string::npos;
+    }
+
+    // Interrupts the run as Ctrl-C does; its exit status.
+    int Interrupt() {
+        kill(pid_, SIGINT);
+        int raw = 0;
+        waitpid(pid_, &raw, 0);
+        pid_ = -1;
+        return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    }
+
+    void TearDown() override {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        Cli::TearDown();
+    }
+
+    pid_t pid_ = -1;
+};
+
+TEST_F(CliWatch, ChangedScriptsAndScenesAreTakenWhileTheSceneRuns) {
+    Write("a.lua", "function GetValue() return 1 end\n");
+    const std::string scene = "[[group]]\npool = \"Main\"\n[[group.channel]]\nname = \"a\"\ntype = \"lua\"\nscript = \"a.lua\"\n"
+                              "[[group.channel]]\nname = \"same\"\ntype = \"lua\"\nscript = \"a.lua\"\n";
+    Write("s.toml", scene);
+    Start({"s.toml", "--watch", "--fps", "50", "--format", "csv", "--profile"});
+    size_t at = WaitFor(",1,1\n");
+    ASSERT_NE(at, std::string::npos) << ReadText(folder_ / ".err");
+
+    // Every channel that runs the script gets the new text.
+    Write("a.lua", "function GetValue() return 2 end\n");
+    at = WaitFor(",2,2\n", at);
+    ASSERT_NE(at, std::string::npos) << ReadText(folder_ / ".err");
+
+    // A half-written save fails to start and is shown; the run goes on, and
+    // the finished save is taken.
+    Write("a.lua", "function GetValue(\n");
+    at = WaitFor(",0,0\n", at);
+    ASSERT_NE(at, std::string::npos);
+    Write("a.lua", "function GetValue() return 3 end\n");
+    at = WaitFor(",3,3\n", at);
+    ASSERT_NE(at, std::string::npos);
+
+    // A changed scene is built again, with its new header.
+    Write("s.toml", scene + "[[group.channel]]\nname = \"b\"\ntype = \"lua\"\nsource = 'function GetValue() return 7 end'\n");
+    at = WaitFor("frame,Main/a,Main/same,Main/b\n", at);
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_NE(WaitFor(",3,3,7\n", at), std::string::npos);
+    // A scene that does not read leaves the running one as it is.
+    Write("s.toml", "[[group]]\npool = ");
+    ASSERT_NE(WaitFor("tessark: the scene stays as it was until the next change\n", 0, ".err"), std::string::npos);
+    at = ReadText(folder_ / ".out").size();
+    ASSERT_NE(WaitFor(",3,3,7\n", at), std::string::npos);
+
+    // Ctrl-C ends the run cleanly, with the profile.
+    Interrupt();
+    const std::string out = ReadText(folder_ / ".out");
+    EXPECT_NE(out.find("\nchannel    value requests  mean us"), std::string::npos) << out;
+    const std::string err = ReadText(folder_ / ".err");
+    EXPECT_NE(err.find("tessark: a.lua changed: Main/a runs it anew\ntessark: a.lua changed: Main/same runs it anew\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("general: cannot run configuration file: a.lua:2: <name> or '...' expected near '<eof>'\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("tessark: s.toml changed: the scene is built again\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("s.toml:2:8: Error while parsing key-value pair: encountered end-of-file\n"), std::string::npos) << err;
 }
 
 TEST_F(Cli, ChannelsOfARemovedGroupShowAsGone) {

@@ -1,6 +1,11 @@
 // tessark run: builds a scene and drives it frame by frame, as a host's
 // main loop does, printing the script channels' values.
+#include <poll.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <ctime>
+#include <limits>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,6 +23,8 @@
 #include "plugin/Kel_Lua.h"
 #include "tools/tessark/ArgReader.h"
 #include "tools/tessark/Commands.h"
+#include "tools/tessark/FileRead.h"
+#include "tools/tessark/FileWatch.h"
 #include "tools/tessark/Host.h"
 #include "tools/tessark/SceneLoader.h"
 #include "tools/tessark/ValueOutput.h"
@@ -45,6 +52,9 @@ const char* const kRunHelp =
     "                  it is unique); may be given more than once\n"
     "  --fps N         frames per second of the simulated time (default 60)\n"
     "  --realtime      pace the frames at the fps and use the wall clock\n"
+    "  --watch         run in real time until interrupted (Ctrl-C), or for\n"
+    "                  --frames N; a changed script file is set anew in every\n"
+    "                  channel that runs it, a changed scene is built again\n"
     "  --format F      the value table as 'table' (default), 'csv' or 'json'\n"
     "                  (one object a line, the channels' labels as keys)\n"
     "  --output FILE   write the value table to FILE instead of stdout\n"
@@ -78,7 +88,9 @@ struct RunOptions {
     std::string plugins;
     std::vector<std::string> callNames;
     long frames = 1;
+    bool framesGiven = false;
     long fps = 60;
+    bool watch = false;
     bool realtime = false;
     bool quiet = false;
     bool profile = false;
@@ -186,11 +198,13 @@ int ReadRunOptions(ArgReader& reader, const std::vector<std::string>& args, RunO
         if (reader.Flag("--quiet")) options->quiet = true;
         else if (reader.Flag("--profile")) options->profile = true;
         else if (reader.Flag("--realtime")) options->realtime = true;
+        else if (reader.Flag("--watch")) options->watch = true;
         else if (ReadShowingOption(reader, &options->showing)) {
         } else if (ReadGuardOption(reader, &options->guards)) {
         } else if (reader.Option("--frames", &value)) {
             if (!ParseInt(value, 0, 1L << 40, &options->frames))
                 reader.SetError("--frames: '" + value + "' is not a number of frames");
+            options->framesGiven = true;
         } else if (reader.Option("--fps", &value)) {
             if (!ParseInt(value, 1, 10000, &options->fps))
                 reader.SetError("--fps: '" + value + "' is not a number of frames per second (1 to 10000)");
@@ -220,13 +234,33 @@ int ReadRunOptions(ArgReader& reader, const std::vector<std::string>& args, RunO
     return kExitOk;
 }
 
-// One run of a built scene: the frames, the value table, the plot and the
-// profile.
+// The plot's series by channel label: a watched scene that is built again
+// goes on drawing the lines of the channels it still has.
+class PlotData {
+public:
+    size_t SeriesOf(const std::string& label) {
+        for (size_t i = 0; i < series_.size(); ++i)
+            if (series_[i].label == label) return i;
+        series_.push_back(PlotSeries{label, {}, {}});
+        return series_.size() - 1;
+    }
+    void Add(size_t series, long frame, const ValueCell& cell) {
+        series_[series].frames.push_back(double(frame));
+        series_[series].values.push_back(cell.present ? double(cell.value) : NAN);
+    }
+    const std::vector<PlotSeries>& Series() const { return series_; }
+
+private:
+    std::vector<PlotSeries> series_;
+};
+
+// One run of a built scene: the frames, the value table, the plot's values
+// and the profile.
 class SceneRun {
 public:
-    SceneRun(const RunOptions& options, Host& host, BuiltScene& scene, FILE* out)
-        : options_(options), host_(host), scene_(scene), engine_(host.Engine()), progress_(engine_) {
-        if (!options_.quiet) writer_ = MakeValueWriter(options_.format, out);
+    SceneRun(const RunOptions& options, Host& host, BuiltScene& scene, ValueWriter* writer, PlotData* plot)
+        : options_(options), host_(host), scene_(scene), engine_(host.Engine()), progress_(engine_), writer_(writer),
+          plot_(plot) {
         for (size_t i = 0; i < scene_.channels.size(); ++i)
             if (scene_.channels[i].kind == ChannelKind::Lua) {
                 columns_.push_back(Column{i, {}, {}, false, false, {}});
@@ -236,8 +270,8 @@ public:
         for (size_t i = 0; i < scene_.channels.size(); ++i) columnOf_.push_back(-1);
         for (size_t c = 0; c < columns_.size(); ++c) columnOf_[columns_[c].channel] = int(c);
         cells_.resize(columns_.size());
-        series_.resize(columns_.size());
-        for (size_t c = 0; c < columns_.size(); ++c) series_[c].label = labels_[c];
+        if (plot_)
+            for (const std::string& label : labels_) series_.push_back(plot_->SeriesOf(label));
     }
 
     void Call(const std::set<size_t>& called) { called_ = called; }
@@ -253,12 +287,35 @@ public:
         for (size_t c = 0; c < columns_.size(); ++c) RequestValue(columns_[c], cells_[c]);
         for (size_t i : called_) CallChannel(i);
         if (writer_) writer_->Row(frame, cells_);
-        if (!options_.plotPath.empty())
-            for (size_t c = 0; c < columns_.size(); ++c) {
-                series_[c].frames.push_back(double(frame));
-                series_[c].values.push_back(cells_[c].present ? double(cells_[c].value) : NAN);
-            }
+        if (plot_)
+            for (size_t c = 0; c < columns_.size(); ++c) plot_->Add(series_[c], frame, cells_[c]);
         progress_.Show();
+    }
+
+    // Sets a script channel's script as the script editor does: a fresh
+    // state; a failed start is shown, and the run goes on.
+    void SetScript(size_t channel, const std::string& text) {
+        SceneChannel& entry = scene_.channels[channel];
+        Kel_Lua* lua = ScriptAt(channel);
+        if (!lua) return;
+        const size_t shownBefore = engine_.generalMessage.GetShown().size();
+        const bool ok = lua->SetScript(text.c_str());
+        entry.started = ok && lua->GetLuaState() != nullptr;
+        const bool reported = engine_.generalMessage.GetShown().size() != shownBefore;
+        host_.TakeMessages(&entry.name, &entry.origin);
+        if (!entry.started && !reported)
+            std::fprintf(stderr, "tessark: %s: the script did not start: %s\n", entry.label.c_str(),
+                         host_.Positions().Rewrite(TextOf(lua->GetError()), &entry.name, &entry.origin).c_str());
+        if (!entry.started) {
+            ShowTraceback(host_, entry, lua, options_.showing);
+            host_.NoteScriptError();
+        }
+        // The new script's failures are reported afresh.
+        if (const int at = columnOf_[channel]; at >= 0) {
+            Column& column = columns_[size_t(at)];
+            column.valueFailed = column.callFailed = false;
+            column.lastError = TextOf(lua->GetError());
+        }
     }
 
     void End() { progress_.Clear(); }
@@ -268,7 +325,6 @@ public:
     }
 
     const std::vector<Column>& Columns() const { return columns_; }
-    const std::vector<PlotSeries>& Series() const { return series_; }
 
 private:
     static std::string TextOf(const char* text) { return text ? text : ""; }
@@ -347,12 +403,13 @@ private:
     BuiltScene& scene_;
     Orv_Engine& engine_;
     ProgressLine progress_;
-    std::unique_ptr<ValueWriter> writer_;
+    ValueWriter* writer_;
+    PlotData* plot_;
     std::vector<Column> columns_;
     std::vector<int> columnOf_;   // per scene channel: its column, or -1
     std::vector<std::string> labels_;
     std::vector<ValueCell> cells_;
-    std::vector<PlotSeries> series_;
+    std::vector<size_t> series_;   // per column: its series in the plot
     std::set<size_t> called_;
 };
 
@@ -383,6 +440,146 @@ private:
     FILE* file_ = nullptr;
 };
 
+volatile std::sig_atomic_t interrupted = 0;
+
+void OnInterrupt(int) { interrupted = 1; }
+
+// A scene built in an engine of its own: made anew when a watched scene
+// file changes.
+struct Session {
+    SceneDescription described;
+    std::set<size_t> called;
+    std::unique_ptr<Host> host;
+    BuiltScene scene;
+    std::unique_ptr<SceneRun> run;
+    bool startFailed = false;
+};
+
+// Reads the scene and the channels to call; kExitOk or the status to end
+// with (the mistake printed).
+int ReadSession(const RunOptions& options, const ArgReader& reader, Session* session) {
+    if (int status = ReadScene(options.scenePath, &session->described); status != kExitOk) return status;
+    const std::vector<SceneChannel> listed = ListSceneChannels(session->described);
+    for (const std::string& name : options.callNames) {
+        std::string reason;
+        const int at = FindSceneChannel(listed, name, &reason);
+        if (at < 0) return reader.Usage("--call: " + reason);
+        session->called.insert(size_t(at));
+    }
+    for (size_t i = 0; i < listed.size(); ++i)
+        if (listed[i].callEachFrame) session->called.insert(i);
+    return kExitOk;
+}
+
+// Builds the session's scene in a new engine.
+int StartSession(const RunOptions& options, Session* session, ValueWriter* writer, PlotData* plot) {
+    session->host = std::make_unique<Host>();
+    if (int status = StartEchoedScene(*session->host, options.plugins, session->described, &session->scene,
+                                      &session->startFailed, options.showing);
+        status != kExitOk)
+        return status;
+    session->run = std::make_unique<SceneRun>(options, *session->host, session->scene, writer, plot);
+    session->run->Call(session->called);
+    return kExitOk;
+}
+
+// The files a watched scene depends on: the scene and its script files.
+std::vector<std::string> WatchedFiles(const RunOptions& options, const SceneDescription& described) {
+    std::vector<std::string> files = {options.scenePath};
+    for (const GroupDescription& group : described.groups)
+        for (const ChannelDescription& channel : group.channels)
+            if (!channel.scriptPath.empty()) files.push_back(channel.scriptPath);
+    return files;
+}
+
+// The changes a watched scene takes between frames: a changed scene file is
+// read and built again; a changed script file goes to every channel that
+// runs it. A file that cannot be read yet (a save in progress) changes
+// nothing: the next change is taken.
+class Watcher {
+public:
+    Watcher(const RunOptions& options, FileWatch& files) : options_(options), files_(files) {}
+
+    // Applies the changes that came since the last call; `anyFailed` notes
+    // the failures of a scene that is replaced.
+    void TakeChanges(Session& session, ValueWriter* writer, PlotData* plot, bool* anyFailed) {
+        const std::vector<std::string> changed = files_.TakeChanges();
+        if (changed.empty()) return;
+        if (std::find(changed.begin(), changed.end(), options_.scenePath) != changed.end()) {
+            Session next;
+            const std::vector<std::string> noArgs;
+            ArgReader reader("run", noArgs);
+            if (ReadSession(options_, reader, &next) != kExitOk) {
+                std::fprintf(stderr, "tessark: the scene stays as it was until the next change\n");
+                return;
+            }
+            if (session.run) session.run->End();
+            *anyFailed = *anyFailed || (session.run && session.run->Failed()) || session.startFailed ||
+                         (session.host && session.host->ScriptErrorShown());
+            // One engine at a time: the old one goes before the new one is made.
+            session.run.reset();
+            session.host.reset();
+            session = std::move(next);
+            std::fprintf(stderr, "tessark: %s changed: the scene is built again\n", options_.scenePath.c_str());
+            if (StartSession(options_, &session, writer, plot) != kExitOk) {
+                session.run.reset();
+                std::fprintf(stderr, "tessark: the scene waits for the next change\n");
+            } else if (session.run) {
+                session.run->Header();
+            }
+            files_.WatchOnly(WatchedFiles(options_, session.described));
+            return;
+        }
+        if (!session.run) return;
+        for (const std::string& path : changed) {
+            std::string reason;
+            std::optional<std::string> text = ReadWholeFile(path, &reason);
+            if (text && text->find('\0') != std::string::npos) reason = "it has a zero byte", text.reset();
+            if (!text) {
+                std::fprintf(stderr, "tessark: cannot read script file '%s' (%s): the running script stays\n",
+                             path.c_str(), reason.c_str());
+                continue;
+            }
+            size_t i = 0;
+            for (const GroupDescription& group : session.described.groups)
+                for (const ChannelDescription& channel : group.channels) {
+                    if (channel.scriptPath == path) {
+                        std::fprintf(stderr, "tessark: %s changed: %s runs it anew\n", path.c_str(),
+                                     session.scene.channels[i].label.c_str());
+                        session.run->SetScript(i, *text);
+                    }
+                    ++i;
+                }
+        }
+    }
+
+private:
+    const RunOptions& options_;
+    FileWatch& files_;
+};
+
+// Waits until the deadline or an interruption; changes to watched files
+// wait in their queue for the next frame.
+void WaitUntil(std::chrono::steady_clock::time_point deadline, const FileWatch* files) {
+    for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline || interrupted) return;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+        if (!files) {
+            std::this_thread::sleep_until(deadline);
+            return;
+        }
+        pollfd wait{files->Descriptor(), POLLIN, 0};
+        // Readable at once while changes wait: sleep out the frame instead.
+        if (poll(&wait, 1, 0) > 0) {
+            struct timespec pause {0, long(std::min<long long>(left, 1000)) * 1000000L};
+            nanosleep(&pause, nullptr);   // an interruption ends it early
+            continue;
+        }
+        poll(&wait, 1, int(std::min<long long>(left, 1000)));
+    }
+}
+
 }  // namespace
 
 int CommandRun(const std::vector<std::string>& args) {
@@ -391,18 +588,8 @@ int CommandRun(const std::vector<std::string>& args) {
     bool helped = false;
     if (int status = ReadRunOptions(reader, args, &options, &helped); status != kExitOk || helped) return status;
 
-    SceneDescription described;
-    if (int status = ReadScene(options.scenePath, &described); status != kExitOk) return status;
-    const std::vector<SceneChannel> listed = ListSceneChannels(described);
-    std::set<size_t> called;
-    for (const std::string& name : options.callNames) {
-        std::string reason;
-        const int at = FindSceneChannel(listed, name, &reason);
-        if (at < 0) return reader.Usage("--call: " + reason);
-        called.insert(size_t(at));
-    }
-    for (size_t i = 0; i < listed.size(); ++i)
-        if (listed[i].callEachFrame) called.insert(i);
+    Session session;
+    if (int status = ReadSession(options, reader, &session); status != kExitOk) return status;
 
     OutputFile output;
     std::string reason;
@@ -410,45 +597,65 @@ int CommandRun(const std::vector<std::string>& args) {
         std::fprintf(stderr, "tessark run: cannot write '%s': %s\n", options.outputPath.c_str(), reason.c_str());
         return kExitFailed;
     }
+    FileWatch files;
+    if (options.watch && !files.Ready(&reason)) {
+        std::fprintf(stderr, "tessark run: --watch: %s\n", reason.c_str());
+        return kExitFailed;
+    }
 
     ApplyGuards(options.guards);
     // The scripts' top-level code runs at tick 0.
-    if (options.realtime) UseEngineClock();
+    const bool realtime = options.realtime || options.watch;
+    if (realtime) UseEngineClock();
     else SetSimulatedTick(0);
 
-    Host host;
-    BuiltScene scene;
-    bool startFailed = false;
-    if (int status = StartEchoedScene(host, options.plugins, described, &scene, &startFailed, options.showing);
-        status != kExitOk)
-        return status;
+    std::unique_ptr<ValueWriter> writer = options.quiet ? nullptr : MakeValueWriter(options.format, output.Get());
+    PlotData plotData;
+    PlotData* plot = options.plotPath.empty() ? nullptr : &plotData;
+    if (int status = StartSession(options, &session, writer.get(), plot); status != kExitOk) return status;
 
-    SceneRun run(options, host, scene, output.Get());
-    run.Call(called);
-    if (options.frames > 0) run.Header();
+    Watcher watcher(options, files);
+    if (options.watch) {
+        files.WatchOnly(WatchedFiles(options, session.described));
+        struct sigaction action {};
+        action.sa_handler = OnInterrupt;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, nullptr);
+        sigaction(SIGTERM, &action, nullptr);
+    }
+    // A watched scene runs until it is interrupted, or for --frames N when given.
+    const long frames = options.watch && !options.framesGiven ? std::numeric_limits<long>::max() : options.frames;
+    bool earlierFailed = false;
+    if (frames > 0) session.run->Header();
     const double frameMs = 1000.0 / double(options.fps);
     const auto started = std::chrono::steady_clock::now();
-    for (long frame = 1; frame <= options.frames; ++frame) {
-        if (options.realtime)
-            std::this_thread::sleep_until(started + std::chrono::duration<double, std::milli>(double(frame - 1) * frameMs));
+    for (long frame = 1; frame <= frames && !interrupted; ++frame) {
+        if (realtime)
+            WaitUntil(started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                    std::chrono::duration<double, std::milli>(double(frame - 1) * frameMs)),
+                      options.watch ? &files : nullptr);
         else
             SetSimulatedTick(double(frame) * frameMs);
-        run.Frame(frame);
+        if (interrupted) break;
+        if (options.watch) watcher.TakeChanges(session, writer.get(), plot, &earlierFailed);
+        if (session.run) session.run->Frame(frame);
+        if (options.watch && plot && frame % options.fps == 0)
+            WritePlot(options.plotPath, options.scenePath, plot->Series(), double(options.fps), &reason);
     }
-    run.End();
+    if (session.run) session.run->End();
 
     bool writeFailed = false;
-    if (options.profile) {
-        if (!options.quiet && options.frames > 0) std::fputc('\n', output.Get());
-        PrintProfile(output.Get(), scene, run.Columns());
+    if (options.profile && session.run) {
+        if (!options.quiet && frames > 0) std::fputc('\n', output.Get());
+        PrintProfile(output.Get(), session.scene, session.run->Columns());
     }
-    if (!options.plotPath.empty() && !WritePlot(options.plotPath, options.scenePath, run.Series(), double(options.fps), &reason)) {
+    if (plot && !WritePlot(options.plotPath, options.scenePath, plot->Series(), double(options.fps), &reason)) {
         std::fprintf(stderr, "tessark run: cannot write the plot to '%s': %s\n", options.plotPath.c_str(), reason.c_str());
         writeFailed = true;
     }
     // The engine as the scripts left it: every group (those the scripts
     // loaded too) and the array tables, for `tessark dump`.
-    if (!options.projectPath.empty() && !host.Engine().SaveProject(options.projectPath.c_str())) {
+    if (!options.projectPath.empty() && session.host && !session.host->Engine().SaveProject(options.projectPath.c_str())) {
         std::fprintf(stderr, "tessark: cannot write the project to '%s'%s\n", options.projectPath.c_str(),
                      WriteFailureReason(options.projectPath).c_str());
         writeFailed = true;
@@ -457,7 +664,9 @@ int CommandRun(const std::vector<std::string>& args) {
         std::fprintf(stderr, "tessark run: cannot write '%s': %s\n", options.outputPath.c_str(), reason.c_str());
         writeFailed = true;
     }
-    return startFailed || run.Failed() || writeFailed || host.ScriptErrorShown() ? kExitFailed : kExitOk;
+    const bool failed = earlierFailed || session.startFailed || (session.run && session.run->Failed()) ||
+                        (session.host && session.host->ScriptErrorShown());
+    return failed || writeFailed ? kExitFailed : kExitOk;
 }
 
 }  // namespace tessark
