@@ -7,6 +7,7 @@
 // CollectRemovedGroups or with the engine. A script may remove the group that
 // holds its own running channel, so the channel must outlive that call.
 #include "engine/Engine.h"
+#include "engine/FaultInjection.h"
 
 #include <dirent.h>
 #include <dlfcn.h>
@@ -206,6 +207,7 @@ Orv_Engine::~Orv_Engine() {
 // ---------------------------------------------------------------- groups
 
 Orv_ChannelGroup* Orv_Engine::CreateChannelGroup(const char* poolName, bool useNumber, int poolNr) {
+    if (engine_faults::Fails(engine_faults::Point::CreateChannelGroup)) return nullptr;
     if (!poolName) return nullptr;
     if (!useNumber) {
         poolNr = 0;
@@ -223,6 +225,7 @@ Orv_ChannelGroup* Orv_Engine::CreateChannelGroup(const char* poolName, bool useN
 }
 
 Orv_ChannelGroup* Orv_Engine::GetChannelGroupByIndex(int index) {
+    if (engine_faults::Fails(engine_faults::Point::GetChannelGroupByIndex)) return nullptr;
     if (index < 0 || size_t(index) >= impl_->groups.size()) return nullptr;
     return impl_->groups[size_t(index)].get();
 }
@@ -312,9 +315,13 @@ std::unique_ptr<Orv_Channel> Orv_Engine::MakeChannel(const GUID& type) {
     return channel;
 }
 
-Orv_Channel* Orv_Engine::CreateChannelOfType(const GUID& type, int, int) { return MakeChannel(type).release(); }
+Orv_Channel* Orv_Engine::CreateChannelOfType(const GUID& type, int, int) {
+    if (engine_faults::Fails(engine_faults::Point::CreateChannelOfType)) return nullptr;
+    return MakeChannel(type).release();
+}
 
 Orv_Channel* Orv_Engine::GetUniqueChannelOfType(const GUID& type, int) {
+    if (engine_faults::Fails(engine_faults::Point::GetUniqueChannelOfType)) return nullptr;
     TypeEntry* entry = impl_->Find(type);
     if (!entry || !entry->unique || !entry->available) return nullptr;
     if (entry->instance) return entry->instance.get();
