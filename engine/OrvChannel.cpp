@@ -62,17 +62,6 @@ bool IsChannelLive(const Orv_Channel* channel) {
     return live.channels.count(channel) != 0;
 }
 
-bool NamesEqual(const char* a, const char* b) {
-    if (!a || !b) return false;
-    for (;; ++a, ++b) {
-        unsigned char ca = static_cast<unsigned char>(*a), cb = static_cast<unsigned char>(*b);
-        if (ca >= 'A' && ca <= 'Z') ca = static_cast<unsigned char>(ca - 'A' + 'a');
-        if (cb >= 'A' && cb <= 'Z') cb = static_cast<unsigned char>(cb - 'A' + 'a');
-        if (ca != cb) return false;
-        if (ca == 0) return true;
-    }
-}
-
 }  // namespace engine_internal
 
 Orv_Channel::Orv_Channel() : engine_(globalEngine) {

@@ -25,6 +25,7 @@ extern "C" {
 #include "plugin/Kel_Lua.h"
 #include "plugin/NumberFormat.h"
 #include "scriptlib/core/Binding.h"
+#include "scriptlib/core/StringPatterns.h"
 
 namespace {
 
@@ -132,6 +133,7 @@ int OpenLibrariesProtected(lua_State* L) {
     lua_pushcfunction(L, CallGlobalProtected);
     lua_rawset(L, LUA_REGISTRYINDEX);
     luaL_openlibs(L);
+    Luaopen_StringPatterns(L);
     try {
         opening->channel->Luaopen_TessarkLIB(L);
     } catch (...) {
@@ -330,9 +332,16 @@ void Kel_Lua::CallChannel() {
     }
 }
 
-const char* Kel_Lua::GetError() { return errorText.GetString(); }
+// A new channel holds no texts; a host that measures them gets "".
+const char* Kel_Lua::GetError() {
+    const char* text = errorText.GetString();
+    return text ? text : "";
+}
 
-const char* Kel_Lua::GetScript() { return scriptText.GetString(); }
+const char* Kel_Lua::GetScript() {
+    const char* text = scriptText.GetString();
+    return text ? text : "";
+}
 
 void Kel_Lua::DoTestFunction() {
     try {

@@ -9,6 +9,7 @@
 #include "host/OrvChannel.h"
 #include "host/OrvChannelGroup.h"
 #include "plugin/Kel_Lua.h"
+#include "scriptlib/core/AsciiCase.h"
 #include "scriptlib/core/ChannelFamily.h"
 #include "scriptlib/core/Binding.h"
 
@@ -17,16 +18,9 @@ namespace {
 constexpr const char* kGroupNotFound = "Could not get group GetGroup in Lua Script";
 constexpr int32_t kAnyPoolNr = -1;
 
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// Byte for byte over the whole Lua string (length `nameLength`), with the
-// ASCII letters taken in lower case on both sides. Locale-independent.
+// Over the whole Lua string (length `nameLength`), ASCII letters without case.
 bool PoolNameMatches(const char* poolName, const char* name, size_t nameLength) {
-    if (std::strlen(poolName) != nameLength) return false;
-    for (size_t i = 0; i < nameLength; ++i) {
-        if (AsciiLower(poolName[i]) != AsciiLower(name[i])) return false;
-    }
-    return true;
+    return SameFoldedAscii(poolName, std::strlen(poolName), name, nameLength);
 }
 
 int channelGroup_GetGroup(lua_State* L) {

@@ -3,8 +3,10 @@
 
 #include "scriptlib/core/Binding.h"
 
+#include <chrono>
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include "host/EngineHelpers.h"
 #include "host/EngineInterface.h"
@@ -20,6 +22,33 @@ namespace {
 // any reference made on the registry. One definition, so every translation
 // unit sees the same address.
 const char ownerKey = 0;
+
+// The owner entry's value: a full userdata that only SetOwnerEntry makes.
+// A script reaches the registry through the debug library and can put any
+// value of its state under the key, light userdata and userdata made by
+// other code included, but it can neither write the bytes of a userdata
+// nor read them; so a block of this size that carries the process's seal
+// was made here, and its owner pointer can be trusted. Anything else under
+// the key is no owner.
+struct OwnerCell {
+    uint64_t seal;
+    Kel_Lua* owner;
+};
+
+// Chosen once per process, so no script can know it in advance.
+uint64_t MakeSeal() noexcept {
+    uint64_t seal = 0;
+    try {
+        std::random_device source;
+        seal = (uint64_t{source()} << 32) ^ source();
+    } catch (...) {
+    }
+    // Mixed with an address and the clock in case the device gives nothing.
+    seal ^= reinterpret_cast<uintptr_t>(&ownerKey) * 0x9E3779B97F4A7C15ull;
+    seal ^= static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    return seal;
+}
+const uint64_t ownerSeal = MakeSeal();
 
 // Passes a channel through the engine's SmartChannel, which gives none for a
 // channel that is no longer alive. Kept out of line so that the SmartChannel
@@ -37,9 +66,11 @@ const char ownerKey = 0;
 }  // namespace
 
 void SetOwnerEntry(lua_State* L, Kel_Lua* owner) {
-    /* stack: key, owner -> (stored) */
+    /* stack: key, cell -> (stored) */
     lua_pushlightuserdata(L, const_cast<char*>(&ownerKey));
-    lua_pushlightuserdata(L, owner);
+    auto* cell = static_cast<OwnerCell*>(lua_newuserdata(L, sizeof(OwnerCell)));
+    cell->seal = ownerSeal;
+    cell->owner = owner;
     lua_rawset(L, LUA_REGISTRYINDEX);
 }
 
@@ -48,7 +79,10 @@ Kel_Lua* GetOwnerChannel(lua_State* L) {
     lua_pushlightuserdata(L, const_cast<char*>(&ownerKey));
     lua_rawget(L, LUA_REGISTRYINDEX);
     Kel_Lua* owner = nullptr;
-    if (lua_type(L, -1) == LUA_TLIGHTUSERDATA) owner = static_cast<Kel_Lua*>(lua_touserdata(L, -1));
+    if (lua_type(L, -1) == LUA_TUSERDATA && lua_objlen(L, -1) == sizeof(OwnerCell)) {
+        const auto* cell = static_cast<const OwnerCell*>(lua_touserdata(L, -1));
+        if (cell->seal == ownerSeal) owner = cell->owner;
+    }
     lua_pop(L, 1);
     // A channel made while no engine existed has nothing to work on: the
     // library treats it as having no owner.
