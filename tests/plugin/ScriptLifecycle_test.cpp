@@ -497,7 +497,8 @@ TEST_F(ScriptLifecycleTest, ErrorsThatStopTheHandlerKeepTheirOwnText) {
          "[string \"Lua Script\"]:1: stack overflow"},
         {"local t = setmetatable({}, {})\ngetmetatable(t).__index = function(s, k) return s[k] end\n"
          "function GetValue() return t.x end",
-         "[string \"Lua Script\"]:2: C stack overflow"},
+         // LuaJIT runs metamethods without nesting C calls.
+         kLuaJit ? "[string \"Lua Script\"]:2: stack overflow" : "[string \"Lua Script\"]:2: C stack overflow"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.script);
