@@ -27,6 +27,7 @@ extern "C" {
 #include "plugin/Kel_Lua.h"
 #include "plugin/NumberFormat.h"
 #include "scriptlib/core/Binding.h"
+#include "scriptlib/core/StringPatterns.h"
 
 namespace {
 
@@ -173,6 +174,7 @@ int OpenLibrariesProtected(lua_State* L) {
     lua_pushcfunction(L, RecordTracebackHandler);
     lua_rawset(L, LUA_REGISTRYINDEX);
     luaL_openlibs(L);
+    Luaopen_StringPatterns(L);
     OpenGuardedLibraries(L);
     try {
         opening->channel->Luaopen_TessarkLIB(L);
@@ -390,11 +392,6 @@ void Kel_Lua::CallChannel() {
 // A new channel holds no texts; a host that measures them gets "".
 const char* Kel_Lua::GetError() {
     const char* text = errorText.GetString();
-    return text ? text : "";
-}
-
-const char* Kel_Lua::GetErrorTraceback() const {
-    const char* text = errorTraceback.GetString();
     return text ? text : "";
 }
 

@@ -9,12 +9,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <new>
 
 extern "C" {
 #include <lauxlib.h>
 #include <lua.h>
 }
+
+#include "scriptlib/core/LuaBackend.h"
 
 class Kel_Lua;
 class Orv_Channel;
@@ -35,11 +38,13 @@ struct LuaChannelGroupRef {
     int32_t groupIndex;
 };
 
-// Writes the owner entry (pushes 0): the channel as a light userdata under a
-// private registry key that no Lua mechanism uses.
+// Writes the owner entry (pushes 0): a sealed userdata holding the channel,
+// under a private registry key that no Lua mechanism uses. May raise a
+// memory error.
 void SetOwnerEntry(lua_State* L, Kel_Lua* owner);
-// The owning script channel, or none before the entry is written or when
-// the channel has no engine interface (pushes 0).
+// The owning script channel, or none before the entry is written, when a
+// script has put anything else under its key, or when the channel has no
+// engine interface (pushes 0).
 Kel_Lua* GetOwnerChannel(lua_State* L);
 
 // Converts a Lua number to a signed 32-bit integer by truncation toward
@@ -90,6 +95,12 @@ void NewObjectMetatable(lua_State* L, const char* name, const luaL_Reg* methods)
 // function", raised once the exception is gone. Lua errors pass through
 // untouched (the try block holds no object with a destructor). Register
 // functions as LuaBoundary<f>.
+//
+// Under LuaJIT a Lua error is itself an exception, of a class foreign to
+// C++, that unwinds through here: `catch (...)` would swallow it, so only
+// the standard exceptions are caught. Any other goes on to LuaJIT, which
+// unwinds it safely and turns it into the Lua error "C++ exception" at the
+// nearest protected call.
 template <lua_CFunction F>
 int LuaBoundary(lua_State* L) {
     const char* failure = nullptr;
@@ -98,7 +109,11 @@ int LuaBoundary(lua_State* L) {
         results = F(L);
     } catch (const std::bad_alloc&) {
         failure = "not enough memory";
+#ifdef TESSARK_LUAJIT
+    } catch (const std::exception&) {
+#else
     } catch (...) {
+#endif
         failure = "unexpected failure in a library function";
     }
     if (failure) RaiseLibraryError(L, failure);

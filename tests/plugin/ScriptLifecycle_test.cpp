@@ -21,6 +21,7 @@ extern "C" {
 #include "host/KelFloatChannel.h"
 #include "plugin/Kel_Lua.h"
 #include "scriptlib/core/Binding.h"
+#include "scriptlib/core/LuaBackend.h"
 #include "tests/plugin/support/ScriptChannelTesting.h"
 
 namespace {
@@ -65,6 +66,10 @@ std::vector<ShownMessage> CannotRun(const std::string& error) {
     return {ShownMessage::WithDetail("cannot run configuration file: ", error)};
 }
 
+// Both loaders take text that starts with ESC for a precompiled chunk.
+constexpr const char* kNoChunk =
+    kLuaJit ? "Lua Script: cannot load incompatible bytecode" : "Lua Script: unexpected end in precompiled chunk";
+
 const StartFailure kStartFailures[] = {
     {"no text", nullptr, "Result was 1.", {}, {ShownMessage::Text("Script not valid")}, true},
     {"empty text", "", "Error no script found", {}, {}, false},
@@ -83,9 +88,7 @@ const StartFailure kStartFailures[] = {
      {}, false},
     {"binary chunk", "\x1bLuaQ\x01\x04\x08\x04\x08", "attempt to load a binary chunk",
      CannotRun("attempt to load a binary chunk"), {}, false},
-    {"binary-looking text that is no chunk", "\x1bXY",
-     "Lua Script: unexpected end in precompiled chunk",
-     CannotRun("Lua Script: unexpected end in precompiled chunk"), {}, false},
+    {"binary-looking text that is no chunk", "\x1bXY", kNoChunk, CannotRun(kNoChunk), {}, false},
 };
 
 class StartFailureTest : public ScriptLifecycleTest, public ::testing::WithParamInterface<StartFailure> {};
@@ -628,6 +631,25 @@ TEST_F(ScriptLifecycleTest, LibraryIsInstalledInOrderAndLeftOnTheStack) {
         lua_pop(L, 1);
     }
     lua_close(L);
+}
+
+// --- the standard libraries ---
+
+// A pattern deep enough to overflow the C stack of an unbounded matcher is
+// an error of the request, and the state goes on.
+TEST_F(ScriptLifecycleTest, DeepPatternIsAnErrorOfTheRequest) {
+    ASSERT_TRUE(channel->SetScript(
+        "deep = false\n"
+        "function GetValue()\n"
+        "  if deep then return string.find(string.rep('a', 150000), string.rep('a?', 150000)) end\n"
+        "  return 2\n"
+        "end\n"));
+    EXPECT_EQ(channel->GetFloat(), 2.0f);
+    ASSERT_EQ(luaL_dostring(channel->GetLuaState(), "deep = true"), 0);
+    EXPECT_EQ(channel->GetFloat(), 0.0f);
+    EXPECT_NE(std::string(channel->GetError()).find("pattern too complex"), std::string::npos) << channel->GetError();
+    ASSERT_EQ(luaL_dostring(channel->GetLuaState(), "deep = false"), 0);
+    EXPECT_EQ(channel->GetFloat(), 2.0f);
 }
 
 }  // namespace

@@ -111,6 +111,40 @@ TEST_F(BindingTest, OwnerEntrySurvivesRegistryReferences) {
     EXPECT_EQ(owner->GetFloat(), 1.5f) << owner->GetError();
 }
 
+// Through debug.getregistry() a script can put any value of its state under
+// the owner entry's key; only the entry the library wrote gives an owner, and
+// nothing else is read as one (the sanitizer build sees any stray read).
+TEST_F(BindingTest, AnythingElseUnderTheOwnerKeyIsNoOwner) {
+    // Finds the key as the registry entry without which GetChild finds nothing.
+    const std::string findEntry =
+        "local reg = debug.getregistry()\n"
+        "local key, otherLight\n"
+        "for k, v in pairs(reg) do\n"
+        "  if type(k) == 'userdata' then\n"
+        "    reg[k] = nil\n"
+        "    if key == nil and channel.GetChild(0) == nil then key = k else otherLight = k end\n"
+        "    reg[k] = v\n"
+        "  end\n"
+        "end\n"
+        "assert(key and otherLight, 'registry keys not found')\n"
+        "local entry = reg[key]\n";
+    const char* forged[] = {
+        "5", "'owner'", "{}", "key", "otherLight", "newproxy()", "value", "io.stdout", "print", "true",
+    };
+    for (const char* value : forged) {
+        SCOPED_TRACE(value);
+        const std::string body = findEntry + "reg[key] = " + value +
+                                 "\n"
+                                 "local found, tick = channel.GetChild(0), k.GetTick()\n"
+                                 "local ok, err = pcall(value.GetValue, value)\n"
+                                 "reg[key] = entry\n"
+                                 "assert(found == nil and tick == nil, 'an owner was found')\n"
+                                 "assert(not ok and err == 'Error in GetValue() channel was NULL', err)\n"
+                                 "assert(channel.GetChild(0) ~= nil, 'the owner is lost')\n";
+        EXPECT_EQ(Run(body), kOk);
+    }
+}
+
 Orv_Channel* resolved = nullptr;
 int ResolveProbe(lua_State* L) {
     resolved = ResolveChannel(L, 1);
@@ -185,6 +219,12 @@ TEST_F(BindingTest, AUserdataTooSmallForTheRecordIsAWrongArgument) {
          "bad argument #1 to 'GetChannelOfSameTypeInGroup' (Tessark.channel expected, got userdata)"},
         {"smallGroup:GetChannelOfSameTypeInGroup(value)",
          "calling 'GetChannelOfSameTypeInGroup' on bad self (Tessark.channelGroup expected, got userdata)"},
+        // A table and a light userdata can carry the metatable too; neither has a block.
+        {"setmetatable({}, getmetatable(value)):GetValue()",
+         "calling 'GetValue' on bad self (Tessark.channel expected, got table)"},
+        {"local r, light = debug.getregistry() repeat light = next(r, light) until type(light) == 'userdata' "
+         "debug.setmetatable(light, getmetatable(value)) light:GetValue()",
+         "calling 'GetValue' on bad self (Tessark.channel expected, got userdata)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.call);
