@@ -170,6 +170,6 @@ static const luaL_Reg tableMethods[] = {
 
 // Pushes 1: the metatable "Tessark.table".
 int Luaopen_TableLIB(lua_State* L) {
-    NewObjectMetatable(L, kTableMeta, tableMethods);
+    NewObjectMetatableForFirstUse(L, kTableMeta, tableMethods);
     return 1;
 }
