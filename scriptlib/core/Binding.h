@@ -9,12 +9,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <new>
 
 extern "C" {
 #include <lauxlib.h>
 #include <lua.h>
 }
+
+#include "scriptlib/core/LuaBackend.h"
 
 class Kel_Lua;
 class Orv_Channel;
@@ -98,6 +101,12 @@ void NewObjectMetatableForFirstUse(lua_State* L, const char* name, const luaL_Re
 // function", raised once the exception is gone. Lua errors pass through
 // untouched (the try block holds no object with a destructor). Register
 // functions as LuaBoundary<f>.
+//
+// Under LuaJIT a Lua error is itself an exception, of a class foreign to
+// C++, that unwinds through here: `catch (...)` would swallow it, so only
+// the standard exceptions are caught. Any other goes on to LuaJIT, which
+// unwinds it safely and turns it into the Lua error "C++ exception" at the
+// nearest protected call.
 template <lua_CFunction F>
 int LuaBoundary(lua_State* L) {
     const char* failure = nullptr;
@@ -106,7 +115,11 @@ int LuaBoundary(lua_State* L) {
         results = F(L);
     } catch (const std::bad_alloc&) {
         failure = "not enough memory";
+#ifdef TESSARK_LUAJIT
+    } catch (const std::exception&) {
+#else
     } catch (...) {
+#endif
         failure = "unexpected failure in a library function";
     }
     if (failure) RaiseLibraryError(L, failure);
