@@ -126,10 +126,19 @@ int LuaBoundary(lua_State* L) {
     return results;
 }
 
-// The installation steps, in the order Kel_Lua::Luaopen_TessarkLIB runs them.
-int Luaopen_ChannelLIB(lua_State* L);       // scriptlib/channels
-int Luaopen_KLIB(lua_State* L);             // scriptlib/services
-int Luaopen_ChannelGroupLIB(lua_State* L);  // scriptlib/channels
-int Luaopen_TableLIB(lua_State* L);         // scriptlib/tables
-int Luaopen_ColumnLIB(lua_State* L);        // scriptlib/tables
-int Luaopen_RowLIB(lua_State* L);           // scriptlib/tables
+// The installation steps, each at the end of its module. Each leaves what
+// it made on the stack: a metatable, and for a library table that table.
+int Luaopen_ChannelLIB(lua_State* L);       // scriptlib/channels/ChannelLib.cpp
+int Luaopen_KLIB(lua_State* L);             // scriptlib/services/KTable.cpp
+int Luaopen_ChannelGroupLIB(lua_State* L);  // scriptlib/channels/ChannelGroupLib.cpp
+int Luaopen_TableLIB(lua_State* L);         // scriptlib/tables/TableObjects.cpp
+int Luaopen_ColumnLIB(lua_State* L);        // scriptlib/tables/ColumnObjects.cpp
+int Luaopen_RowLIB(lua_State* L);           // scriptlib/tables/RowObjects.cpp
+
+// The order in which Kel_Lua::Luaopen_TessarkLIB runs them: the one place
+// where it is written. What they leave on the stack, bottom to top: channel
+// metatable, `channel`, `k`, channel-group metatable, `channelGroup`, table,
+// column and row metatables.
+inline constexpr lua_CFunction kLibraryInstallation[] = {
+    Luaopen_ChannelLIB, Luaopen_KLIB, Luaopen_ChannelGroupLIB, Luaopen_TableLIB, Luaopen_ColumnLIB, Luaopen_RowLIB,
+};
