@@ -342,6 +342,7 @@ Orv_ChannelGroup* Orv_Engine::GetChannelGroupByIndex(int index) {
 }
 
 Orv_ChannelGroup* Orv_Engine::GetChannelGroupByName(const char* poolName, int poolNr) {
+    if (engine_faults::Fails(engine_faults::Point::GetChannelGroupByName)) return nullptr;
     const Pool* pool = impl_->FindPool(poolName);
     if (!pool) return nullptr;
     auto it = pool->byNr.find(poolNr);
@@ -349,6 +350,7 @@ Orv_ChannelGroup* Orv_Engine::GetChannelGroupByName(const char* poolName, int po
 }
 
 Orv_ChannelGroup* Orv_Engine::GetFirstChannelGroupByName(const char* poolName) {
+    if (engine_faults::Fails(engine_faults::Point::GetChannelGroupByName)) return nullptr;
     const Pool* pool = impl_->FindPool(poolName);
     return pool ? impl_->groups.At(*pool->indices.begin()) : nullptr;
 }

@@ -68,7 +68,12 @@ public:
     // The Lua traceback of the failure that the error text reports, one
     // frame a line ("chunk:line: in function 'name'"); "" when there is none
     // (a failure that is no Lua error, or one whose frames could not be read).
-    const char* GetErrorTraceback() const;
+    // Inline, so a host that reaches the channel only through InitDLL (it
+    // does not link the plug-in) can read it too.
+    const char* GetErrorTraceback() const {
+        const char* text = errorTraceback.GetString();
+        return text ? text : "";
+    }
 
 private:
     lua_State* luaState = nullptr;

@@ -383,11 +383,6 @@ const char* Kel_Lua::GetError() {
     return text ? text : "";
 }
 
-const char* Kel_Lua::GetErrorTraceback() const {
-    const char* text = errorTraceback.GetString();
-    return text ? text : "";
-}
-
 const char* Kel_Lua::GetScript() {
     const char* text = scriptText.GetString();
     return text ? text : "";
