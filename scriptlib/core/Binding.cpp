@@ -33,6 +33,10 @@ const char ownerKey = 0;
 struct OwnerCell {
     uint64_t seal;
     Kel_Lua* owner;
+    // The channel metatable as the entry was written (its identity, for the
+    // quick check of channel objects; the cell's environment holds the
+    // table, so that it stays while the cell does). None before it is made.
+    const void* channelMetatable;
 };
 
 // The seal of every block the library trusts (the owner entry, a kind's
@@ -53,13 +57,15 @@ uint64_t MakeSeal() noexcept {
 const uint64_t cellSeal = MakeSeal();
 
 // Passes a channel through the engine's SmartChannel, which gives none for a
-// channel that is no longer alive. SetChannel's result says it all, so the
-// engine is asked once. Kept out of line so that the SmartChannel (which has
-// a destructor) never lives in a frame that a Lua error can leave.
+// channel that is no longer alive. The channel has just been taken from its
+// group by position, so its handle can be read and the engine asked by
+// handle: once, with no lock. Kept out of line so that the SmartChannel
+// (which has a destructor) never lives in a frame that a Lua error can leave.
 [[gnu::noinline]] Orv_Channel* CheckAliveThroughEngine(Orv_Channel* channel) noexcept {
     try {
         SmartChannel smart;
-        return smart.SetChannel(channel) ? channel : nullptr;
+        if (!channel) return nullptr;
+        return smart.SetChannel(channel->GetChannelHandle()) ? channel : nullptr;
     } catch (...) {
         return nullptr;
     }
@@ -95,30 +101,50 @@ void CacheMetatable(lua_State* L, const char* metatableName) {
 }  // namespace
 
 void SetOwnerEntry(lua_State* L, Kel_Lua* owner) {
-    /* stack: key, cell -> (stored) */
+    /* stack: key, cell, channel metatable -> key, cell -> (stored) */
     lua_pushlightuserdata(L, const_cast<char*>(&ownerKey));
     auto* cell = static_cast<OwnerCell*>(lua_newuserdata(L, sizeof(OwnerCell)));
     cell->seal = cellSeal;
     cell->owner = owner;
+    cell->channelMetatable = nullptr;
+    PushCachedMetatable(L, kChannelMeta);
+    if (lua_istable(L, -1)) {
+        cell->channelMetatable = lua_topointer(L, -1);
+        lua_setfenv(L, -2);
+    } else {
+        lua_pop(L, 1);
+    }
     lua_rawset(L, LUA_REGISTRYINDEX);
 }
 
-Kel_Lua* GetOwnerChannel(lua_State* L) {
+namespace {
+
+// The owner entry if the library wrote it, else none (pushes 0).
+const OwnerCell* FindOwnerCell(lua_State* L) {
     /* stack: key -> entry -> (popped) */
     lua_pushlightuserdata(L, const_cast<char*>(&ownerKey));
     lua_rawget(L, LUA_REGISTRYINDEX);
-    Kel_Lua* owner = nullptr;
+    const OwnerCell* cell = nullptr;
     // Only a full userdata has a length here (a light one gives 0).
     if (lua_objlen(L, -1) == sizeof(OwnerCell)) {
-        const auto* cell = static_cast<const OwnerCell*>(lua_touserdata(L, -1));
-        if (cell->seal == cellSeal) owner = cell->owner;
+        cell = static_cast<const OwnerCell*>(lua_touserdata(L, -1));
+        if (cell->seal != cellSeal) cell = nullptr;
     }
+    // The registry keeps the cell alive after the pop.
     lua_pop(L, 1);
-    // A channel made while no engine existed has nothing to work on: the
-    // library treats it as having no owner.
-    if (owner && !owner->GetEngineInterface()) return nullptr;
-    return owner;
+    return cell;
 }
+
+// The owner the cell names; a channel made while no engine existed has
+// nothing to work on, and the library treats it as having no owner.
+Kel_Lua* OwnerOf(const OwnerCell* cell) {
+    Kel_Lua* owner = cell ? cell->owner : nullptr;
+    return owner && owner->GetEngineInterface() ? owner : nullptr;
+}
+
+}  // namespace
+
+Kel_Lua* GetOwnerChannel(lua_State* L) { return OwnerOf(FindOwnerCell(L)); }
 
 int32_t LuaNumberToInt32(lua_Number n) {
     constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
@@ -241,8 +267,18 @@ LuaChannelRef* CheckChannel(lua_State* L, int arg) {
 }
 
 Orv_Channel* ResolveChannel(lua_State* L, int arg) {
-    Kel_Lua* owner = GetOwnerChannel(L);
-    const LuaChannelRef* ref = CheckChannel(L, arg);  // raises even without an owner
+    const OwnerCell* cell = FindOwnerCell(L);
+    Kel_Lua* owner = OwnerOf(cell);
+    // Raises even without an owner. A channel object whose metatable is the
+    // one the owner entry was written with needs only its size checked.
+    const LuaChannelRef* ref = nullptr;
+    if (cell && lua_getmetatable(L, arg)) {
+        const bool same = lua_topointer(L, -1) == cell->channelMetatable;
+        lua_pop(L, 1);
+        void* block = same ? lua_touserdata(L, arg) : nullptr;
+        if (block && lua_objlen(L, arg) >= sizeof(LuaChannelRef)) ref = static_cast<const LuaChannelRef*>(block);
+    }
+    if (!ref) ref = CheckChannel(L, arg);
     if (!owner) return nullptr;
     Orv_ChannelGroup* group = owner->GetEngineInterface()->GetChannelGroupByIndex(ref->groupIndex);
     if (!group) return nullptr;
