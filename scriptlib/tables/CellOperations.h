@@ -26,7 +26,8 @@ struct CellBlock {
 };
 CellBlock GetCellBlock(ArrayCell* cell);
 
-// A number cell's float; 0 for none or a cell with fewer than 4 bytes.
+// A number cell's float; 0 for none or a cell with fewer than 4 bytes. The
+// ...FromBlock forms read the same from a block already asked for.
 float ReadNumberCell(ArrayCell* cell);
 float NumberFromBlock(const CellBlock& block);
 
