@@ -56,7 +56,7 @@ run: build
 
 bench: build
 	cmake --build $(BUILD) --target benchmarks -j $(JOBS)
-	$(BUILD)/bin/tessark_bench
+	$(BUILD)/bin/tessark_bench --json $(BUILD)/bench.json $(BENCH_ARGS)
 
 fuzz:
 	@bash scripts/install-deps.sh clang-14 libclang-rt-14-dev $(LUA_DEPS)
