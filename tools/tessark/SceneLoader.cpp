@@ -222,6 +222,12 @@ private:
     ChannelDescription ParseChannel(const toml::table& table, const GroupDescription& group) {
         ChannelDescription channel;
         channel.pos = PosOf(table);
+        // Without a type the keys are checked against every kind's, so that
+        // a misspelt "type" is named as the unknown key it is.
+        if (!Find(table, "type"))
+            CheckKeys(table, {"name", "type", "public", "call", "value", "text", "file", "script", "source", "children",
+                              "pool", "number", "target"},
+                      "a channel");
         const toml::node& type = Require(table, "type", "a channel");
         const std::string typeName = GetString(type, "'type'");
         const std::optional<ChannelKind> kind = KindFromName(typeName);
