@@ -59,7 +59,7 @@ run: configure
 
 bench: build
 	cmake --build $(BUILD) --target benchmarks -j $(JOBS)
-	$(BUILD)/bin/tessark_bench
+	$(BUILD)/bin/tessark_bench --json $(BUILD)/bench.json $(BENCH_ARGS)
 
 fuzz:
 	@bash scripts/install-deps.sh clang-14 libclang-rt-14-dev $(LUA_DEPS)

@@ -536,7 +536,9 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, CliCheck,
     ::testing::Values(CheckCase{"function GetValue() return 0.5 end\n", 0, "Result was 0.5\n", ""},
                       CheckCase{"function GetValue() return 2 end\n", 0, "Result was 2.\n", ""},
-                      CheckCase{"function GetValue()\n  error('boom')\nend\n", 1, "", "dir/script.lua:2: boom\n"},
+                      CheckCase{"function GetValue()\n  error('boom')\nend\n", 1, "",
+                                "dir/script.lua:2: boom\n[C]: in function 'error'\n"
+                                "dir/script.lua:2: in function <dir/script.lua:1>\n"},
                       CheckCase{"x = = 1\n", 1, "", "dir/script.lua:1: unexpected symbol near '='\n"},
                       // The engine's messages are shown too.
                       CheckCase{"function GetValue() k.LoadChannelGroup('missing.grp', 'X') return 1 end\n", 0,
