@@ -33,6 +33,7 @@ namespace {
 struct BenchmarkPair {
     std::string name, figureCase, floorCase;
     double target;
+    double figureItems, floorItems;
 };
 
 std::vector<Comparison>& Comparisons() {
@@ -226,6 +227,8 @@ std::vector<Result> RunBenchmarkCases(const char* program) {
         if (!reporter.samples.count(p.figureCase) || !reporter.samples.count(p.floorCase)) continue;
         Result r{p.name, p.figureCase, p.floorCase, Unit::Nanoseconds, p.target, reporter.samples[p.figureCase],
                  reporter.samples[p.floorCase], 0, 0, 0, true, ""};
+        for (double& t : r.figureSamples) t /= p.figureItems;
+        for (double& t : r.floorSamples) t /= p.floorItems;
         r.figure = Median(r.figureSamples);
         r.floor = Median(r.floorSamples);
         r.ratio = r.figure / r.floor;
@@ -509,8 +512,8 @@ bool Register(Comparison comparison) {
 }
 
 bool PairBenchmarks(const std::string& name, const std::string& figureCase, const std::string& floorCase,
-                    double target) {
-    Pairs().push_back({name, figureCase, floorCase, target});
+                    double target, double figureItems, double floorItems) {
+    Pairs().push_back({name, figureCase, floorCase, target, figureItems, floorItems});
     return true;
 }
 
