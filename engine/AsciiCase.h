@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -59,5 +60,25 @@ inline void FoldInto(std::string& out, std::string_view name) {
     out.assign(name);
     for (char& c : out) c = Fold(c);
 }
+
+// Hash and equality of names without case, for unordered indexes keyed by
+// name. Both are transparent: a look-up takes any string_view, folded or not,
+// without making a key.
+struct FoldedHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view name) const {
+        uint64_t hash = 14695981039346656037ull;  // FNV-1a over the folded bytes
+        for (char c : name) {
+            hash ^= Fold(static_cast<unsigned char>(c));
+            hash *= 1099511628211ull;
+        }
+        return static_cast<size_t>(hash);
+    }
+};
+
+struct FoldedEqual {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const { return SameFolded(a, b); }
+};
 
 }  // namespace engine_ascii

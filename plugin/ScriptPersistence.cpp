@@ -52,7 +52,7 @@ bool Kel_Lua::SaveChannel(OrvFileSaver& saver) {
         SaveBlock(saver, "LUWS", &windowPos, kWindowBlockSize);
         return true;
     } catch (const std::bad_alloc&) {
-        RecordNoMemory(errorText);
+        RecordNoMemory(errorText, errorTraceback);
         return false;
     }
 }
@@ -76,7 +76,7 @@ bool Kel_Lua::LoadChannel(OrvFileLoader& loader, Orv_ChannelGroup* group) {
         }
         return true;
     } catch (const std::bad_alloc&) {
-        RecordNoMemory(errorText);
+        RecordNoMemory(errorText, errorTraceback);
         return false;
     }
 }

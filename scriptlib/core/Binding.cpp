@@ -51,16 +51,34 @@ uint64_t MakeSeal() noexcept {
 const uint64_t ownerSeal = MakeSeal();
 
 // Passes a channel through the engine's SmartChannel, which gives none for a
-// channel that is no longer alive. Kept out of line so that the SmartChannel
-// (which has a destructor) never lives in a frame that a Lua error can leave.
+// channel that is no longer alive. SetChannel's result says it all, so the
+// engine is asked once. Kept out of line so that the SmartChannel (which has
+// a destructor) never lives in a frame that a Lua error can leave.
 [[gnu::noinline]] Orv_Channel* CheckAliveThroughEngine(Orv_Channel* channel) noexcept {
     try {
         SmartChannel smart;
-        smart.SetChannel(channel);  // its result is not needed: GetChannel says it all
-        return smart.GetChannel();
+        return smart.SetChannel(channel) ? channel : nullptr;
     } catch (...) {
         return nullptr;
     }
+}
+
+// Each object kind's metatable is also kept in the registry under its name's
+// address (a light userdata key), so that making and checking objects needs
+// no look-up by a text, which Lua would hash anew at every call. Pushes 1:
+// the metatable, or nil before it is made.
+void PushCachedMetatable(lua_State* L, const char* metatableName) {
+    /* stack: key -> metatable or nil */
+    lua_pushlightuserdata(L, const_cast<char*>(metatableName));
+    lua_rawget(L, LUA_REGISTRYINDEX);
+}
+
+// Stores the metatable at the stack top as the cached one for its name (pushes 0).
+void CacheMetatable(lua_State* L, const char* metatableName) {
+    /* stack: metatable, key, metatable -> metatable */
+    lua_pushlightuserdata(L, const_cast<char*>(metatableName));
+    lua_pushvalue(L, -2);
+    lua_rawset(L, LUA_REGISTRYINDEX);
 }
 
 }  // namespace
@@ -79,7 +97,8 @@ Kel_Lua* GetOwnerChannel(lua_State* L) {
     lua_pushlightuserdata(L, const_cast<char*>(&ownerKey));
     lua_rawget(L, LUA_REGISTRYINDEX);
     Kel_Lua* owner = nullptr;
-    if (lua_type(L, -1) == LUA_TUSERDATA && lua_objlen(L, -1) == sizeof(OwnerCell)) {
+    // Only a full userdata has a length here (a light one gives 0).
+    if (lua_objlen(L, -1) == sizeof(OwnerCell)) {
         const auto* cell = static_cast<const OwnerCell*>(lua_touserdata(L, -1));
         if (cell->seal == ownerSeal) owner = cell->owner;
     }
@@ -119,12 +138,31 @@ int PushChannel(lua_State* L, Orv_Channel* channel) {
 void* NewObjectRecord(lua_State* L, const char* metatableName, size_t recordSize) {
     /* stack: ud, metatable -> ud */
     void* block = lua_newuserdata(L, recordSize);
-    luaL_getmetatable(L, metatableName);
+    PushCachedMetatable(L, metatableName);
+    if (lua_isnil(L, -1)) {
+        // Not cached (a name given through another address): the registry's
+        // entry by name, as luaL_getmetatable gives it.
+        lua_pop(L, 1);
+        luaL_getmetatable(L, metatableName);
+        if (lua_istable(L, -1)) CacheMetatable(L, metatableName);
+    }
     lua_setmetatable(L, -2);
     return block;
 }
 
 void* CheckObjectRecord(lua_State* L, int arg, const char* metatableName, size_t recordSize) {
+    // The common case first: an object whose metatable is the cached one.
+    // A table or a light userdata can carry that metatable too; neither has
+    // a block of the record's size.
+    if (lua_getmetatable(L, arg)) {
+        /* stack: object's metatable, cached metatable -> (popped) */
+        PushCachedMetatable(L, metatableName);
+        const bool same = lua_rawequal(L, -1, -2);
+        lua_pop(L, 2);
+        void* block = same ? lua_touserdata(L, arg) : nullptr;
+        if (block && lua_objlen(L, arg) >= recordSize) return block;
+    }
+    // Everything else takes Lua's own check, so the error is its standard one.
     void* block = luaL_checkudata(L, arg, metatableName);
     if (lua_objlen(L, arg) < recordSize) luaL_typerror(L, arg, metatableName);
     return block;
@@ -155,6 +193,7 @@ LuaChannelGroupRef* CheckChannelGroup(lua_State* L) {
 void NewObjectMetatable(lua_State* L, const char* name, const luaL_Reg* methods) {
     /* stack: mt, mt -> mt (mt.__index = mt, methods added) */
     luaL_newmetatable(L, name);
+    CacheMetatable(L, name);
     lua_pushvalue(L, -1);
     lua_setfield(L, -2, "__index");
     luaL_register(L, nullptr, methods);

@@ -97,6 +97,21 @@ void WriteCellContent(lua_State* L, ArrayColumn* column, int32_t row, int valueA
     cell->CellChanged();
 }
 
+namespace {
+
+// Loads into `to` the image that `from` saves of itself.
+void TransferChannel(Orv_Channel* from, Orv_Channel* to) {
+    // Declared in this order so they go in the reverse: group, loader, saver.
+    OrvFileSaver saver;
+    saver.OpenMemory();
+    from->SaveChannel(saver);
+    OrvFileLoader loader;
+    loader.SetBuffer(saver.GetBuffer(), saver.GetBufferSize(), true);
+    auto group = std::make_unique<Orv_ChannelGroup>();
+    to->LoadChannel(loader, group.get());
+}
+
+// Copies source into target (both present, of one column of kind `kind`).
 void CopyCell(ColumnKind kind, ArrayCell* source, ArrayCell* target) {
     switch (kind) {
         case ColumnKind::Reference:
@@ -115,19 +130,6 @@ void CopyCell(ColumnKind kind, ArrayCell* source, ArrayCell* target) {
             return;
     }
 }
-
-void TransferChannel(Orv_Channel* from, Orv_Channel* to) {
-    // Declared in this order so they go in the reverse: group, loader, saver.
-    OrvFileSaver saver;
-    saver.OpenMemory();
-    from->SaveChannel(saver);
-    OrvFileLoader loader;
-    loader.SetBuffer(saver.GetBuffer(), saver.GetBufferSize(), true);
-    auto group = std::make_unique<Orv_ChannelGroup>();
-    to->LoadChannel(loader, group.get());
-}
-
-namespace {
 
 void SwapChannels(Orv_Channel* cp, Orv_Channel* cq) {
     // Both images are made before either channel is loaded. Destroyed in the
@@ -155,8 +157,8 @@ void SwapBytes(ArrayCell* p, ArrayCell* q) {
     p->SetCellData(copy.empty() ? nullptr : copy.data(), size);
 }
 
-}  // namespace
-
+// Exchanges the content of p and q; for byte content, reportChanges calls
+// CellChanged on p, then on q.
 void SwapCells(ColumnKind kind, ArrayCell* p, ArrayCell* q, bool reportChanges) {
     switch (kind) {
         case ColumnKind::Reference: {
@@ -181,5 +183,36 @@ void SwapCells(ColumnKind kind, ArrayCell* p, ArrayCell* q, bool reportChanges) 
                 q->CellChanged();
             }
             return;
+    }
+}
+
+bool SameChannelType(ArrayColumn* a, ArrayColumn* b) {
+    GUID typeA{}, typeB{};
+    a->GetColumnChannelType(&typeA);
+    b->GetColumnChannelType(&typeB);
+    return typeA == typeB;
+}
+
+}  // namespace
+
+void WalkCells(const CellWalk& walk, CellOperation operation) {
+    const bool ofRows = walk.table != nullptr;
+    for (int step = 0; step < (ofRows ? walk.table->GetColumnCount() : walk.first->GetCellCount()); ++step) {
+        ArrayColumn* p = ofRows ? walk.table->GetColumnAt(step) : walk.first;
+        if (!p) continue;
+        ArrayColumn* q = ofRows ? p : walk.second;
+        const int32_t rowP = ofRows ? walk.firstRow : step;
+        const int32_t rowQ = ofRows ? walk.secondRow : step;
+        if (operation != CellOperation::Copy && !p->GetCell(rowP)) p->CreateCell(rowP);
+        if (!q->GetCell(rowQ)) q->CreateCell(rowQ);
+        const ColumnKind kind = GetColumnKind(p);
+        if (!ofRows && kind == ColumnKind::Channel && !SameChannelType(p, q)) continue;
+        ArrayCell* cellP = p->GetCell(rowP);
+        ArrayCell* cellQ = q->GetCell(rowQ);
+        if (!cellP || !cellQ) continue;
+        if (operation == CellOperation::Copy)
+            CopyCell(kind, cellP, cellQ);
+        else
+            SwapCells(kind, cellP, cellQ, operation == CellOperation::Swap);
     }
 }

@@ -20,6 +20,7 @@
 #include "host/KelSiblingChannels.h"
 #include "host/OrvChannelGroup.h"
 #include "plugin/Kel_Lua.h"
+#include "tools/tessark/FileRead.h"
 
 namespace tessark {
 
@@ -44,26 +45,6 @@ const char* KindName(ChannelKind kind) {
 }
 
 std::string GroupDescription::Label() const { return number == 0 ? pool : pool + ":" + std::to_string(number); }
-
-std::optional<std::string> ReadWholeFile(const std::string& path, std::string* reason) {
-    // A stdio stream reports a read error (a folder gives EISDIR) where a
-    // stream buffer copy would give an empty text.
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!file) {
-        *reason = std::strerror(errno);
-        return std::nullopt;
-    }
-    std::string bytes;
-    char chunk[65536];
-    size_t n = 0;
-    errno = 0;
-    while ((n = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) bytes.append(chunk, n);
-    if (std::ferror(file.get())) {
-        *reason = errno != 0 ? std::strerror(errno) : "read error";
-        return std::nullopt;
-    }
-    return bytes;
-}
 
 namespace {
 
@@ -91,6 +72,11 @@ bool SameName(const std::string& a, const std::string& b) {
         if (x != y) return false;
     }
     return true;
+}
+
+// A buffer channel holds at most 2^31 - 1 bytes.
+size_t FileLimit(ChannelKind kind) {
+    return kind == ChannelKind::Buffer ? size_t(std::numeric_limits<int32_t>::max()) : kMaxDataFileBytes;
 }
 
 std::string Count(size_t n, const char* thing) { return std::to_string(n) + " " + thing + (n == 1 ? "" : "s"); }
@@ -185,7 +171,7 @@ std::optional<ChannelKind> KindFromName(const std::string& name) {
 
 class Parser {
 public:
-    explicit Parser(std::string path) {
+    Parser(std::string path, const std::string& text) : text_(text) {
         parsed_.path = std::move(path);
         parsed_.folder = FolderOf(parsed_.path);
     }
@@ -278,7 +264,7 @@ private:
                     channel.file = Resolve(parsed_.folder, GetString(*n, "'file'"));
                     channel.filePos = PosOf(*n);
                     std::string reason;
-                    if (!ReadWholeFile(*channel.file, &reason))
+                    if (!CheckReadableFile(*channel.file, &reason, FileLimit(channel.kind)))
                         Fail(PosOf(*n), "cannot read file " + Quoted(*channel.file) + ": " + reason);
                 }
                 break;
@@ -302,11 +288,19 @@ private:
         if (!script && !source) Fail(PosOf(table), "a lua channel needs 'script' (a file) or 'source' (the text)");
         if (source) {
             channel.source = GetString(*source, "'source'");
+            channel.firstLine = FirstLineOfString(*source);
+            // The channel keeps its script as a zero-terminated text: what
+            // follows a zero byte would be lost without a word.
+            if (const size_t zero = channel.source.find('\0'); zero != std::string::npos)
+                Fail(PosOf(*source), "the source has a zero byte at offset " + std::to_string(zero));
         } else {
             channel.scriptPath = Resolve(parsed_.folder, GetString(*script, "'script'"));
             std::string reason;
             std::optional<std::string> text = ReadWholeFile(channel.scriptPath, &reason);
             if (!text) Fail(PosOf(*script), "cannot read script file " + Quoted(channel.scriptPath) + ": " + reason);
+            if (const size_t zero = text->find('\0'); zero != std::string::npos)
+                Fail(PosOf(*script), "script file " + Quoted(channel.scriptPath) + " has a zero byte at offset " +
+                                         std::to_string(zero));
             channel.source = std::move(*text);
         }
         if (const toml::node* children = Find(table, "children"))
@@ -411,6 +405,25 @@ private:
         return cell;
     }
 
+    // The scene line on which a string's first line stands: the line of
+    // its opening quotes, or the next one when a multi-line string starts
+    // with a line break (which TOML drops).
+    int FirstLineOfString(const toml::node& node) const {
+        const toml::source_position begin = node.source().begin;
+        size_t at = 0;
+        for (uint32_t line = 1; line < begin.line && at != std::string::npos; ++line) {
+            at = text_.find('\n', at);
+            if (at != std::string::npos) ++at;
+        }
+        if (at == std::string::npos) return int(begin.line);
+        at += begin.column - 1;
+        const bool multiLine = text_.compare(at, 3, "\"\"\"") == 0 || text_.compare(at, 3, "'''") == 0;
+        if (multiLine && (text_.compare(at + 3, 1, "\n") == 0 || text_.compare(at + 3, 2, "\r\n") == 0))
+            return int(begin.line) + 1;
+        return int(begin.line);
+    }
+
+    const std::string& text_;
     SceneDescription parsed_;
 
 public:
@@ -446,7 +459,7 @@ public:
 std::optional<SceneDescription> ParseSceneText(const std::string& text, const std::string& path, SceneError* error) {
     try {
         toml::table root = toml::parse(text, path);
-        return Parser(path).Parse(root);
+        return Parser(path, text).Parse(root);
     } catch (const toml::parse_error& e) {
         *error = SceneError{path, PosOf(e.source()), std::string(e.description())};
     } catch (const Mistake& m) {
@@ -472,15 +485,19 @@ Orv_Channel* BuiltScene::Resolve(Orv_Engine& engine, const SceneChannel& channel
     return group ? group->GetChannel(channel.channelIndex) : nullptr;
 }
 
-std::vector<SceneChannel> ListSceneChannels(const SceneDescription& array) {
+std::vector<SceneChannel> ListSceneChannels(const SceneDescription& described) {
     std::vector<SceneChannel> list;
-    for (const GroupDescription& group : array.groups)
+    for (const GroupDescription& group : described.groups)
         for (const ChannelDescription& channel : group.channels) {
             SceneChannel entry;
             entry.label = group.Label() + "/" + channel.name;
             entry.name = channel.name;
             entry.kind = channel.kind;
             entry.callEachFrame = channel.callEachFrame;
+            if (channel.kind == ChannelKind::Lua) {
+                entry.origin = ScriptOrigin{ShownPath(channel.scriptPath.empty() ? described.path : channel.scriptPath),
+                                            channel.firstLine};
+            }
             list.push_back(std::move(entry));
         }
     return list;
@@ -530,7 +547,8 @@ bool HasFamily(Orv_Channel& channel, const GUID& family) { return channel.GetCha
 
 class Builder {
 public:
-    Builder(Orv_Engine& engine, const SceneDescription& array) : engine_(engine), parsed_(array) {}
+    Builder(Orv_Engine& engine, const SceneDescription& described, const std::function<void(const SceneChannel&)>& afterStart)
+        : engine_(engine), parsed_(described), afterStart_(afterStart) {}
 
     BuiltScene Build() {
         listed_ = ListSceneChannels(parsed_);
@@ -591,16 +609,17 @@ private:
                     Fail(described.pos, "the buffer channel type is not a buffer channel");
                 if (described.file) {
                     std::string reason;
-                    std::optional<std::string> bytes = ReadWholeFile(*described.file, &reason);
+                    std::optional<std::string> bytes = ReadWholeFile(*described.file, &reason, FileLimit(described.kind));
                     if (!bytes) Fail(described.filePos, "cannot read file " + Quoted(*described.file) + ": " + reason);
-                    if (bytes->size() > size_t(std::numeric_limits<int32_t>::max()))
-                        Fail(described.filePos, "file " + Quoted(*described.file) + " is too large for a buffer channel");
                     static_cast<Kel_BufferChannel&>(channel).SetBufferData(bytes->data(), int32_t(bytes->size()));
                 }
                 break;
             case ChannelKind::Texture: {
                 auto* texture = dynamic_cast<Kel_TextureChannel*>(&channel);
                 if (!texture) Fail(described.pos, "the texture channel type is not a texture channel");
+                std::string reason;
+                if (described.file && !CheckReadableFile(*described.file, &reason, FileLimit(described.kind)))
+                    Fail(described.filePos, "cannot read file " + Quoted(*described.file) + ": " + reason);
                 if (described.file && !texture->LoadTextureFile(described.file->c_str()))
                     Fail(described.filePos, "the texture channel could not load " + Quoted(*described.file));
                 break;
@@ -767,21 +786,43 @@ private:
                     const char* error = script->GetError();
                     entry.startError = error ? error : "";
                     entry.startReported = engine_.generalMessage.GetShown().size() != shownBefore;
+                    entry.startTraceback = ErrorTracebackOf(*script);
                 }
+                if (afterStart_) afterStart_(entry);
             }
     }
 
     Orv_Engine& engine_;
     const SceneDescription& parsed_;
+    const std::function<void(const SceneChannel&)>& afterStart_;
     std::vector<SceneChannel> listed_;
     BuiltScene scene_;
 };
 
 }  // namespace
 
-std::optional<BuiltScene> BuildScene(Orv_Engine& engine, const SceneDescription& described, SceneError* error) {
+namespace {
+
+template <class Script>
+std::string TracebackOf(Script& script) {
+    if constexpr (requires { script.GetErrorTraceback(); }) {
+        const char* traceback = script.GetErrorTraceback();
+        return traceback ? traceback : "";
+    } else {
+        return "";
+    }
+}
+
+}  // namespace
+
+// The channel keeps the traceback of its last failing call beside the
+// error text.
+std::string ErrorTracebackOf(Kel_Lua& script) { return TracebackOf(script); }
+
+std::optional<BuiltScene> BuildScene(Orv_Engine& engine, const SceneDescription& described, SceneError* error,
+                                     const std::function<void(const SceneChannel&)>& afterStart) {
     try {
-        return Builder(engine, described).Build();
+        return Builder(engine, described, afterStart).Build();
     } catch (const Mistake& m) {
         *error = SceneError{described.path, m.pos, m.message};
     }

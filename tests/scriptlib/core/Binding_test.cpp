@@ -219,6 +219,12 @@ TEST_F(BindingTest, AUserdataTooSmallForTheRecordIsAWrongArgument) {
          "bad argument #1 to 'GetChannelOfSameTypeInGroup' (Tessark.channel expected, got userdata)"},
         {"smallGroup:GetChannelOfSameTypeInGroup(value)",
          "calling 'GetChannelOfSameTypeInGroup' on bad self (Tessark.channelGroup expected, got userdata)"},
+        // A table and a light userdata can carry the metatable too; neither has a block.
+        {"setmetatable({}, getmetatable(value)):GetValue()",
+         "calling 'GetValue' on bad self (Tessark.channel expected, got table)"},
+        {"local r, light = debug.getregistry() repeat light = next(r, light) until type(light) == 'userdata' "
+         "debug.setmetatable(light, getmetatable(value)) light:GetValue()",
+         "calling 'GetValue' on bad self (Tessark.channel expected, got userdata)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.call);
