@@ -7,6 +7,7 @@
 #include "engine/ArrayTables.h"
 #include "engine/BuiltInTypes.h"
 #include "engine/ByteBlock.h"
+#include "engine/FaultInjection.h"
 #include "host/EngineInterface.h"
 #include "host/OrvFile.h"
 
@@ -73,6 +74,7 @@ EngineArrayColumn::EngineArrayColumn(EngineInterface* engine, const char* name, 
 EngineArrayColumn::~EngineArrayColumn() = default;
 
 ArrayCell* EngineArrayColumn::GetCell(int row) {
+    if (engine_faults::Fails(engine_faults::Point::GetCell)) return nullptr;
     if (row < 0 || static_cast<size_t>(row) >= slots_.size()) return nullptr;
     return slots_[static_cast<size_t>(row)].cell.get();
 }
@@ -179,7 +181,10 @@ void EngineArrayColumn::ReorderRows(const int32_t* rows, int count) {
 
 EngineArrayTable::~EngineArrayTable() = default;
 
-ArrayColumn* EngineArrayTable::GetColumnAt(int index) { return GetEngineColumn(index); }
+ArrayColumn* EngineArrayTable::GetColumnAt(int index) {
+    if (engine_faults::Fails(engine_faults::Point::GetColumnAt)) return nullptr;
+    return GetEngineColumn(index);
+}
 
 EngineArrayColumn* EngineArrayTable::GetEngineColumn(int index) {
     if (index < 0 || static_cast<size_t>(index) >= columns_.size()) return nullptr;
@@ -212,7 +217,10 @@ Kel_ArrayTables::Kel_ArrayTables() { SetChannelName("Array Tables"); }
 
 Kel_ArrayTables::~Kel_ArrayTables() = default;
 
-ArrayTable* Kel_ArrayTables::GetTableAt(int index) { return GetEngineTable(index); }
+ArrayTable* Kel_ArrayTables::GetTableAt(int index) {
+    if (engine_faults::Fails(engine_faults::Point::GetTableAt)) return nullptr;
+    return GetEngineTable(index);
+}
 
 EngineArrayTable* Kel_ArrayTables::GetEngineTable(int index) {
     if (index < 0 || static_cast<size_t>(index) >= tables_.size()) return nullptr;

@@ -12,6 +12,7 @@
 // leaves nothing behind for good); groups by folded pool name and number;
 // event receivers by channel.
 #include "engine/Engine.h"
+#include "engine/FaultInjection.h"
 
 #include <dirent.h>
 #include <dlfcn.h>
@@ -314,6 +315,7 @@ Orv_Engine::~Orv_Engine() {
 // ---------------------------------------------------------------- groups
 
 Orv_ChannelGroup* Orv_Engine::CreateChannelGroup(const char* poolName, bool useNumber, int poolNr) {
+    if (engine_faults::Fails(engine_faults::Point::CreateChannelGroup)) return nullptr;
     if (!poolName) return nullptr;
     const Pool* pool = impl_->FindPool(poolName);
     if (!useNumber) {
@@ -334,9 +336,13 @@ Orv_ChannelGroup* Orv_Engine::CreateChannelGroup(const char* poolName, bool useN
     return raw;
 }
 
-Orv_ChannelGroup* Orv_Engine::GetChannelGroupByIndex(int index) { return impl_->groups.At(index); }
+Orv_ChannelGroup* Orv_Engine::GetChannelGroupByIndex(int index) {
+    if (engine_faults::Fails(engine_faults::Point::GetChannelGroupByIndex)) return nullptr;
+    return impl_->groups.At(index);
+}
 
 Orv_ChannelGroup* Orv_Engine::GetChannelGroupByName(const char* poolName, int poolNr) {
+    if (engine_faults::Fails(engine_faults::Point::GetChannelGroupByName)) return nullptr;
     const Pool* pool = impl_->FindPool(poolName);
     if (!pool) return nullptr;
     auto it = pool->byNr.find(poolNr);
@@ -344,6 +350,7 @@ Orv_ChannelGroup* Orv_Engine::GetChannelGroupByName(const char* poolName, int po
 }
 
 Orv_ChannelGroup* Orv_Engine::GetFirstChannelGroupByName(const char* poolName) {
+    if (engine_faults::Fails(engine_faults::Point::GetChannelGroupByName)) return nullptr;
     const Pool* pool = impl_->FindPool(poolName);
     return pool ? impl_->groups.At(*pool->indices.begin()) : nullptr;
 }
@@ -433,9 +440,13 @@ std::unique_ptr<Orv_Channel> Orv_Engine::MakeChannel(const GUID& type) {
     return channel;
 }
 
-Orv_Channel* Orv_Engine::CreateChannelOfType(const GUID& type, int, int) { return MakeChannel(type).release(); }
+Orv_Channel* Orv_Engine::CreateChannelOfType(const GUID& type, int, int) {
+    if (engine_faults::Fails(engine_faults::Point::CreateChannelOfType)) return nullptr;
+    return MakeChannel(type).release();
+}
 
 Orv_Channel* Orv_Engine::GetUniqueChannelOfType(const GUID& type, int) {
+    if (engine_faults::Fails(engine_faults::Point::GetUniqueChannelOfType)) return nullptr;
     TypeEntry* entry = impl_->Find(type);
     if (!entry || !entry->unique || !entry->available) return nullptr;
     if (entry->instance) return entry->instance.get();

@@ -22,6 +22,7 @@
 #include "engine/ByteBlock.h"
 #include "engine/Engine.h"
 #include "engine/EngineInternal.h"
+#include "engine/FaultInjection.h"
 #include "host/OrvChannel.h"
 #include "host/OrvFile.h"
 
@@ -290,6 +291,7 @@ bool Orv_ChannelGroup::SaveChannelGroup(OrvFileSaver& saver) {
 }
 
 bool Orv_ChannelGroup::LoadChannelGroupFromFile(const char* path, bool) {
+    if (engine_faults::Fails(engine_faults::Point::LoadChannelGroupFromFile)) return false;
     OrvFileLoader loader;
     if (!path || !loader.LoadFile(path)) return false;
     // Known while the channels load, so that they can resolve paths.

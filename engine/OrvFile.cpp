@@ -7,6 +7,8 @@
 #include <cstring>
 #include <limits>
 
+#include "engine/FaultInjection.h"
+
 namespace {
 
 constexpr uint64_t kHeaderSize = 12;  // 4 bytes tag + 8 bytes size
@@ -141,6 +143,7 @@ void OrvFileLoader::Reset(const uint8_t* data, uint64_t size) {
 }
 
 bool OrvFileLoader::LoadFile(const char* path) {
+    if (engine_faults::Fails(engine_faults::Point::LoadFile)) return false;
     owned_.clear();
     Reset(nullptr, 0);
     ranges_.clear();
