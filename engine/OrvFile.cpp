@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "engine/FaultInjection.h"
+#include "engine/RegularFile.h"
 
 namespace {
 
@@ -147,22 +148,10 @@ bool OrvFileLoader::LoadFile(const char* path) {
     owned_.clear();
     Reset(nullptr, 0);
     ranges_.clear();
-    if (!path || !*path) return false;
-    std::FILE* f = std::fopen(path, "rb");
-    if (!f) return false;
+    // Only a regular file, and no more than it held when opened: a device,
+    // a FIFO, a folder or a file over 2 GiB fails without being read.
     std::vector<uint8_t> bytes;
-    uint8_t chunk[65536];
-    bool ok = true;
-    for (;;) {
-        size_t n = std::fread(chunk, 1, sizeof chunk, f);
-        bytes.insert(bytes.end(), chunk, chunk + n);
-        if (n < sizeof chunk) {
-            ok = !std::ferror(f);
-            break;
-        }
-    }
-    std::fclose(f);
-    if (!ok) return false;
+    if (!engine_internal::ReadRegularFile(path, bytes)) return false;
     owned_ = std::move(bytes);
     Reset(owned_.data(), owned_.size());
     return true;

@@ -65,7 +65,9 @@ public:
     OrvFileLoader(const OrvFileLoader&) = delete;
     OrvFileLoader& operator=(const OrvFileLoader&) = delete;
 
-    // Reads a whole file into the loader's memory. False when it cannot be read.
+    // Reads a whole file into the loader's memory. False, without reading
+    // it, when it is no regular file (a folder, a device, a FIFO) or holds
+    // 2^31 bytes or more; false too when it cannot be read.
     bool LoadFile(const char* path);
     // Reads from the given bytes. With copy true the loader keeps its own copy;
     // with false the bytes must outlive the loader.
