@@ -145,26 +145,30 @@ void OrvFileLoader::Reset(const uint8_t* data, uint64_t size) {
 
 bool OrvFileLoader::LoadFile(const char* path) {
     if (engine_faults::Fails(engine_faults::Point::LoadFile)) return false;
-    owned_.clear();
+    owned_.reset();
     Reset(nullptr, 0);
     ranges_.clear();
     // Only a regular file, and no more than it held when opened: a device,
     // a FIFO, a folder or a file over 2 GiB fails without being read.
-    std::vector<uint8_t> bytes;
+    engine_internal::FileBytes bytes;
     if (!engine_internal::ReadRegularFile(path, bytes)) return false;
-    owned_ = std::move(bytes);
-    Reset(owned_.data(), owned_.size());
+    owned_ = std::move(bytes.data);
+    Reset(owned_.get(), bytes.size);
     return true;
 }
 
 bool OrvFileLoader::SetBuffer(const uint8_t* bytes, uint64_t size, bool copy) {
-    owned_.clear();
+    owned_.reset();
     Reset(nullptr, 0);
     ranges_.clear();
     if (!bytes && size > 0) return false;
     if (copy) {
-        owned_.assign(bytes, bytes + size);
-        Reset(owned_.data(), owned_.size());
+        // Nothing is kept of no bytes: the loader's data is then none.
+        if (size > 0) {
+            owned_ = std::make_unique_for_overwrite<uint8_t[]>(size_t(size));
+            std::memcpy(owned_.get(), bytes, size_t(size));
+        }
+        Reset(owned_.get(), size);
     } else {
         Reset(bytes, size);
     }

@@ -62,27 +62,24 @@ void RegularFile::Close() {
     position_ = 0;
 }
 
-bool ReadRegularFile(const char* path, std::vector<uint8_t>& out, uint64_t limit) noexcept {
-    out.clear();
+bool ReadRegularFile(const char* path, FileBytes& out, uint64_t limit) noexcept {
+    out = FileBytes{};
     RegularFile file;
     if (!file.Open(path, limit)) return false;
+    FileBytes bytes;
+    if (file.Size() == 0) return true;  // an empty file: no memory, no bytes
     try {
-        out.resize(size_t(file.Size()));
+        bytes.data = std::make_unique_for_overwrite<uint8_t[]>(size_t(file.Size()));
     } catch (const std::bad_alloc&) {
-        out = std::vector<uint8_t>();
         return false;
     }
-    size_t got = 0;
-    while (got < out.size()) {
-        const int64_t n = file.Read(out.data() + got, out.size() - got);
-        if (n < 0) {
-            out = std::vector<uint8_t>();
-            return false;
-        }
+    while (bytes.size < file.Size()) {
+        const int64_t n = file.Read(bytes.data.get() + bytes.size, size_t(file.Size()) - bytes.size);
+        if (n < 0) return false;
         if (n == 0) break;  // shrunk since it was opened
-        got += size_t(n);
+        bytes.size += size_t(n);
     }
-    out.resize(got);
+    out = std::move(bytes);
     return true;
 }
 

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
-#include <vector>
+#include <memory>
 
 namespace engine_internal {
 
@@ -42,9 +42,15 @@ private:
     uint64_t position_ = 0;
 };
 
+// A file's bytes, in memory that is not cleared first (the read fills it).
+struct FileBytes {
+    std::unique_ptr<uint8_t[]> data;
+    size_t size = 0;
+};
+
 // Reads a whole regular file (see RegularFile) into `out`; a file that has
 // shrunk since it was opened gives what it still holds. False, with `out`
 // empty, when the file is refused, cannot be read or memory runs out.
-bool ReadRegularFile(const char* path, std::vector<uint8_t>& out, uint64_t limit = kLargestReadableFile) noexcept;
+bool ReadRegularFile(const char* path, FileBytes& out, uint64_t limit = kLargestReadableFile) noexcept;
 
 }  // namespace engine_internal

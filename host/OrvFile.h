@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -113,7 +114,7 @@ private:
         uint64_t position;
     };
     void Reset(const uint8_t* data, uint64_t size);
-    std::vector<uint8_t> owned_;
+    std::unique_ptr<uint8_t[]> owned_;  // bytes the loader keeps, when it keeps any
     const uint8_t* data_ = nullptr;
     uint64_t size_ = 0;
     std::vector<Range> ranges_;
