@@ -3,6 +3,7 @@
 // again without ever reading past the data or the block it has entered.
 #include "host/OrvFile.h"
 
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -30,9 +31,15 @@ void PutU64(uint8_t* at, uint64_t v) {
     for (int i = 0; i < 8; ++i) at[i] = uint8_t(v >> (8 * i));
 }
 
+// Little-endian, from any alignment: one load on a little-endian machine
+// (every header read of a walk goes through here).
 uint64_t GetU64(const uint8_t* at) {
     uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v |= uint64_t(at[i]) << (8 * i);
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&v, at, sizeof v);
+    } else {
+        for (int i = 0; i < 8; ++i) v |= uint64_t(at[i]) << (8 * i);
+    }
     return v;
 }
 
