@@ -56,7 +56,9 @@ public:
         if (!chunk) return nullptr;
         const Slot& slot = chunk[handle.slot & kChunkMask];
         if (slot.serial.load(std::memory_order_acquire) != handle.serial) return nullptr;
-        return slot.channel.load(std::memory_order_acquire);
+        Orv_Channel* channel = slot.channel.load(std::memory_order_acquire);
+        // Read again: a slot freed and given to another channel meanwhile is not this one.
+        return slot.serial.load(std::memory_order_acquire) == handle.serial ? channel : nullptr;
     }
 
 private:
