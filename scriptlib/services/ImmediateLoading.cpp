@@ -119,6 +119,11 @@ void LoadBufferNow(Kel_Lua* owner, const char* path, Orv_Channel* channel) noexc
     }
 }
 
+// k.LoadChannelGroup (path, poolName [, poolNr])
+// Loads the group file `path` (relative to the script channel's group file)
+// as a new group, unless a group of that pool name and number stands; 0 or
+// no poolNr lets the engine choose. Returns nothing; a missing path or name
+// does nothing, a failed load shows the engine's load-error message.
 int k_LoadChannelGroup(lua_State* L) {
     Kel_Lua* owner = GetOwnerChannel(L);
     if (!owner) return 0;
@@ -130,6 +135,10 @@ int k_LoadChannelGroup(lua_State* L) {
     return 0;
 }
 
+// k.RemoveChannelGroup (poolName [, poolNr])
+// Removes the group of that pool name and number; -1 or no poolNr removes
+// every group of the name, pool numbers 0 and up. Returns nothing; a missing
+// name or group does nothing. Raises nothing.
 int k_RemoveChannelGroup(lua_State* L) {
     Kel_Lua* owner = GetOwnerChannel(L);
     if (!owner) return 0;
@@ -140,6 +149,11 @@ int k_RemoveChannelGroup(lua_State* L) {
     return 0;
 }
 
+// k.LoadTexture (path, channel [, name])
+// Loads the image file `path` into a texture channel. Returns nothing; does
+// nothing for a missing path, a channel that is gone or of another kind, a
+// failed load shows the load-error message. Raises the standard error only
+// when `channel` is not a channel object.
 int k_LoadTexture(lua_State* L) {
     Kel_Lua* owner = GetOwnerChannel(L);
     if (!owner) return 0;
@@ -154,6 +168,11 @@ int k_LoadTexture(lua_State* L) {
     return 0;
 }
 
+// k.LoadBuffer (path, channel)
+// Reads the file `path` into a buffer channel (a failed read empties it and
+// shows the load-error message). Returns nothing; does nothing for a missing
+// path or a channel that is gone. Raises the standard error only when
+// `channel` is not a channel object.
 int k_LoadBuffer(lua_State* L) {
     Kel_Lua* owner = GetOwnerChannel(L);
     if (!owner) return 0;

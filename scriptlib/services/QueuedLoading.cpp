@@ -72,6 +72,10 @@ Kel_DynamicLuaLoading* FindLoader(Kel_Lua* owner) noexcept {
     }
 }
 
+// k.LoadChannelGroupDQ (path, poolName [, poolNr [, entryName]])
+// Queues the group file `path` to be loaded over the coming frames, under
+// the queue entry `entryName`, unless such a group stands. Returns nothing;
+// a missing path or name does nothing. Raises nothing.
 int k_LoadChannelGroupDQ(lua_State* L) {
     Kel_Lua* owner = GetOwnerChannel(L);
     if (!owner) return 0;
@@ -84,10 +88,18 @@ int k_LoadChannelGroupDQ(lua_State* L) {
     return 0;
 }
 
+// k.LoadTextureDQ (path, channel [, entryName]) and
+// k.LoadBufferDQ (path, channel [, entryName])
+// Queue the file `path` for the texture or buffer channel. Return nothing;
+// a missing path or a channel that is gone does nothing. Raise the standard
+// error only when `channel` is not a channel object.
 int k_LoadTextureDQ(lua_State* L) { return QueueFileFromScript(L, kTextureLoad); }
 
 int k_LoadBufferDQ(lua_State* L) { return QueueFileFromScript(L, kBufferLoad); }
 
+// k.GetDQProgress ([entryName])
+// Returns the queue's progress for the entry (the loader's number, 0 to 1);
+// nothing without an owner or a queued loader. Raises nothing.
 int k_GetDQProgress(lua_State* L) {
     Kel_Lua* owner = GetOwnerChannel(L);
     if (!owner) return 0;
@@ -104,6 +116,8 @@ int k_GetDQProgress(lua_State* L) {
     return 1;
 }
 
+// k.RemoveDQ ([entryName])
+// Removes that entry from the queue. Returns nothing; raises nothing.
 int k_RemoveDQ(lua_State* L) {
     Kel_Lua* owner = GetOwnerChannel(L);
     if (!owner) return 0;
@@ -117,6 +131,8 @@ int k_RemoveDQ(lua_State* L) {
     return 0;
 }
 
+// k.RemoveEntireDQ ()
+// Empties the queue. Returns nothing; raises nothing.
 int k_RemoveEntireDQ(lua_State* L) {
     Kel_Lua* owner = GetOwnerChannel(L);
     if (!owner) return 0;
