@@ -127,11 +127,9 @@ void LoadBufferNow(Kel_Lua* owner, const char* path, Orv_Channel* channel) noexc
 int k_LoadChannelGroup(lua_State* L) {
     Kel_Lua* owner = GetOwnerChannel(L);
     if (!owner) return 0;
-    const char* path = LenientText(L, 1);
-    const char* poolName = LenientText(L, 2);
-    const int32_t poolNr = OptInt32(L, 3, 0);
-    if (!path || !poolName) return 0;
-    LoadChannelGroupNow(owner, path, poolName, poolNr);
+    const GroupLoadArguments args = ReadGroupLoadArguments(L, false);
+    if (!args.Complete()) return 0;
+    LoadChannelGroupNow(owner, args.path, args.poolName, args.poolNr);
     return 0;
 }
 
@@ -157,14 +155,12 @@ int k_RemoveChannelGroup(lua_State* L) {
 int k_LoadTexture(lua_State* L) {
     Kel_Lua* owner = GetOwnerChannel(L);
     if (!owner) return 0;
-    const char* path = LenientText(L, 1);
-    Orv_Channel* channel = ResolveChannel(L, 2);  // may raise the argument error
-    LenientText(L, 3);                             // accepted, not used
-    if (!path || !channel) return 0;
+    const FileLoadArguments args = ReadFileLoadArguments(L, true);  // the third is accepted, not used
+    if (!args.Complete()) return 0;
     // A channel of another kind never reaches LoadTextureFile.
-    auto* texture = dynamic_cast<Kel_TextureChannel*>(channel);
+    auto* texture = dynamic_cast<Kel_TextureChannel*>(args.channel);
     if (!texture) return 0;
-    LoadTextureNow(owner, path, texture);
+    LoadTextureNow(owner, args.path, texture);
     return 0;
 }
 
@@ -176,10 +172,9 @@ int k_LoadTexture(lua_State* L) {
 int k_LoadBuffer(lua_State* L) {
     Kel_Lua* owner = GetOwnerChannel(L);
     if (!owner) return 0;
-    const char* path = LenientText(L, 1);
-    Orv_Channel* channel = ResolveChannel(L, 2);  // may raise the argument error
-    if (!path || !channel) return 0;
-    LoadBufferNow(owner, path, channel);
+    const FileLoadArguments args = ReadFileLoadArguments(L, false);
+    if (!args.Complete()) return 0;
+    LoadBufferNow(owner, args.path, args.channel);
     return 0;
 }
 

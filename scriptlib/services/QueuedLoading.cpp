@@ -55,11 +55,9 @@ void QueueFileLoad(Kel_Lua* owner, const char* path, Orv_Channel* channel, const
 int QueueFileFromScript(lua_State* L, int kind) {
     Kel_Lua* owner = GetOwnerChannel(L);
     if (!owner) return 0;
-    const char* path = LenientText(L, 1);
-    Orv_Channel* channel = ResolveChannel(L, 2);  // may raise the argument error
-    const char* entryName = LenientText(L, 3);
-    if (!path || !channel) return 0;
-    QueueFileLoad(owner, path, channel, entryName, kind);
+    const FileLoadArguments args = ReadFileLoadArguments(L, true);
+    if (!args.Complete()) return 0;
+    QueueFileLoad(owner, args.path, args.channel, args.text, kind);
     return 0;
 }
 
@@ -79,12 +77,9 @@ Kel_DynamicLuaLoading* FindLoader(Kel_Lua* owner) noexcept {
 int k_LoadChannelGroupDQ(lua_State* L) {
     Kel_Lua* owner = GetOwnerChannel(L);
     if (!owner) return 0;
-    const char* path = LenientText(L, 1);
-    const char* poolName = LenientText(L, 2);
-    const int32_t poolNr = OptInt32(L, 3, 0);
-    const char* entryName = LenientText(L, 4);
-    if (!path || !poolName) return 0;
-    QueueChannelGroupLoad(owner, path, poolName, poolNr, entryName);
+    const GroupLoadArguments args = ReadGroupLoadArguments(L, true);
+    if (!args.Complete()) return 0;
+    QueueChannelGroupLoad(owner, args.path, args.poolName, args.poolNr, args.entryName);
     return 0;
 }
 
