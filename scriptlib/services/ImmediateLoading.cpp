@@ -24,15 +24,27 @@
 
 namespace {
 
+constexpr const char* kGroupFailed = "Channel group failed to load";
+// What the host's texture channel shows for a file it cannot read; the
+// library shows the same for a path it refuses.
+constexpr const char* kTextureFailed = "Texture failed to load";
+
 bool IsBufferChannel(Orv_Channel* channel) { return HasChannelFamily(channel, guids::BufferFamily); }
 
 void LoadChannelGroupNow(Kel_Lua* owner, const char* path, const char* poolName, int32_t poolNr) noexcept {
     try {
         FilePathFind finder;
         ScriptPathBuffers paths;
-        if (!ResolveScriptPath(finder, owner, path, paths)) return;
+        const ScriptPathResult found = ResolveScriptPath(finder, owner, path, paths);
+        if (found == ScriptPathResult::NothingToResolve) return;
         EngineInterface* engine = owner->GetEngineInterface();
         if (engine->GetChannelGroupByName(poolName, poolNr)) return;
+        // A refused path fails as a file that cannot be read does, without
+        // a group made for it.
+        if (found == ScriptPathResult::Refused) {
+            engine->loadErrorMessage(kGroupFailed, path);
+            return;
+        }
         // Pool number 0 lets the engine pick the number.
         Orv_ChannelGroup* group = poolNr != 0 ? engine->CreateChannelGroup(poolName, true, poolNr)
                                               : engine->CreateChannelGroup(poolName, false, 0);
@@ -41,7 +53,7 @@ void LoadChannelGroupNow(Kel_Lua* owner, const char* path, const char* poolName,
             group->CheckPublicChannels();
             return;
         }
-        engine->loadErrorMessage("Channel group failed to load", path);
+        engine->loadErrorMessage(kGroupFailed, path);
         engine->RemoveChannelGroupByIndex(group->GetGroupIndex());
     } catch (...) {
         // Nothing may reach Lua; whatever was loaded stays the engine's.
@@ -92,8 +104,16 @@ void LoadTextureNow(Kel_Lua* owner, const char* path, Kel_TextureChannel* textur
     try {
         FilePathFind finder;
         ScriptPathBuffers paths;
-        if (!ResolveScriptPath(finder, owner, path, paths)) return;
-        texture->LoadTextureFile(paths.resolved);
+        switch (ResolveScriptPath(finder, owner, path, paths)) {
+            case ScriptPathResult::NothingToResolve:
+                return;
+            case ScriptPathResult::Refused:
+                owner->GetEngineInterface()->loadErrorMessage(kTextureFailed, paths.named);
+                return;
+            case ScriptPathResult::Usable:
+                texture->LoadTextureFile(paths.resolved);
+                return;
+        }
     } catch (...) {
     }
 }
@@ -102,15 +122,18 @@ void LoadBufferNow(Kel_Lua* owner, const char* path, Orv_Channel* channel) noexc
     try {
         FilePathFind finder;
         ScriptPathBuffers paths;
-        if (!ResolveScriptPath(finder, owner, path, paths)) return;
+        const ScriptPathResult found = ResolveScriptPath(finder, owner, path, paths);
+        if (found == ScriptPathResult::NothingToResolve) return;
+        // The file is read first (a refused path reads nothing and fails as
+        // a file that cannot be read); only a buffer channel takes (or
+        // loses) content.
         OrvFileLoader file;
-        const bool read = file.LoadFile(paths.resolved);
-        // The file is read first; only a buffer channel takes (or loses) content.
+        const bool read = found == ScriptPathResult::Usable && file.LoadFile(paths.resolved);
+        const int32_t size = read ? file.GetBufferSize() : 0;
         if (!IsBufferChannel(channel)) return;
         auto* buffer = dynamic_cast<Kel_BufferChannel*>(channel);
         if (!buffer) return;
-        if (read) {
-            const int32_t size = file.GetBufferSize();
+        if (read && size >= 0) {
             buffer->SetBufferData(file.GetBuffer(), size);
         } else {
             buffer->SetBufferData(nullptr, 0);

@@ -27,7 +27,8 @@ void QueueChannelGroupLoad(Kel_Lua* owner, const char* path, const char* poolNam
     try {
         FilePathFind finder;
         ScriptPathBuffers paths;
-        if (!ResolveScriptPath(finder, owner, path, paths)) return;
+        // A path the library refuses is not queued: the loader would only fail on it.
+        if (ResolveScriptPath(finder, owner, path, paths) != ScriptPathResult::Usable) return;
         if (owner->GetEngineInterface()->GetChannelGroupByName(poolName, poolNr)) return;
         Kel_DynamicLuaLoading* loader = owner->GetDynamicQueueedLoader();
         if (!loader) return;
@@ -42,7 +43,7 @@ void QueueFileLoad(Kel_Lua* owner, const char* path, Orv_Channel* channel, const
     try {
         FilePathFind finder;
         ScriptPathBuffers paths;
-        if (!ResolveScriptPath(finder, owner, path, paths)) return;
+        if (ResolveScriptPath(finder, owner, path, paths) != ScriptPathResult::Usable) return;
         Kel_DynamicLuaLoading* loader = owner->GetDynamicQueueedLoader();
         if (!loader) return;
         loader->QueueFile(paths.resolved, channel, entryName, kind);
