@@ -1,6 +1,10 @@
 // Loading and removing at once, inside the script call: k.LoadChannelGroup,
 // k.RemoveChannelGroup, k.LoadTexture and k.LoadBuffer.
 //
+// A path longer than its buffer, or one that names a device, a folder or a
+// file too large to load, is refused before anything is read, and the load
+// fails as it does for a file that cannot be found (ScriptPath.h).
+//
 // Each Lua function reads and checks all its arguments first (a channel
 // argument may raise the argument error), then hands the host work to a
 // plain C++ helper that owns the engine objects (FilePathFind,
@@ -146,7 +150,8 @@ void LoadBufferNow(Kel_Lua* owner, const char* path, Orv_Channel* channel) noexc
 // Loads the group file `path` (relative to the script channel's group file)
 // as a new group, unless a group of that pool name and number stands; 0 or
 // no poolNr lets the engine choose. Returns nothing; a missing path or name
-// does nothing, a failed load shows the engine's load-error message.
+// does nothing; a file that does not load (or a refused path) shows "Channel
+// group failed to load" with the path as given, and leaves no group.
 int k_LoadChannelGroup(lua_State* L) {
     Kel_Lua* owner = GetOwnerChannel(L);
     if (!owner) return 0;
@@ -171,10 +176,10 @@ int k_RemoveChannelGroup(lua_State* L) {
 }
 
 // k.LoadTexture (path, channel [, name])
-// Loads the image file `path` into a texture channel. Returns nothing; does
-// nothing for a missing path, a channel that is gone or of another kind, a
-// failed load shows the load-error message. Raises the standard error only
-// when `channel` is not a channel object.
+// Has a texture channel load the file `path`; a file it cannot read, or a
+// path refused as below, shows "Texture failed to load". Returns nothing; does
+// nothing for a missing path or a channel that is gone or of another kind.
+// Raises the standard error only when `channel` is not a channel object.
 int k_LoadTexture(lua_State* L) {
     Kel_Lua* owner = GetOwnerChannel(L);
     if (!owner) return 0;
@@ -188,10 +193,10 @@ int k_LoadTexture(lua_State* L) {
 }
 
 // k.LoadBuffer (path, channel)
-// Reads the file `path` into a buffer channel (a failed read empties it and
-// shows the load-error message). Returns nothing; does nothing for a missing
-// path or a channel that is gone. Raises the standard error only when
-// `channel` is not a channel object.
+// Reads the file `path` into a buffer channel; a file that cannot be read (or
+// a path refused as below) empties it, with no message. Returns nothing; does
+// nothing for a missing path or a channel that is gone. Raises the standard
+// error only when `channel` is not a channel object.
 int k_LoadBuffer(lua_State* L) {
     Kel_Lua* owner = GetOwnerChannel(L);
     if (!owner) return 0;
