@@ -51,8 +51,11 @@ test-asan: deps $(BUILD_ASAN)/build.ninja
 	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	ctest --test-dir $(BUILD_ASAN) --output-on-failure -j $(JOBS)
 
-run: build
-	$(BUILD)/bin/tessark run examples/01-values/scene.toml --frames 3
+# Builds only the command and the plug-ins it loads, then says what it runs.
+run: configure
+	cmake --build $(BUILD) -j $(JOBS) --target tessark lua_script_plugin value_channel
+	@echo "tessark run examples/01-values/scene.toml --frames 3: one row a frame, one column a script channel (group/name)"
+	@$(BUILD)/bin/tessark run examples/01-values/scene.toml --frames 3
 
 bench: build
 	cmake --build $(BUILD) --target benchmarks -j $(JOBS)

@@ -1,11 +1,9 @@
 // The engine's look-ups and builds at two sizes, each small size the floor of
-// its large one: finding a group, a public channel and a channel by name;
-// the live-channel check; loading a group file next to reading its bytes;
-// building a group one channel at a time.
+// its large one (paired in BenchmarkPairs.cpp): finding a channel by name; the
+// live-channel check; building a group one channel at a time. The script
+// library's look-ups and loading are in ScriptLookups_bench.cpp.
 
 #include <benchmark/benchmark.h>
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -18,7 +16,6 @@
 #include "host/EngineHelpers.h"
 #include "host/KelFloatChannel.h"
 #include "host/OrvChannelGroup.h"
-#include "host/OrvFile.h"
 #include "plugin/Kel_Lua.h"
 
 namespace {
@@ -56,40 +53,6 @@ struct LookupFixture {
         group->CheckPublicChannels();
     }
 };
-
-// Runs the script's CallChannel, which does one look-up, per iteration.
-void RunScriptLookup(benchmark::State& state, LookupFixture& f, const std::string& script) {
-    if (!f.lua->SetScript(script.c_str())) state.SkipWithError(f.lua->GetError());
-    for (auto _ : state) f.lua->CallChannel();
-}
-
-// The group made last of `n`, whose name sorts nowhere in particular.
-std::string LastGroup(int n) { return "G" + std::to_string(n - 1); }
-
-void BM_GetGroup(benchmark::State& state) {
-    const int n = int(state.range(0));
-    LookupFixture f(n);
-    RunScriptLookup(state, f, "function CallChannel() g = channelGroup.GetGroup('" + LastGroup(n) + "') end");
-}
-BENCHMARK(BM_GetGroup)->Arg(10)->Arg(10000);
-
-void BM_GetPublicFromGroup(benchmark::State& state) {
-    const int n = int(state.range(0));
-    LookupFixture f(n);
-    RunScriptLookup(state, f,
-                    "function CallChannel() c = channel.GetPublicFromGroup('" + LastGroup(n) + "', 'P') end");
-}
-BENCHMARK(BM_GetPublicFromGroup)->Arg(10)->Arg(10000);
-
-// A public channel by name among `n` public channels of one group.
-void BM_PublicByName(benchmark::State& state) {
-    const int n = int(state.range(0));
-    LookupFixture f(0);
-    f.AddValues(f.engine.CreateChannelGroup("Big", true, 0), n, "C", true);
-    RunScriptLookup(state, f,
-                    "function CallChannel() c = channel.GetPublicFromGroup('Big', 'C" + std::to_string(n - 1) + "') end");
-}
-BENCHMARK(BM_PublicByName)->Arg(10)->Arg(10000);
 
 // The engine's own finder of a channel by name in a group of `n`.
 void BM_FindChannelByName(benchmark::State& state) {
@@ -132,51 +95,6 @@ void BM_SmartChannel_Handle(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SmartChannel_Handle)->Arg(10)->Arg(10000);
-
-// A group file of `n` value channels, written once per run.
-struct GroupFile {
-    std::string path;
-    explicit GroupFile(LookupFixture& f, int n) {
-        char name[] = "/tmp/tessark_bench_group_XXXXXX";
-        const int fd = mkstemp(name);
-        if (fd >= 0) close(fd);
-        path = name;
-        Orv_ChannelGroup* group = f.engine.CreateChannelGroup("Saved", true, 0);
-        f.AddValues(group, n, "V", false);
-        group->SaveChannelGroupToFile(path.c_str());
-        f.engine.RemoveChannelGroupByIndex(group->GetGroupIndex());
-        f.engine.CollectRemovedGroups();
-    }
-    ~GroupFile() { unlink(path.c_str()); }
-};
-
-// Floor: the engine's own read of the file's bytes.
-void BM_Floor_ReadGroupFile(benchmark::State& state) {
-    LookupFixture f(0);
-    GroupFile file(f, int(state.range(0)));
-    for (auto _ : state) {
-        OrvFileLoader loader;
-        benchmark::DoNotOptimize(loader.LoadFile(file.path.c_str()));
-    }
-}
-BENCHMARK(BM_Floor_ReadGroupFile)->Arg(10000)->Unit(benchmark::kMicrosecond);
-
-// k.LoadChannelGroup of the file, the group removed again outside the timing.
-void BM_LoadChannelGroup(benchmark::State& state) {
-    LookupFixture f(0);
-    GroupFile file(f, int(state.range(0)));
-    const std::string script = "function CallChannel() k.LoadChannelGroup('" + file.path + "', 'Loaded', 1) end";
-    if (!f.lua->SetScript(script.c_str())) state.SkipWithError(f.lua->GetError());
-    for (auto _ : state) {
-        f.lua->CallChannel();
-        state.PauseTiming();
-        if (Orv_ChannelGroup* loaded = f.engine.GetChannelGroupByName("Loaded", 1))
-            f.engine.RemoveChannelGroupByIndex(loaded->GetGroupIndex());
-        f.engine.CollectRemovedGroups();
-        state.ResumeTiming();
-    }
-}
-BENCHMARK(BM_LoadChannelGroup)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 // Building a group of `n` channels: made by type, named, added, half made
 // public; the time per channel is the figure ("per_channel").

@@ -175,6 +175,7 @@ int OpenLibrariesProtected(lua_State* L) {
     lua_rawset(L, LUA_REGISTRYINDEX);
     luaL_openlibs(L);
     Luaopen_StringPatterns(L);
+    OpenGuardedLibraries(L);
     try {
         opening->channel->Luaopen_TessarkLIB(L);
     } catch (...) {
@@ -200,6 +201,7 @@ bool CallScriptGlobal(lua_State* L, ErrorRecord error, const char* name, const c
         error.Set(kNotStarted);
         return false;
     }
+    ScriptEntry entry(L);
     StackRestore restore(L);
     GlobalCall call{name, number != nullptr, GlobalOutcome::Done, 0};
     /* stack: handler, closure, &call -> pcall */
@@ -256,7 +258,7 @@ bool Kel_Lua::OpenNewLua() {
     ErrorRecord error{errorText, errorTraceback};
     try {
         CloseLuaState(luaState);
-        luaState = luaL_newstate();
+        luaState = NewGuardedState();
         if (!luaState) {
             error.Set(kNoMemory);
             return false;
@@ -293,7 +295,10 @@ bool Kel_Lua::OpenNewLua() {
             /* stack: handler, chunk -> (run) -> (owner entry written); an error leaves its value */
             PushHandler(L);
             int status = luaL_loadbuffer(L, text, length, GetChannelName());
-            if (status == 0) status = lua_pcall(L, 0, 0, 1);
+            if (status == 0) {
+                ScriptEntry entry(L);
+                status = lua_pcall(L, 0, 0, 1);
+            }
             if (status != 0) error.TakeFromCall(L, status);
             // The owner entry only now: the first run finds no owner.
             if (status == 0) {
@@ -320,14 +325,7 @@ bool Kel_Lua::OpenNewLua() {
 
 // Pushes 8, what the steps leave; the caller (a protected call) drops them.
 int Kel_Lua::Luaopen_TessarkLIB(lua_State* L) {
-    /* stack: channel metatable, channel, k, channelGroup metatable, channelGroup,
-       table metatable, column metatable, row metatable */
-    Luaopen_ChannelLIB(L);
-    Luaopen_KLIB(L);
-    Luaopen_ChannelGroupLIB(L);
-    Luaopen_TableLIB(L);
-    Luaopen_ColumnLIB(L);
-    Luaopen_RowLIB(L);
+    for (lua_CFunction step : kLibraryInstallation) step(L);
     return 1;
 }
 

@@ -83,6 +83,12 @@ LuaChannelGroupRef* CheckChannelGroup(lua_State* L);
 // Makes a metatable that is its own __index and holds `methods`; leaves it
 // on the stack (pushes 1).
 void NewObjectMetatable(lua_State* L, const char* name, const luaL_Reg* methods);
+// The same for a kind that many scripts never use: the metatable is made
+// (so the registry holds it under its name and luaL_checkudata works as
+// ever), but it becomes its own __index and gets its methods only when
+// NewObjectRecord makes the kind's first object, so a state that makes
+// none pays for no method. Pushes 1.
+void NewObjectMetatableForFirstUse(lua_State* L, const char* name, const luaL_Reg* methods);
 
 // Raises a library error whose value is exactly `message`, no position
 // (pushes 1, the message, then never returns).
@@ -120,10 +126,19 @@ int LuaBoundary(lua_State* L) {
     return results;
 }
 
-// The installation steps, in the order Kel_Lua::Luaopen_TessarkLIB runs them.
-int Luaopen_ChannelLIB(lua_State* L);       // scriptlib/channels
-int Luaopen_KLIB(lua_State* L);             // scriptlib/services
-int Luaopen_ChannelGroupLIB(lua_State* L);  // scriptlib/channels
-int Luaopen_TableLIB(lua_State* L);         // scriptlib/tables
-int Luaopen_ColumnLIB(lua_State* L);        // scriptlib/tables
-int Luaopen_RowLIB(lua_State* L);           // scriptlib/tables
+// The installation steps, each at the end of its module. Each leaves what
+// it made on the stack: a metatable, and for a library table that table.
+int Luaopen_ChannelLIB(lua_State* L);       // scriptlib/channels/ChannelLib.cpp
+int Luaopen_KLIB(lua_State* L);             // scriptlib/services/KTable.cpp
+int Luaopen_ChannelGroupLIB(lua_State* L);  // scriptlib/channels/ChannelGroupLib.cpp
+int Luaopen_TableLIB(lua_State* L);         // scriptlib/tables/TableObjects.cpp
+int Luaopen_ColumnLIB(lua_State* L);        // scriptlib/tables/ColumnObjects.cpp
+int Luaopen_RowLIB(lua_State* L);           // scriptlib/tables/RowObjects.cpp
+
+// The order in which Kel_Lua::Luaopen_TessarkLIB runs them: the one place
+// where it is written. What they leave on the stack, bottom to top: channel
+// metatable, `channel`, `k`, channel-group metatable, `channelGroup`, table,
+// column and row metatables.
+inline constexpr lua_CFunction kLibraryInstallation[] = {
+    Luaopen_ChannelLIB, Luaopen_KLIB, Luaopen_ChannelGroupLIB, Luaopen_TableLIB, Luaopen_ColumnLIB, Luaopen_RowLIB,
+};

@@ -178,7 +178,7 @@ std::string FormatTime(const Timing& t, bool mean) {
 
 void PrintProfile(FILE* out, const BuiltScene& scene, const std::vector<Column>& columns) {
     std::vector<std::vector<std::string>> rows = {
-        {"channel", "value requests", "mean us", "max us", "calls", "mean us", "max us"}};
+        {"channel", "value requests", "request mean us", "request max us", "calls", "call mean us", "call max us"}};
     for (const Column& c : columns)
         rows.push_back({scene.channels[c.channel].label, std::to_string(c.value.calls), FormatTime(c.value, true),
                         FormatTime(c.value, false), std::to_string(c.call.calls), FormatTime(c.call, true),
