@@ -160,7 +160,8 @@ TEST_P(CliFiles, AreRegularAndBounded) {
     ASSERT_EQ(mkfifo((folder_ / "fifo").c_str(), 0600), 0);
     Write("huge.bin", "");
     fs::resize_file(folder_ / "huge.bin", uint64_t(5) << 30);   // sparse: takes no room
-    Write("zero.lua", std::string("x = 1\0function GetValue() return 1 end\n", 41));
+    const char zeroScript[] = "x = 1\0function GetValue() return 1 end\n";
+    Write("zero.lua", std::string(zeroScript, sizeof zeroScript - 1));
     for (const char* file : {"/dev/zero", "fifo", "huge.bin", "zero.lua"}) {
         Write(std::string("script-") + (file[0] == '/' ? "dev" : file) + ".toml",
               "[[group]]\npool = \"Main\"\n[[group.channel]]\nname = \"s\"\ntype = \"lua\"\nscript = \"" +

@@ -131,7 +131,8 @@ int CommandCheck(const std::vector<std::string>& args) {
     const std::string shown = host.Positions().Rewrite(result ? result : "", &entry.name, &entry.origin);
     std::fprintf(ok ? stdout : stderr, "%s\n", shown.c_str());
     if (!ok) ShowTraceback(host, entry, lua, showing);
-    return ok ? kExitOk : kExitFailed;
+    // A script error shown on the way (a channel it called failed) fails the check too.
+    return ok && !host.ScriptErrorShown() ? kExitOk : kExitFailed;
 }
 
 }  // namespace tessark
