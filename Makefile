@@ -1,20 +1,35 @@
 # Top-level driver. `make test` and `make run` do all set-up on a fresh
 # Debian 12 machine: missing packages are installed first.
 
+# The Lua the build links: lua5.1 (the default) or luajit. Each has its own
+# build folders, so both can be built side by side.
+LUA ?= lua5.1
+ifeq ($(LUA),lua5.1)
 BUILD      ?= build
 BUILD_ASAN ?= build-asan
 BUILD_FUZZ ?= build-fuzz
+LUA_DEPS   :=
+else ifeq ($(LUA),luajit)
+BUILD      ?= build-luajit
+BUILD_ASAN ?= build-luajit-asan
+BUILD_FUZZ ?= build-luajit-fuzz
+LUA_DEPS   := libluajit-5.1-dev
+else
+$(error LUA must be lua5.1 or luajit, not '$(LUA)')
+endif
 PREFIX     ?= /usr/local
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 
 CMAKE_FLAGS ?= -G Ninja
+# Kept when CMAKE_FLAGS is given on the command line.
+override CMAKE_FLAGS += -DTESSARK_LUA=$(LUA)
 
 .PHONY: all deps configure build test test-asan run bench fuzz install clean
 
 all: build
 
 deps:
-	@bash scripts/install-deps.sh
+	@bash scripts/install-deps.sh $(LUA_DEPS)
 
 $(BUILD)/build.ninja: | deps
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -36,15 +51,18 @@ test-asan: deps $(BUILD_ASAN)/build.ninja
 	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	ctest --test-dir $(BUILD_ASAN) --output-on-failure -j $(JOBS)
 
-run: build
-	$(BUILD)/bin/tessark run examples/01-values/scene.toml --frames 3
+# Builds only the command and the plug-ins it loads, then says what it runs.
+run: configure
+	cmake --build $(BUILD) -j $(JOBS) --target tessark lua_script_plugin value_channel
+	@echo "tessark run examples/01-values/scene.toml --frames 3: one row a frame, one column a script channel (group/name)"
+	@$(BUILD)/bin/tessark run examples/01-values/scene.toml --frames 3
 
 bench: build
 	cmake --build $(BUILD) --target benchmarks -j $(JOBS)
-	$(BUILD)/bin/tessark_bench
+	$(BUILD)/bin/tessark_bench --json $(BUILD)/bench.json $(BENCH_ARGS)
 
 fuzz:
-	@bash scripts/install-deps.sh clang-14 libclang-rt-14-dev
+	@bash scripts/install-deps.sh clang-14 libclang-rt-14-dev $(LUA_DEPS)
 	cmake -S . -B $(BUILD_FUZZ) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DTESSARK_FUZZ=ON -DTESSARK_BENCH=OFF
 	cmake --build $(BUILD_FUZZ) -j $(JOBS)

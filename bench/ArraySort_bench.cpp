@@ -1,14 +1,22 @@
-// Sorting an array table of 10^5 and 10^6 rows by a number column, and by a
-// text column, through Kel_Lua::SortArrayTable as a host calls it.
+// Sorting an array table of 10^5 and 10^6 rows by one column (0: numbers,
+// 1: texts) through Kel_Lua::SortArrayTable as a host calls it, beside two
+// floors: std::sort of the same values held in plain arrays, then the three
+// columns moved to the new order, as the table moves its cells; and,
+// stricter, std::sort of the sort column's values themselves, with no row
+// order made and nothing else moved.
+//
+// Before every sort both sides put their rows in the same random order,
+// outside the timing: a sort of rows that an earlier round left in order
+// (or in reverse) would measure far less than a sort does.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <numeric>
-#include <vector>
 #include <memory>
+#include <numeric>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "engine/ArrayTables.h"
 #include "engine/Engine.h"
@@ -16,111 +24,145 @@
 
 namespace {
 
-// A table "Bench" with a number column, a text column and a second number
-// column that moves with the rows.
-struct SortBench {
-    explicit SortBench(int rows) {
-        tables = dynamic_cast<Kel_ArrayTables*>(engine.GetUniqueChannelOfType(guids::ArrayUniqueType, 0));
-        EngineArrayTable* table = tables->AddTable("Bench");
-        numbers = tables->AddColumn(table, "Numbers", guids::NumberColumn);
-        texts = tables->AddColumn(table, "Texts", guids::TextColumn);
-        ids = tables->AddColumn(table, "Ids", guids::NumberColumn);
+constexpr int kSmallestFirst = 1;  // SortDescending's mode: the order of std::sort with <
+
+// The values of the three columns, row by row: what both sides sort.
+struct BenchRows {
+    explicit BenchRows(int rows) {
         std::mt19937 random(3);
         std::uniform_real_distribution<float> any(-1e6f, 1e6f);
         char text[16];
         for (int row = 0; row < rows; ++row) {
-            const float number = any(random);
-            const float id = float(row);
-            numbers->CreateCell(row);
-            numbers->GetCell(row)->SetCellData(&number, 4);
-            ids->CreateCell(row);
-            ids->GetCell(row)->SetCellData(&id, 4);
-            const int length = std::snprintf(text, sizeof text, "k%08x", unsigned(random()));
-            texts->CreateCell(row);
-            texts->GetCell(row)->SetCellData(text, length + 1);
+            numbers.push_back(any(random));
+            std::snprintf(text, sizeof text, "k%08x", unsigned(random()));
+            texts.emplace_back(text);
+            ids.push_back(float(row));
+        }
+    }
+    std::vector<float> numbers;
+    std::vector<std::string> texts;
+    std::vector<float> ids;
+};
+
+// The order of round `round`: at position i, the row to move to row i.
+// Seeded by the round, so both sides see the same orders in the same turn.
+void Shuffle(std::vector<int32_t>& order, unsigned round) {
+    std::iota(order.begin(), order.end(), 0);
+    std::mt19937 random(round);
+    std::shuffle(order.begin(), order.end(), random);
+}
+
+// A table "Bench" with the columns Numbers, Texts and Ids (a number column
+// that moves with the rows).
+struct SortBench {
+    explicit SortBench(const BenchRows& rows) {
+        tables = dynamic_cast<Kel_ArrayTables*>(engine.GetUniqueChannelOfType(guids::ArrayUniqueType, 0));
+        EngineArrayTable* table = tables->AddTable("Bench");
+        columns[0] = tables->AddColumn(table, "Numbers", guids::NumberColumn);
+        columns[1] = tables->AddColumn(table, "Texts", guids::TextColumn);
+        columns[2] = tables->AddColumn(table, "Ids", guids::NumberColumn);
+        for (int row = 0; row < int(rows.ids.size()); ++row) {
+            const std::string& text = rows.texts[size_t(row)];
+            Put(columns[0], row, &rows.numbers[size_t(row)], 4);
+            Put(columns[1], row, text.c_str(), int32_t(text.size() + 1));
+            Put(columns[2], row, &rows.ids[size_t(row)], 4);
         }
         script.reset(static_cast<Kel_Lua*>(InitDLL()));
+    }
+    static void Put(EngineArrayColumn* column, int row, const void* bytes, int32_t size) {
+        column->CreateCell(row);
+        column->GetCell(row)->SetCellData(bytes, size);
     }
 
     Orv_Engine engine;
     Kel_ArrayTables* tables = nullptr;
-    EngineArrayColumn *numbers = nullptr, *texts = nullptr, *ids = nullptr;
+    EngineArrayColumn* columns[3] = {};
     std::unique_ptr<Kel_Lua> script;
 };
 
-// Alternates the two directions so every run sorts rows that are not in order.
-void BM_SortNumbers(benchmark::State& state) {
-    SortBench bench(int(state.range(0)));
-    int mode = 0;
+void BM_SortTable(benchmark::State& state) {
+    const int sortColumn = int(state.range(0));
+    const int rows = int(state.range(1));
+    SortBench bench{BenchRows(rows)};
+    std::vector<int32_t> order(static_cast<size_t>(rows));
+    unsigned round = 0;
     for (auto _ : state) {
-        bench.script->SortArrayTable(mode, 0, 0);
-        mode ^= 1;
+        state.PauseTiming();
+        Shuffle(order, ++round);
+        for (EngineArrayColumn* column : bench.columns) column->ReorderRows(order.data(), rows);
+        state.ResumeTiming();
+        bench.script->SortArrayTable(kSmallestFirst, 0, sortColumn);
     }
-    state.SetItemsProcessed(state.iterations() * state.range(0));
+    state.SetLabel(sortColumn == 0 ? "number column" : "text column");
+    state.SetItemsProcessed(state.iterations() * rows);
 }
-BENCHMARK(BM_SortNumbers)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SortTable)->ArgsProduct({{0, 1}, {100000, 1000000}})->Unit(benchmark::kMillisecond);
 
-void BM_SortTexts(benchmark::State& state) {
-    SortBench bench(int(state.range(0)));
-    int mode = 0;
-    for (auto _ : state) {
-        bench.script->SortArrayTable(mode, 0, 1);
-        mode ^= 1;
-    }
-    state.SetItemsProcessed(state.iterations() * state.range(0));
+// Moves every value to the row that `order` gives it, through `spare`.
+template <class Value>
+void Reorder(std::vector<Value>& values, std::vector<Value>& spare, const std::vector<int32_t>& order) {
+    for (size_t row = 0; row < order.size(); ++row) spare[row] = std::move(values[size_t(order[row])]);
+    values.swap(spare);
 }
-BENCHMARK(BM_SortTexts)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
-// Floors: the same work on plain arrays, with no table around it. Sort row
-// numbers by their values (alternating directions), then move the three
-// columns' values to the new order, as the table does with its cells.
-template <class Value, class MakeValue>
-void SortPlainColumns(benchmark::State& state, MakeValue make) {
-    const int rows = int(state.range(0));
-    std::mt19937 random(3);
-    std::vector<Value> keys(static_cast<size_t>(rows));
-    std::vector<float> other(static_cast<size_t>(rows)), ids(static_cast<size_t>(rows));
-    for (int row = 0; row < rows; ++row) {
-        keys[size_t(row)] = make(random);
-        ids[size_t(row)] = float(row);
-    }
-    std::vector<int> order(static_cast<size_t>(rows));
-    std::vector<Value> keysOut(static_cast<size_t>(rows));
-    std::vector<float> otherOut(static_cast<size_t>(rows)), idsOut(static_cast<size_t>(rows));
-    bool greaterFirst = true;
+template <class Key>
+void SortPlainRows(const std::vector<Key>& keys, std::vector<int32_t>& order) {
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(), [&](int32_t a, int32_t b) { return keys[size_t(a)] < keys[size_t(b)]; });
+}
+
+void BM_Floor_SortTable(benchmark::State& state) {
+    const int sortColumn = int(state.range(0));
+    const int rows = int(state.range(1));
+    BenchRows plain(rows);
+    BenchRows spare(rows);
+    std::vector<int32_t> shuffle(static_cast<size_t>(rows)), order(static_cast<size_t>(rows));
+    unsigned round = 0;
     for (auto _ : state) {
-        std::iota(order.begin(), order.end(), 0);
-        if (greaterFirst)
-            std::sort(order.begin(), order.end(), [&](int a, int b) { return keys[size_t(a)] > keys[size_t(b)]; });
+        state.PauseTiming();
+        Shuffle(shuffle, ++round);
+        Reorder(plain.numbers, spare.numbers, shuffle);
+        Reorder(plain.texts, spare.texts, shuffle);
+        Reorder(plain.ids, spare.ids, shuffle);
+        state.ResumeTiming();
+        if (sortColumn == 0)
+            SortPlainRows(plain.numbers, order);
         else
-            std::sort(order.begin(), order.end(), [&](int a, int b) { return keys[size_t(a)] < keys[size_t(b)]; });
-        for (int row = 0; row < rows; ++row) {
-            const size_t from = size_t(order[size_t(row)]);
-            keysOut[size_t(row)] = keys[from];
-            otherOut[size_t(row)] = other[from];
-            idsOut[size_t(row)] = ids[from];
-        }
-        keys.swap(keysOut);
-        other.swap(otherOut);
-        ids.swap(idsOut);
-        greaterFirst = !greaterFirst;
+            SortPlainRows(plain.texts, order);
+        Reorder(plain.numbers, spare.numbers, order);
+        Reorder(plain.texts, spare.texts, order);
+        Reorder(plain.ids, spare.ids, order);
     }
-    state.SetItemsProcessed(state.iterations() * state.range(0));
+    state.SetLabel(sortColumn == 0 ? "number column" : "text column");
+    state.SetItemsProcessed(state.iterations() * rows);
+}
+BENCHMARK(BM_Floor_SortTable)->ArgsProduct({{0, 1}, {100000, 1000000}})->Unit(benchmark::kMillisecond);
+
+template <class Value>
+void SortValuesInPlace(benchmark::State& state, std::vector<Value>& values) {
+    std::vector<Value> spare(values.size());
+    std::vector<int32_t> shuffle(values.size());
+    unsigned round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Shuffle(shuffle, ++round);
+        Reorder(values, spare, shuffle);
+        state.ResumeTiming();
+        std::sort(values.begin(), values.end());
+    }
 }
 
-void BM_Floor_SortPlainNumbers(benchmark::State& state) {
-    std::uniform_real_distribution<float> any(-1e6f, 1e6f);
-    SortPlainColumns<float>(state, [&](std::mt19937& random) { return any(random); });
+void BM_Floor_SortValues(benchmark::State& state) {
+    const int sortColumn = int(state.range(0));
+    const int rows = int(state.range(1));
+    BenchRows plain(rows);
+    if (sortColumn == 0)
+        SortValuesInPlace(state, plain.numbers);
+    else
+        SortValuesInPlace(state, plain.texts);
+    state.SetLabel(sortColumn == 0 ? "number column" : "text column");
+    state.SetItemsProcessed(state.iterations() * rows);
 }
-BENCHMARK(BM_Floor_SortPlainNumbers)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
-
-void BM_Floor_SortPlainTexts(benchmark::State& state) {
-    SortPlainColumns<std::string>(state, [](std::mt19937& random) {
-        char text[16];
-        std::snprintf(text, sizeof text, "k%08x", unsigned(random()));
-        return std::string(text);
-    });
-}
-BENCHMARK(BM_Floor_SortPlainTexts)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Floor_SortValues)->ArgsProduct({{0, 1}, {100000, 1000000}})->Unit(benchmark::kMillisecond);
 
 }  // namespace

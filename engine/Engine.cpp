@@ -6,6 +6,11 @@
 // is -1) but destroyed only later: at the end of DeliverFrameEvent, in
 // CollectRemovedGroups or with the engine. A script may remove the group that
 // holds its own running channel, so the channel must outlive that call.
+//
+// Every look-up is through an index: groups by index in pages that go when
+// their groups have gone (indices are never reused, and a removed group
+// leaves nothing behind for good); groups by folded pool name and number;
+// event receivers by channel.
 #include "engine/Engine.h"
 #include "engine/FaultInjection.h"
 
@@ -14,10 +19,17 @@
 #include <link.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <exception>
+#include <map>
+#include <set>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
+#include "engine/AsciiCase.h"
 #include "engine/BuiltInTypes.h"
 #include "engine/ByteBlock.h"
 #include "engine/EngineInternal.h"
@@ -95,15 +107,84 @@ void* OwnSymbol(void* handle, const char* name) {
 
 using NewChannelFunction = Orv_Channel* (*)();
 
+// Group indices to groups, in pages of 256 indices. A page goes once every
+// group on it has gone and no new index can fall on it, so removed groups
+// cost a pointer per 256 indices at most.
+class GroupTable {
+public:
+    Orv_ChannelGroup* At(int index) const {
+        if (index < 0 || index >= next_) return nullptr;
+        const Page* page = pages_[size_t(index) >> kPageBits].get();
+        return page ? page->slots[size_t(index) & kPageMask].get() : nullptr;
+    }
+
+    // Gives the group the next index, never used before.
+    int Add(std::unique_ptr<Orv_ChannelGroup> group) {
+        const int index = next_++;
+        const size_t pageNr = size_t(index) >> kPageBits;
+        if (pageNr >= pages_.size()) pages_.resize(pageNr + 1);
+        if (!pages_[pageNr]) pages_[pageNr] = std::make_unique<Page>();
+        pages_[pageNr]->slots[size_t(index) & kPageMask] = std::move(group);
+        ++pages_[pageNr]->used;
+        return index;
+    }
+
+    std::unique_ptr<Orv_ChannelGroup> Take(int index) {
+        if (!At(index)) return nullptr;
+        const size_t pageNr = size_t(index) >> kPageBits;
+        std::unique_ptr<Page>& page = pages_[pageNr];
+        std::unique_ptr<Orv_ChannelGroup> group = std::move(page->slots[size_t(index) & kPageMask]);
+        // The page of the next index stays: Add still fills it.
+        if (--page->used == 0 && pageNr != (size_t(next_) >> kPageBits)) page.reset();
+        return group;
+    }
+
+    int Bound() const { return next_; }
+
+    // The groups in index order.
+    template <class F>
+    void ForEach(F&& visit) const {
+        for (const auto& page : pages_) {
+            if (!page) continue;
+            for (const auto& group : page->slots)
+                if (group) visit(group.get());
+        }
+    }
+
+private:
+    static constexpr size_t kPageBits = 8;
+    static constexpr size_t kPageMask = (size_t(1) << kPageBits) - 1;
+    struct Page {
+        std::array<std::unique_ptr<Orv_ChannelGroup>, size_t(1) << kPageBits> slots;
+        int used = 0;
+    };
+    std::vector<std::unique_ptr<Page>> pages_;
+    int next_ = 0;
+};
+
+// The registered groups of one folded pool name: their indices, ascending,
+// in all and by pool number.
+struct Pool {
+    std::set<int> indices;
+    std::map<int, std::set<int>> byNr;
+};
+
 }  // namespace
 
 struct Orv_Engine::Impl {
     EngineInterface* previousGlobal = nullptr;
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-    std::vector<std::unique_ptr<Orv_ChannelGroup>> groups;
+    GroupTable groups;
+    std::unordered_map<std::string, Pool, engine_ascii::FoldedHash, engine_ascii::FoldedEqual> pools;
     std::vector<std::unique_ptr<Orv_ChannelGroup>> removed;
+    std::unordered_set<const Orv_ChannelGroup*> removedSet;
     std::vector<std::unique_ptr<TypeEntry>> types;
+    // In the order they were added; a removed receiver stays, inactive, until
+    // the list is compacted (never while delivering). `active` holds, by
+    // channel, the positions of its active receivers.
     std::vector<Receiver> receivers;
+    std::unordered_map<const Orv_Channel*, std::vector<size_t>> active;
+    size_t inactiveCount = 0;
     int delivering = 0;
     std::vector<void*> libraries;  // never closed: their channels may still exist
 
@@ -114,22 +195,49 @@ struct Orv_Engine::Impl {
     }
 
     bool IsRemoved(const Orv_ChannelGroup* group) const {
-        if (!group) return false;
-        for (const auto& g : removed)
-            if (g.get() == group) return true;
-        return false;
+        // A registered group has an index; only an unregistered one may be removed.
+        return group && group->GetGroupIndex() < 0 && removedSet.count(group) != 0;
     }
 
+    void IndexGroup(const Orv_ChannelGroup* group) {
+        const char* name = group->GetPoolName();
+        if (!name) return;  // a group without a pool name is found by no name
+        auto it = pools.find(std::string_view(name));
+        if (it == pools.end()) it = pools.emplace(engine_ascii::Folded(name), Pool{}).first;
+        it->second.indices.insert(group->GetGroupIndex());
+        it->second.byNr[group->GetPoolNr()].insert(group->GetGroupIndex());
+    }
+
+    void UnindexGroup(const Orv_ChannelGroup* group) {
+        const char* name = group->GetPoolName();
+        if (!name) return;
+        auto it = pools.find(std::string_view(name));
+        if (it == pools.end()) return;
+        Pool& pool = it->second;
+        pool.indices.erase(group->GetGroupIndex());
+        auto nr = pool.byNr.find(group->GetPoolNr());
+        if (nr != pool.byNr.end()) {
+            nr->second.erase(group->GetGroupIndex());
+            if (nr->second.empty()) pool.byNr.erase(nr);
+        }
+        if (pool.indices.empty()) pools.erase(it);
+    }
+
+    const Pool* FindPool(const char* name) const {
+        if (!name) return nullptr;
+        auto it = pools.find(std::string_view(name));
+        return it == pools.end() ? nullptr : &it->second;
+    }
+
+    // Drops the inactive receivers once they are as many as the active ones,
+    // so that removing costs no walk of the list each time.
     void DropInactiveReceivers() {
-        if (delivering > 0) return;
+        if (delivering > 0 || inactiveCount == 0 || inactiveCount * 2 < receivers.size()) return;
         receivers.erase(std::remove_if(receivers.begin(), receivers.end(), [](const Receiver& r) { return !r.active; }),
                         receivers.end());
-    }
-
-    void ForgetReceiver(const Orv_Channel* channel) {
-        for (Receiver& r : receivers)
-            if (r.channel == channel) r.active = false;
-        DropInactiveReceivers();
+        inactiveCount = 0;
+        active.clear();
+        for (size_t i = 0; i < receivers.size(); ++i) active[receivers[i].channel].push_back(i);
     }
 };
 
@@ -180,25 +288,25 @@ Orv_Engine::Orv_Engine() : impl_(std::make_unique<Impl>()) {
 }
 
 Orv_Engine::~Orv_Engine() {
-    // Groups first (removed and live), then the unique channels.
-    std::vector<std::unique_ptr<Orv_ChannelGroup>> groups = std::move(impl_->removed);
-    impl_->removed.clear();
-    for (auto& g : impl_->groups) groups.push_back(std::move(g));
-    impl_->groups.clear();
-    groups.clear();
-    while (!impl_->removed.empty() || !impl_->groups.empty()) {
-        // Destroyed channels may have made or removed groups meanwhile.
-        auto more = std::move(impl_->removed);
+    // Groups first (removed and live), then the unique channels. Destroyed
+    // channels may make or remove groups meanwhile.
+    while (!impl_->removed.empty() || impl_->groups.Bound() > 0) {
+        std::vector<std::unique_ptr<Orv_ChannelGroup>> groups = std::move(impl_->removed);
         impl_->removed.clear();
-        for (auto& g : impl_->groups) more.push_back(std::move(g));
-        impl_->groups.clear();
-        more.clear();
+        impl_->removedSet.clear();
+        GroupTable live = std::move(impl_->groups);
+        impl_->groups = GroupTable();
+        impl_->pools.clear();
+        live.ForEach([&](Orv_ChannelGroup* group) { group->registry_ = nullptr; });
+        groups.clear();
+        // `live` goes here, its groups in index order.
     }
     for (auto& entry : impl_->types) {
         std::unique_ptr<Orv_Channel> instance = std::move(entry->instance);
         instance.reset();
     }
     impl_->receivers.clear();
+    impl_->active.clear();
     auto& engines = Engines();
     engines.erase(std::remove(engines.begin(), engines.end(), this), engines.end());
     if (globalEngine == this) globalEngine = impl_->previousGlobal;
@@ -209,61 +317,78 @@ Orv_Engine::~Orv_Engine() {
 Orv_ChannelGroup* Orv_Engine::CreateChannelGroup(const char* poolName, bool useNumber, int poolNr) {
     if (engine_faults::Fails(engine_faults::Point::CreateChannelGroup)) return nullptr;
     if (!poolName) return nullptr;
+    const Pool* pool = impl_->FindPool(poolName);
     if (!useNumber) {
+        // The lowest free number from 0: walk the numbers in use upward.
         poolNr = 0;
-        while (GetChannelGroupByName(poolName, poolNr)) ++poolNr;
-    } else if (GetChannelGroupByName(poolName, poolNr)) {
+        if (pool)
+            for (auto it = pool->byNr.lower_bound(0); it != pool->byNr.end() && it->first == poolNr; ++it) ++poolNr;
+    } else if (pool && pool->byNr.count(poolNr)) {
         return nullptr;
     }
     auto group = std::make_unique<Orv_ChannelGroup>();
     Orv_ChannelGroup* raw = group.get();
     raw->SetPoolName(poolName);
     raw->SetPoolNr(poolNr);
-    raw->SetGroupIndex(static_cast<int>(impl_->groups.size()));
-    impl_->groups.push_back(std::move(group));
+    raw->SetGroupIndex(impl_->groups.Add(std::move(group)));
+    raw->registry_ = this;
+    impl_->IndexGroup(raw);
     return raw;
 }
 
 Orv_ChannelGroup* Orv_Engine::GetChannelGroupByIndex(int index) {
     if (engine_faults::Fails(engine_faults::Point::GetChannelGroupByIndex)) return nullptr;
-    if (index < 0 || size_t(index) >= impl_->groups.size()) return nullptr;
-    return impl_->groups[size_t(index)].get();
+    return impl_->groups.At(index);
 }
 
 Orv_ChannelGroup* Orv_Engine::GetChannelGroupByName(const char* poolName, int poolNr) {
-    if (!poolName) return nullptr;
-    for (const auto& group : impl_->groups)
-        if (group && group->GetPoolNr() == poolNr && engine_internal::NamesEqual(group->GetPoolName(), poolName))
-            return group.get();
-    return nullptr;
+    if (engine_faults::Fails(engine_faults::Point::GetChannelGroupByName)) return nullptr;
+    const Pool* pool = impl_->FindPool(poolName);
+    if (!pool) return nullptr;
+    auto it = pool->byNr.find(poolNr);
+    return it == pool->byNr.end() ? nullptr : impl_->groups.At(*it->second.begin());
+}
+
+Orv_ChannelGroup* Orv_Engine::GetFirstChannelGroupByName(const char* poolName) {
+    if (engine_faults::Fails(engine_faults::Point::GetChannelGroupByName)) return nullptr;
+    const Pool* pool = impl_->FindPool(poolName);
+    return pool ? impl_->groups.At(*pool->indices.begin()) : nullptr;
 }
 
 int Orv_Engine::GetHighestPoolNr(const char* poolName) {
-    int highest = -1;
-    bool any = false;
-    if (!poolName) return highest;
-    for (const auto& group : impl_->groups) {
-        if (!group || !engine_internal::NamesEqual(group->GetPoolName(), poolName)) continue;
-        if (!any || group->GetPoolNr() > highest) highest = group->GetPoolNr();
-        any = true;
-    }
-    return any ? highest : -1;
+    const Pool* pool = impl_->FindPool(poolName);
+    return pool ? pool->byNr.rbegin()->first : -1;
+}
+
+std::vector<Orv_ChannelGroup*> Orv_Engine::GetChannelGroups() const {
+    std::vector<Orv_ChannelGroup*> groups;
+    impl_->groups.ForEach([&](Orv_ChannelGroup* group) { groups.push_back(group); });
+    return groups;
 }
 
 void Orv_Engine::RemoveChannelGroupByIndex(int index) {
-    if (index < 0 || size_t(index) >= impl_->groups.size() || !impl_->groups[size_t(index)]) return;
-    std::unique_ptr<Orv_ChannelGroup> group = std::move(impl_->groups[size_t(index)]);
+    Orv_ChannelGroup* registered = impl_->groups.At(index);
+    if (!registered) return;
+    impl_->UnindexGroup(registered);
+    std::unique_ptr<Orv_ChannelGroup> group = impl_->groups.Take(index);
     group->SetGroupIndex(-1);
+    group->registry_ = nullptr;
+    impl_->removedSet.insert(group.get());
     impl_->removed.push_back(std::move(group));
 }
 
-int Orv_Engine::GetChannelGroupCount() { return static_cast<int>(impl_->groups.size()); }
+int Orv_Engine::GetChannelGroupCount() { return impl_->groups.Bound(); }
+
+void Orv_Engine::GroupKeysChanging(Orv_ChannelGroup* group) { impl_->UnindexGroup(group); }
+
+void Orv_Engine::GroupKeysChanged(Orv_ChannelGroup* group) { impl_->IndexGroup(group); }
 
 void Orv_Engine::CollectRemovedGroups() {
     if (impl_->delivering > 0) return;  // a receiver's call is still running
     while (!impl_->removed.empty()) {
         auto removed = std::move(impl_->removed);
         impl_->removed.clear();
+        for (const auto& group : removed) impl_->removedSet.erase(group.get());
         removed.clear();  // destroying channels may remove further groups
     }
 }
@@ -413,15 +538,29 @@ int Orv_Engine::LoadPluginFolder(const std::string& folder, std::string* error) 
 
 void Orv_Engine::AddEventReceiver(Orv_Channel* channel, int event) {
     if (!channel) return;
-    for (const Receiver& r : impl_->receivers)
-        if (r.active && r.channel == channel && r.event == event) return;
+    std::vector<size_t>& positions = impl_->active[channel];
+    for (size_t position : positions)
+        if (impl_->receivers[position].event == event) return;
+    positions.push_back(impl_->receivers.size());
     impl_->receivers.push_back(Receiver{channel, event, true});
 }
 
 // Event -1 (engine side): every event of the channel.
 void Orv_Engine::RemoveEventReceiver(Orv_Channel* channel, int event) {
-    for (Receiver& r : impl_->receivers)
-        if (r.channel == channel && (event == -1 || r.event == event)) r.active = false;
+    auto it = impl_->active.find(channel);
+    if (it == impl_->active.end()) return;
+    std::vector<size_t>& positions = it->second;
+    for (size_t i = 0; i < positions.size();) {
+        Receiver& r = impl_->receivers[positions[i]];
+        if (event == -1 || r.event == event) {
+            r.active = false;
+            ++impl_->inactiveCount;
+            positions.erase(positions.begin() + long(i));
+        } else {
+            ++i;
+        }
+    }
+    if (positions.empty()) impl_->active.erase(it);
     impl_->DropInactiveReceivers();
 }
 
@@ -465,8 +604,7 @@ bool Orv_Engine::SaveProject(const char* path) {
     if (!saver.OpenFile(path)) return false;
     const uint32_t version = kProjectVersion;
     SaveBlock(saver, kProjectTag, &version, sizeof version);
-    for (const auto& group : impl_->groups) {
-        if (!group) continue;
+    for (Orv_ChannelGroup* group : GetChannelGroups()) {
         saver.BeginBlock(kGroupTag);
         if (const char* name = group->GetPoolName()) SaveBlock(saver, kPoolNameTag, name, std::strlen(name));
         const int32_t nr = group->GetPoolNr();
@@ -518,7 +656,7 @@ bool Orv_Engine::LoadProject(const char* path) {
     if (!whole) return false;
 
     // The project replaces every group.
-    for (int i = 0; i < GetChannelGroupCount(); ++i) RemoveChannelGroupByIndex(i);
+    for (Orv_ChannelGroup* group : GetChannelGroups()) RemoveChannelGroupByIndex(group->GetGroupIndex());
     CollectRemovedGroups();
 
     // Unique channels first, so that channels starting in the groups find

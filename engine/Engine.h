@@ -35,6 +35,10 @@ public:
     Orv_Channel* GetUniqueChannelOfType(const GUID& type, int a) override;
     void AddEventReceiver(Orv_Channel* channel, int event) override;
     void RemoveEventReceiver(Orv_Channel* channel, int event) override;
+    Orv_ChannelGroup* GetFirstChannelGroupByName(const char* poolName) override;
+
+    // The registered groups in index order (removed ones are not there).
+    std::vector<Orv_ChannelGroup*> GetChannelGroups() const;
 
     // --- channel types ---
     // A type built into the engine. `unique` types have one engine-owned
@@ -77,6 +81,12 @@ public:
     void SetEchoMessages(bool echo);
 
 private:
+    friend class Orv_ChannelGroup;
+    // Called by a registered group around a change of its pool name or
+    // number, so that the pool index follows it.
+    void GroupKeysChanging(Orv_ChannelGroup* group);
+    void GroupKeysChanged(Orv_ChannelGroup* group);
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -1,7 +1,10 @@
 // SmartChannel, channelInternal and FilePathFind.
 #include "host/EngineHelpers.h"
 
+#include <mutex>
+
 #include "engine/EngineInternal.h"
+#include "engine/LiveChannels.h"
 #include "host/OrvChannel.h"
 
 ChannelInternal channelInternal;
@@ -11,13 +14,20 @@ SmartChannel::SmartChannel() = default;
 SmartChannel::~SmartChannel() = default;
 
 bool SmartChannel::SetChannel(Orv_Channel* channel) {
-    channel_ = engine_internal::IsChannelLive(channel) ? channel : nullptr;
-    return channel_ != nullptr;
+    handle_ = ChannelHandle{};
+    if (!channel) return false;
+    engine_internal::LiveChannels& live = engine_internal::LiveChannels::Get();
+    std::lock_guard<std::mutex> lock(live.mutex);
+    if (live.Contains(channel)) handle_ = channel->GetChannelHandle();  // read only while surely alive
+    return handle_.serial != 0;
 }
 
-Orv_Channel* SmartChannel::GetChannel() const {
-    return engine_internal::IsChannelLive(channel_) ? channel_ : nullptr;
+bool SmartChannel::SetChannel(ChannelHandle handle) {
+    handle_ = engine_internal::LiveChannels::Get().Resolve(handle) ? handle : ChannelHandle{};
+    return handle_.serial != 0;
 }
+
+Orv_Channel* SmartChannel::GetChannel() const { return engine_internal::LiveChannels::Get().Resolve(handle_); }
 
 Orv_Channel* ChannelInternal::GetInternalChild(Orv_Channel* channel, int index) {
     return channel ? channel->GetInternalChild(index) : nullptr;

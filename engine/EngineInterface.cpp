@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/AsciiCase.h"
+#include "host/OrvChannelGroup.h"
+
 EngineInterface* globalEngine = nullptr;
 
 ShowDebugMessage::ShowDebugMessage(const char* outputName) : outputName_(outputName ? outputName : "") {}
@@ -44,3 +47,12 @@ void ShowDebugMessage::Record(const char* message, const char* detail, bool hasD
 EngineInterface::EngineInterface() = default;
 
 EngineInterface::~EngineInterface() = default;
+
+Orv_ChannelGroup* EngineInterface::GetFirstChannelGroupByName(const char* poolName) {
+    if (!poolName) return nullptr;
+    for (int index = 0; index < GetChannelGroupCount(); ++index) {
+        Orv_ChannelGroup* group = GetChannelGroupByIndex(index);
+        if (group && engine_ascii::NamesEqual(group->GetPoolName(), poolName)) return group;
+    }
+    return nullptr;
+}

@@ -2,6 +2,8 @@
 // interface.
 #pragma once
 
+#include "engine/AsciiCase.h"
+
 class Orv_Channel;
 
 namespace engine_internal {
@@ -18,6 +20,6 @@ void ChannelDestroyed(Orv_Channel* channel);
 Orv_Channel* ResolvePublicLink(Orv_Channel* link);
 
 // ASCII case-insensitive equality of two texts; none equals nothing.
-bool NamesEqual(const char* a, const char* b);
+using engine_ascii::NamesEqual;
 
 }  // namespace engine_internal

@@ -15,7 +15,7 @@ constexpr int kPoints = static_cast<int>(Point::Count);
 
 constexpr const char* kNames[kPoints] = {
     "CreateChannelOfType", "GetUniqueChannelOfType", "CreateChannelGroup",
-    "GetChannelGroupByIndex", "LoadChannelGroupFromFile", "LoadFile",
+    "GetChannelGroupByIndex", "GetChannelGroupByName", "LoadChannelGroupFromFile", "LoadFile",
     "GetTableAt", "GetColumnAt", "GetCell",
 };
 

@@ -18,6 +18,7 @@ enum class Point : int {
     GetUniqueChannelOfType,
     CreateChannelGroup,
     GetChannelGroupByIndex,
+    GetChannelGroupByName,  // both look-ups by pool name
     LoadChannelGroupFromFile,
     LoadFile,       // OrvFileLoader::LoadFile
     GetTableAt,     // the array-table channel's tables

@@ -1,44 +1,33 @@
-// Orv_Channel: the common part of every channel. Also keeps the process-wide
-// set of live channels, with, for each, the channels that link to it, so that
-// a destroyed channel's links are cut instead of left dangling.
+// Orv_Channel: the common part of every channel. Each channel is in the
+// register of live channels (engine/LiveChannels.h) for its whole life, with
+// the channels that link to it, so that its links are cut when it goes
+// instead of left dangling.
 #include "host/OrvChannel.h"
 
 #include <cstring>
 #include <mutex>
-#include <unordered_map>
 
 #include "engine/ByteBlock.h"
 #include "engine/EngineInternal.h"
+#include "engine/LiveChannels.h"
 #include "host/EngineInterface.h"
+#include "host/OrvChannelGroup.h"
 #include "host/OrvFile.h"
 
 namespace {
 
-struct LiveSet {
-    std::mutex mutex;
-    // channel -> (channel linking to it -> number of its links to it)
-    std::unordered_map<const Orv_Channel*, std::unordered_map<Orv_Channel*, int>> channels;
-};
+using engine_internal::LiveChannels;
 
-// Never destroyed: channels may outlive static destruction.
-LiveSet& Live() {
-    static LiveSet* live = new LiveSet;
-    return *live;
+// With the register locked: `from` links to `to` once more, or once less.
+void AddLinkRef(LiveChannels& live, Orv_Channel* from, Orv_Channel* to) {
+    if (auto* referrers = live.Referrers(to)) ++(*referrers)[from];
 }
 
-// With the live set locked: `from` links to `to` once more, or once less.
-void AddLinkRef(LiveSet& live, Orv_Channel* from, Orv_Channel* to) {
-    if (!to) return;
-    auto it = live.channels.find(to);
-    if (it != live.channels.end()) ++it->second[from];
-}
-
-void DropLinkRef(LiveSet& live, Orv_Channel* from, Orv_Channel* to) {
-    if (!to) return;
-    auto it = live.channels.find(to);
-    if (it == live.channels.end()) return;
-    auto ref = it->second.find(from);
-    if (ref != it->second.end() && --ref->second <= 0) it->second.erase(ref);
+void DropLinkRef(LiveChannels& live, Orv_Channel* from, Orv_Channel* to) {
+    auto* referrers = live.Referrers(to);
+    if (!referrers) return;
+    auto ref = referrers->find(from);
+    if (ref != referrers->end() && --ref->second <= 0) referrers->erase(ref);
 }
 
 uint32_t NextTimeStamp() {
@@ -57,28 +46,17 @@ namespace engine_internal {
 
 bool IsChannelLive(const Orv_Channel* channel) {
     if (!channel) return false;
-    LiveSet& live = Live();
+    LiveChannels& live = LiveChannels::Get();
     std::lock_guard<std::mutex> lock(live.mutex);
-    return live.channels.count(channel) != 0;
-}
-
-bool NamesEqual(const char* a, const char* b) {
-    if (!a || !b) return false;
-    for (;; ++a, ++b) {
-        unsigned char ca = static_cast<unsigned char>(*a), cb = static_cast<unsigned char>(*b);
-        if (ca >= 'A' && ca <= 'Z') ca = static_cast<unsigned char>(ca - 'A' + 'a');
-        if (cb >= 'A' && cb <= 'Z') cb = static_cast<unsigned char>(cb - 'A' + 'a');
-        if (ca != cb) return false;
-        if (ca == 0) return true;
-    }
+    return live.Contains(channel);
 }
 
 }  // namespace engine_internal
 
 Orv_Channel::Orv_Channel() : engine_(globalEngine) {
-    LiveSet& live = Live();
+    LiveChannels& live = LiveChannels::Get();
     std::lock_guard<std::mutex> lock(live.mutex);
-    live.channels[this];
+    handle_ = live.Add(this);
 }
 
 Orv_Channel::Orv_Channel(const Orv_Channel& other)
@@ -90,15 +68,16 @@ Orv_Channel::Orv_Channel(const Orv_Channel& other)
       type_(other.type_),
       childTypes_(other.childTypes_),
       children_(other.children_) {
-    LiveSet& live = Live();
+    LiveChannels& live = LiveChannels::Get();
     std::lock_guard<std::mutex> lock(live.mutex);
-    live.channels[this];
+    handle_ = live.Add(this);
     for (Orv_Channel* child : children_) AddLinkRef(live, this, child);
 }
 
 Orv_Channel& Orv_Channel::operator=(const Orv_Channel& other) {
     if (this == &other) return *this;
-    LiveSet& live = Live();
+    const IndexedChange change(this);
+    LiveChannels& live = LiveChannels::Get();
     std::lock_guard<std::mutex> lock(live.mutex);
     for (Orv_Channel* child : children_) DropLinkRef(live, this, child);
     name_ = other.name_;
@@ -115,20 +94,15 @@ Orv_Channel& Orv_Channel::operator=(const Orv_Channel& other) {
 
 Orv_Channel::~Orv_Channel() {
     engine_internal::ChannelDestroyed(this);
-    LiveSet& live = Live();
+    LiveChannels& live = LiveChannels::Get();
     std::lock_guard<std::mutex> lock(live.mutex);
-    for (Orv_Channel* child : children_) {
-        if (!child) continue;
-        auto it = live.channels.find(child);
-        if (it != live.channels.end()) it->second.erase(this);
-    }
-    auto self = live.channels.find(this);
-    if (self != live.channels.end()) {
-        for (auto& [referrer, count] : self->second)
+    for (Orv_Channel* child : children_)
+        if (auto* referrers = live.Referrers(child)) referrers->erase(this);
+    if (auto* referrers = live.Referrers(this))
+        for (auto& [referrer, count] : *referrers)
             for (Orv_Channel*& link : referrer->children_)
                 if (link == this) link = nullptr;
-        live.channels.erase(self);
-    }
+    live.Remove(this, handle_);
 }
 
 void Orv_Channel::CallChannel() {}
@@ -154,8 +128,10 @@ bool Orv_Channel::LoadChannel(OrvFileLoader& loader, Orv_ChannelGroup*) {
     if (!loader.GetInfoIfTag(kCommonTag) || !loader.EnterBlock()) return false;
     if (loader.GetInfoIfTag(kNameTag)) {
         const char* bytes = reinterpret_cast<const char*>(loader.GetCurrentTagData());
+        const IndexedChange change(this);
         name_.SetString(bytes ? bytes : "", size_t(loader.GetCurrentTagSize()));
     } else {
+        const IndexedChange change(this);
         name_.SetString(nullptr);
         loader.Rewind();
     }
@@ -174,7 +150,11 @@ bool Orv_Channel::LoadChannel(OrvFileLoader& loader, Orv_ChannelGroup*) {
     return true;
 }
 
-void Orv_Channel::SetChannelInterfaceType(int type) { interfaceType_ = type; }
+void Orv_Channel::SetChannelInterfaceType(int type) {
+    if (type == interfaceType_) return;
+    const IndexedChange change(this);
+    interfaceType_ = type;
+}
 
 Orv_Channel* Orv_Channel::GetChannelFromChannel(Orv_Channel*, ChildInfo*) { return nullptr; }
 
@@ -208,7 +188,22 @@ const char* Orv_Channel::GetChannelName() const {
     return name ? name : "";
 }
 
-void Orv_Channel::SetChannelName(const char* name) { name_.SetString(name); }
+void Orv_Channel::SetChannelName(const char* name) {
+    const IndexedChange change(this);
+    name_.SetString(name);
+}
+
+Orv_ChannelGroup* Orv_Channel::ListingGroup() const {
+    return group_ && group_->GetChannel(indexNr_) == this ? group_ : nullptr;
+}
+
+Orv_Channel::IndexedChange::IndexedChange(Orv_Channel* channel) : channel_(channel), group_(channel->ListingGroup()) {
+    if (group_) group_->ChannelChanging(channel_);
+}
+
+Orv_Channel::IndexedChange::~IndexedChange() {
+    if (group_) group_->ChannelChanged(channel_);
+}
 
 Orv_Channel* Orv_Channel::GetChild(int index) {
     Orv_Channel* child = GetInternalChild(index);
@@ -218,7 +213,7 @@ Orv_Channel* Orv_Channel::GetChild(int index) {
 
 void Orv_Channel::SetChildCreationCount(int count) {
     const size_t n = count > 0 ? size_t(count) : 0;
-    LiveSet& live = Live();
+    LiveChannels& live = LiveChannels::Get();
     std::lock_guard<std::mutex> lock(live.mutex);
     for (size_t i = n; i < children_.size(); ++i) DropLinkRef(live, this, children_[i]);
     childTypes_.resize(n);
@@ -254,7 +249,7 @@ bool Orv_Channel::SetChildChannel(int index, Orv_Channel* channel) {
     if (index < 0 || size_t(index) >= children_.size()) return false;
     if (channel && !engine_internal::IsChannelLive(channel)) return false;
     if (channel && !Accepts(childTypes_[size_t(index)].acceptedType, *channel)) return false;
-    LiveSet& live = Live();
+    LiveChannels& live = LiveChannels::Get();
     std::lock_guard<std::mutex> lock(live.mutex);
     Orv_Channel*& link = children_[size_t(index)];
     DropLinkRef(live, this, link);

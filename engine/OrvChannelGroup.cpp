@@ -14,7 +14,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 
+#include "engine/AsciiCase.h"
 #include "engine/ByteBlock.h"
 #include "engine/Engine.h"
 #include "engine/EngineInternal.h"
@@ -65,16 +69,110 @@ bool ReadSavedChannel(const uint8_t* data, uint64_t size, SavedChannel& out) {
     return true;
 }
 
+// Positions by folded name, each list ascending: its front is the first
+// match in position order.
+using NameBuckets = std::unordered_map<std::string, std::vector<int>, engine_ascii::FoldedHash, engine_ascii::FoldedEqual>;
+
+void InsertPosition(NameBuckets& buckets, std::string_view name, int position) {
+    auto it = buckets.find(name);
+    if (it == buckets.end()) it = buckets.emplace(engine_ascii::Folded(name), std::vector<int>{}).first;
+    std::vector<int>& positions = it->second;
+    if (positions.empty() || positions.back() < position)
+        positions.push_back(position);  // channels are mostly added at the end
+    else
+        positions.insert(std::lower_bound(positions.begin(), positions.end(), position), position);
+}
+
+void ErasePosition(NameBuckets& buckets, std::string_view name, int position) {
+    auto it = buckets.find(name);
+    if (it == buckets.end()) return;
+    std::vector<int>& positions = it->second;
+    auto at = std::lower_bound(positions.begin(), positions.end(), position);
+    if (at != positions.end() && *at == position) positions.erase(at);
+    if (positions.empty()) buckets.erase(it);
+}
+
+Orv_Channel* FirstIn(const NameBuckets& buckets, const char* name,
+                     const std::vector<std::unique_ptr<Orv_Channel>>& channels) {
+    if (!name) return nullptr;
+    auto it = buckets.find(std::string_view(name));
+    return it == buckets.end() ? nullptr : channels[size_t(it->second.front())].get();
+}
+
 }  // namespace
 
-Orv_ChannelGroup::Orv_ChannelGroup() = default;
+// Every channel of the group is in `byName` under its name; a channel is in
+// `publicByName` when CheckPublicChannels last listed it (`listed`) and its
+// interface type is still 1. The channels tell the group before and after
+// they change either (ChannelChanging, ChannelChanged). The two are built
+// at the first look-up by name, so that a group loaded and never searched
+// pays nothing for them; from then on every change keeps them in step.
+struct Orv_ChannelGroup::Indexes {
+    bool built = false;
+    NameBuckets byName;
+    NameBuckets publicByName;
+    std::vector<bool> listed;  // by position
+};
+
+Orv_ChannelGroup::Orv_ChannelGroup() : indexes_(std::make_unique<Indexes>()) {}
 
 Orv_ChannelGroup::~Orv_ChannelGroup() {
     // Take the channels out first: while they are destroyed the group holds none.
     std::vector<std::unique_ptr<Orv_Channel>> channels = std::move(channels_);
     channels_.clear();
     publicChannels_.clear();
+    indexes_->byName.clear();
+    indexes_->publicByName.clear();
+    indexes_->listed.clear();
+    indexes_->built = false;
     for (auto& channel : channels) channel.reset();
+}
+
+void Orv_ChannelGroup::BuildIndexes() const {
+    if (indexes_->built) return;
+    indexes_->built = true;
+    for (size_t position = 0; position < channels_.size(); ++position)
+        if (channels_[position]) IndexPosition(position);
+}
+
+void Orv_ChannelGroup::IndexPosition(size_t position) const {
+    if (!indexes_->built) return;
+    const Orv_Channel* channel = channels_[position].get();
+    const std::string_view name = channel->GetChannelName();
+    InsertPosition(indexes_->byName, name, int(position));
+    if (indexes_->listed[position] && channel->GetChannelInterfaceType() == 1)
+        InsertPosition(indexes_->publicByName, name, int(position));
+}
+
+void Orv_ChannelGroup::UnindexPosition(size_t position) const {
+    if (!indexes_->built) return;
+    const Orv_Channel* channel = channels_[position].get();
+    const std::string_view name = channel->GetChannelName();
+    ErasePosition(indexes_->byName, name, int(position));
+    if (indexes_->listed[position] && channel->GetChannelInterfaceType() == 1)
+        ErasePosition(indexes_->publicByName, name, int(position));
+}
+
+void Orv_ChannelGroup::ChannelChanging(const Orv_Channel* channel) {
+    UnindexPosition(size_t(channel->GetChannelIDIndexNr()));
+}
+
+void Orv_ChannelGroup::ChannelChanged(const Orv_Channel* channel) {
+    IndexPosition(size_t(channel->GetChannelIDIndexNr()));
+}
+
+void Orv_ChannelGroup::SetPoolName(const char* name) {
+    Orv_Engine* engine = registry_;
+    if (engine) engine->GroupKeysChanging(this);
+    poolName_.SetString(name);
+    if (engine) engine->GroupKeysChanged(this);
+}
+
+void Orv_ChannelGroup::SetPoolNr(int nr) {
+    Orv_Engine* engine = registry_;
+    if (engine) engine->GroupKeysChanging(this);
+    poolNr_ = nr;
+    if (engine) engine->GroupKeysChanged(this);
 }
 
 Orv_Channel* Orv_ChannelGroup::GetChannel(int index) const {
@@ -85,18 +183,27 @@ Orv_Channel* Orv_ChannelGroup::GetChannel(int index) const {
 Orv_Channel* Orv_ChannelGroup::GetPublicChannel(PublicCallInfo& info) {
     char name[sizeof info.channelName + 1] = {};
     std::memcpy(name, info.channelName, strnlen(info.channelName, sizeof info.channelName));
-    // A channel made private since the last check is no longer handed out.
-    for (Orv_Channel* channel : publicChannels_)
-        if (channel && channel->GetChannelInterfaceType() == 1 &&
-            engine_internal::NamesEqual(channel->GetChannelName(), name))
-            return channel;
-    return nullptr;
+    return FindPublicChannelByName(name);
+}
+
+Orv_Channel* Orv_ChannelGroup::FindPublicChannelByName(const char* name) const {
+    // A channel made private since the last check is no longer in the index.
+    BuildIndexes();
+    return FirstIn(indexes_->publicByName, name, channels_);
 }
 
 void Orv_ChannelGroup::CheckPublicChannels() {
     publicChannels_.clear();
-    for (const auto& channel : channels_)
-        if (channel && channel->GetChannelInterfaceType() == 1) publicChannels_.push_back(channel.get());
+    for (size_t position = 0; position < channels_.size(); ++position) {
+        const Orv_Channel* channel = channels_[position].get();
+        const bool isPublic = channel && channel->GetChannelInterfaceType() == 1;
+        if (isPublic) publicChannels_.push_back(channels_[position].get());
+        // Only a channel listed anew enters the public index: one listed
+        // before and still public is there already, one no longer public is not.
+        if (isPublic && !indexes_->listed[position] && indexes_->built)
+            InsertPosition(indexes_->publicByName, channel->GetChannelName(), int(position));
+        indexes_->listed[position] = isPublic;
+    }
 }
 
 const char* Orv_ChannelGroup::GetChannelGroupFileName() const {
@@ -109,8 +216,10 @@ int Orv_ChannelGroup::AddChannel(std::unique_ptr<Orv_Channel> channel) {
     const int index = static_cast<int>(channels_.size());
     Orv_Channel* raw = channel.get();
     channels_.push_back(std::move(channel));
+    indexes_->listed.push_back(false);
     raw->SetChannelGroup(this);
     raw->SetChannelIDIndexNr(index);
+    IndexPosition(size_t(index));
     return index;
 }
 
@@ -120,13 +229,17 @@ int Orv_ChannelGroup::PlaceChannel(int index, std::unique_ptr<Orv_Channel> chann
     if (channels_[size_t(index)]) return -1;
     Orv_Channel* raw = channel.get();
     channels_[size_t(index)] = std::move(channel);
+    indexes_->listed[size_t(index)] = false;
     raw->SetChannelGroup(this);
     raw->SetChannelIDIndexNr(index);
+    IndexPosition(size_t(index));
     return index;
 }
 
 void Orv_ChannelGroup::DeleteChannel(int index) {
     if (index < 0 || size_t(index) >= channels_.size() || !channels_[size_t(index)]) return;
+    UnindexPosition(size_t(index));
+    indexes_->listed[size_t(index)] = false;
     std::unique_ptr<Orv_Channel> channel = std::move(channels_[size_t(index)]);
     publicChannels_.erase(std::remove(publicChannels_.begin(), publicChannels_.end(), channel.get()),
                           publicChannels_.end());
@@ -136,10 +249,8 @@ void Orv_ChannelGroup::DeleteChannel(int index) {
 }
 
 Orv_Channel* Orv_ChannelGroup::FindChannelByName(const char* name) const {
-    if (!name) return nullptr;
-    for (const auto& channel : channels_)
-        if (channel && engine_internal::NamesEqual(channel->GetChannelName(), name)) return channel.get();
-    return nullptr;
+    BuildIndexes();
+    return FirstIn(indexes_->byName, name, channels_);
 }
 
 bool Orv_ChannelGroup::SaveChannelGroupToFile(const char* path) {
@@ -222,6 +333,7 @@ bool Orv_ChannelGroup::LoadChannelGroup(OrvFileLoader& loader) {
         const size_t position = channels_.size();
         if (!one.hasType) {
             channels_.push_back(nullptr);
+            indexes_->listed.push_back(false);
             continue;
         }
         std::unique_ptr<Orv_Channel> made = engine->MakeChannel(one.type);
@@ -231,6 +343,7 @@ bool Orv_ChannelGroup::LoadChannelGroup(OrvFileLoader& loader) {
             engine->loadErrorMessage(engine->FindType(one.type) ? "Channel could not be made" : "Unknown channel type",
                                      text);
             channels_.push_back(nullptr);
+            indexes_->listed.push_back(false);
             continue;
         }
         AddChannel(std::move(made));

@@ -84,11 +84,7 @@ Orv_Channel* Orv_PublicLink::Resolve() {
     // is not handed out.
     const std::vector<Orv_Channel*>& publics = group->GetPublicChannels();
     auto stillPublic = [](Orv_Channel* channel) { return channel && channel->GetChannelInterfaceType() == 1; };
-    if (const char* name = channelName_.GetString(); name && *name) {
-        for (Orv_Channel* channel : publics)
-            if (stillPublic(channel) && engine_internal::NamesEqual(channel->GetChannelName(), name)) return channel;
-        return nullptr;
-    }
+    if (const char* name = channelName_.GetString(); name && *name) return group->FindPublicChannelByName(name);
     const int nr = GetRequestedPublicChannelNr();
     if (nr < 0 || size_t(nr) >= publics.size()) return nullptr;
     return stillPublic(publics[size_t(nr)]) ? publics[size_t(nr)] : nullptr;

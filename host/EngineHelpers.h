@@ -4,10 +4,17 @@
 
 #include <string>
 
-class Orv_Channel;
+#include "OrvChannel.h"
 
 // Holds a channel for the length of one use. GetChannel gives the channel
 // while it is still alive in the engine, else none.
+//
+// Cost: SetChannel(Orv_Channel*) asks the engine's register of live
+// channels whether the address is a live channel's (a lock and a look-up,
+// once). SetChannel(ChannelHandle) and GetChannel take no lock and do no
+// look-up: they compare the handle's serial with its slot's. A caller on
+// the frame thread that has a channel it knows to be alive (one just taken
+// from its group by position) passes channel->GetChannelHandle().
 class SmartChannel {
 public:
     SmartChannel();
@@ -17,10 +24,13 @@ public:
 
     // False (and none held) when the channel is none or no longer alive.
     bool SetChannel(Orv_Channel* channel);
+    // The same for the channel a handle names: false (and none held) when
+    // that channel has gone, or the handle names none.
+    bool SetChannel(ChannelHandle handle);
     Orv_Channel* GetChannel() const;
 
 private:
-    Orv_Channel* channel_ = nullptr;
+    ChannelHandle handle_;
 };
 
 // The engine's helper for channel internals.

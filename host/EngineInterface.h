@@ -74,6 +74,13 @@ public:
 
     virtual ~EngineInterface();
 
+    // --- additions after the engine's own order, with working defaults, so
+    // that a host without them still serves every caller ---
+    // The registered group of that pool name (ASCII case-insensitive) with
+    // the lowest index, whatever its pool number; none if none. The default
+    // walks the indices; the stand-in engine keeps an index.
+    virtual Orv_ChannelGroup* GetFirstChannelGroupByName(const char* poolName);
+
     // --- message outputs ---
     ShowDebugMessage generalMessage{"general"};
     ShowDebugMessage testMessage{"test"};

@@ -30,6 +30,13 @@ private:
     std::vector<GUID> items_;
 };
 
+// Names one channel for the whole of its life and never another: a channel
+// made later gets a handle of its own even at the same address.
+struct ChannelHandle {
+    uint64_t serial = 0;  // 0: no channel
+    uint32_t slot = 0;
+};
+
 class Orv_Channel {
 public:
     // Takes the engine interface from globalEngine: from here on
@@ -64,6 +71,9 @@ public:
 
     // --- members ---
     EngineInterface* GetEngineInterface() const { return engine_; }
+
+    // This channel's handle (see SmartChannel::SetChannel(ChannelHandle)).
+    ChannelHandle GetChannelHandle() const { return handle_; }
 
     const char* GetChannelName() const;
     void SetChannelName(const char* name);
@@ -103,7 +113,25 @@ public:
     void SetRequestedPublicChannelNr(int nr) { requestedPublicNr_ = nr; }
 
 private:
+    // The group whose position holds this channel, or none; its name
+    // indexes follow the channel's name and interface type.
+    Orv_ChannelGroup* ListingGroup() const;
+    // Tells the listing group before a change (construction) and after it
+    // (destruction).
+    class IndexedChange {
+    public:
+        explicit IndexedChange(Orv_Channel* channel);
+        ~IndexedChange();
+        IndexedChange(const IndexedChange&) = delete;
+        IndexedChange& operator=(const IndexedChange&) = delete;
+
+    private:
+        Orv_Channel* channel_;
+        Orv_ChannelGroup* group_;
+    };
+
     EngineInterface* engine_ = nullptr;
+    ChannelHandle handle_;
     Orv_String name_;
     Orv_ChannelGroup* group_ = nullptr;
     int indexNr_ = -1;

@@ -12,6 +12,7 @@
 #include "OrvString.h"
 
 class Orv_Channel;
+class Orv_Engine;
 class EngineInterface;
 class OrvFileSaver;
 class OrvFileLoader;
@@ -60,14 +61,36 @@ public:
     // The group's public channels (interface type 1), in position order, as
     // CheckPublicChannels last found them.
     const std::vector<Orv_Channel*>& GetPublicChannels() const { return publicChannels_; }
-    // Looks up a channel by name (ASCII case-insensitive); none if none.
+    // Looks up a channel by name (ASCII case-insensitive): the first in
+    // position order; none if none.
     Orv_Channel* FindChannelByName(const char* name) const;
-    void SetPoolName(const char* name) { poolName_.SetString(name); }
-    void SetPoolNr(int nr) { poolNr_ = nr; }
+    // The first public channel of that name (ASCII case-insensitive) in
+    // position order, among those CheckPublicChannels last found that are
+    // still public; none if none. GetPublicChannel asks this with the
+    // record's channel name.
+    Orv_Channel* FindPublicChannelByName(const char* name) const;
+    // A registered group's engine finds it under its new name and number.
+    void SetPoolName(const char* name);
+    void SetPoolNr(int nr);
     void SetGroupIndex(int index) { groupIndex_ = index; }
     void SetChannelGroupFileName(const char* path) { fileName_.SetString(path); }
 
 private:
+    friend class Orv_Channel;
+    friend class Orv_Engine;
+    // Called by a channel of the group around a change of its name or
+    // interface type, so that the name indexes follow it.
+    void ChannelChanging(const Orv_Channel* channel);
+    void ChannelChanged(const Orv_Channel* channel);
+    void BuildIndexes() const;
+    void IndexPosition(size_t position) const;
+    void UnindexPosition(size_t position) const;
+
+    // The channels by name, and the public ones by name (engine side).
+    struct Indexes;
+    std::unique_ptr<Indexes> indexes_;
+    // The engine the group is registered in; none when unregistered.
+    Orv_Engine* registry_ = nullptr;
     int groupIndex_ = -1;
     int poolNr_ = 0;
     Orv_String poolName_;

@@ -9,12 +9,26 @@ extern "C" {
 }
 
 #include "host/OrvString.h"
+#include "plugin/GuardedState.h"
 
-// Closes the state, if any. The field is cleared first, so that whatever the
-// closing state still runs (finalisers) sees the channel without a state.
-inline void CloseLuaState(lua_State*& state) {
-    if (lua_State* old = std::exchange(state, nullptr)) lua_close(old);
-}
+struct ChannelType;
+
+// The plug-in's own type record, what GetType gives. The plug-in calls this,
+// never GetType: a host may have another library's GetType in the global
+// scope, which an exported name would bind to.
+__attribute__((visibility("hidden"))) ChannelType* LuaScriptTypeRecord();
+
+
+// The message handler of every protected call into a script (a Lua C
+// function): records the traceback of the failing call on this thread and
+// gives the error value back unchanged. It never raises.
+int RecordTracebackHandler(lua_State* L);
+// What the handler recorded last on this thread: one frame a line, "" when
+// it found none. Valid right after the failed call, before Lua runs again.
+const char* LastRecordedTraceback(size_t* length);
+// Whether a C function is one of the channel's own trampolines, which a
+// traceback leaves out (ScriptLifecycle.cpp).
+bool IsEntryTrampoline(lua_CFunction function);
 
 // What an operation records when the engine's texts or messages could not
 // get memory.
@@ -24,4 +38,10 @@ inline void RecordNoMemory(Orv_String& errorText) noexcept {
     } catch (const std::bad_alloc&) {
         // Nothing more can be recorded.
     }
+}
+// The same for a channel's error text and the traceback beside it, which
+// then has none.
+inline void RecordNoMemory(Orv_String& errorText, Orv_String& traceback) noexcept {
+    traceback.SetString(nullptr);
+    RecordNoMemory(errorText);
 }

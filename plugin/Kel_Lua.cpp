@@ -50,7 +50,7 @@ Kel_Lua::Kel_Lua() {
     SetChannelName("Lua Script");
     // A channel a host makes with InitDLL itself carries its own type, so a
     // group that saves it records a script channel, not a value channel.
-    SetChannelTypeRecord(*GetType());
+    SetChannelTypeRecord(*LuaScriptTypeRecord());
     SetChildCreationCount(1);
     SetChildCreateType(AnyChannelLink(), 0);
     tickSource = NewTickSource(GetEngineInterface());
@@ -64,7 +64,8 @@ Kel_Lua::Kel_Lua(const Kel_Lua& other)
       errorShown(other.errorShown),
       windowPos(other.windowPos),
       queuedLoader(other.queuedLoader),
-      arrayUnique(other.arrayUnique) {
+      arrayUnique(other.arrayUnique),
+      errorTraceback(other.errorTraceback) {
     tickSource = NewTickSource(GetEngineInterface());
     // The copy runs its own state; a failed start is recorded like any other.
     if (scriptText.GetLength() > 0) Kel_Lua::OpenNewLua();
@@ -75,6 +76,7 @@ Kel_Lua& Kel_Lua::operator=(const Kel_Lua& other) {
     // The texts are copied first: if that throws, this channel is unchanged.
     Orv_String newError(other.errorText);
     Orv_String newScript(other.scriptText);
+    Orv_String newTraceback(other.errorTraceback);
 
     CloseLuaState(luaState);
     tickSource.reset();
@@ -82,6 +84,7 @@ Kel_Lua& Kel_Lua::operator=(const Kel_Lua& other) {
     Kel_FloatChannel::operator=(other);
     errorText = std::move(newError);
     scriptText = std::move(newScript);
+    errorTraceback = std::move(newTraceback);
     errorShown = other.errorShown;
     windowPos = other.windowPos;
     queuedLoader = other.queuedLoader;

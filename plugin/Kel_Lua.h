@@ -65,6 +65,15 @@ public:
     // The running Lua state, or none (for tests and tools).
     lua_State* GetLuaState() const { return luaState; }
     bool GetErrorShown() const { return errorShown; }
+    // The Lua traceback of the failure that the error text reports, one
+    // frame a line ("chunk:line: in function 'name'"); "" when there is none
+    // (a failure that is no Lua error, or one whose frames could not be read).
+    // Inline, so a host that reaches the channel only through InitDLL (it
+    // does not link the plug-in) can read it too.
+    const char* GetErrorTraceback() const {
+        const char* text = errorTraceback.GetString();
+        return text ? text : "";
+    }
 
 private:
     lua_State* luaState = nullptr;
@@ -75,6 +84,7 @@ private:
     LuaWindowPos windowPos{-1, -1, -1, -1};
     Kel_DynamicLuaLoading* queuedLoader = nullptr;
     Kel_Array_Unique* arrayUnique = nullptr;
+    Orv_String errorTraceback;  // beside errorText; written with it
 };
 
 extern "C" {

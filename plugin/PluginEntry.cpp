@@ -13,6 +13,7 @@ extern "C" {
 
 #include "host/ChannelRecords.h"
 #include "host/Guid.h"
+#include "plugin/ChannelInternals.h"
 #include "plugin/Kel_Lua.h"
 
 namespace {
@@ -36,7 +37,7 @@ struct LuaSymbolsMadeGlobal {
 
 }  // namespace
 
-extern "C" ChannelType* GetType() {
+ChannelType* LuaScriptTypeRecord() {
     constexpr char kName[] = "Lua Script";
     static_assert(sizeof kName <= sizeof luaScriptType.typeName);
     std::memcpy(luaScriptType.typeName, kName, sizeof kName);
@@ -45,6 +46,8 @@ extern "C" ChannelType* GetType() {
     luaScriptType.engineField = 0;
     return &luaScriptType;
 }
+
+extern "C" ChannelType* GetType() { return LuaScriptTypeRecord(); }
 
 extern "C" Orv_Channel* InitDLL() {
     // The host owns the channel from here on and destroys it through its

@@ -4,9 +4,11 @@
 // Lua is built as C, so a Lua error is a longjmp. Every call into Lua from
 // here runs inside a protected call (lua_pcall / lua_cpcall): the helpers
 // that run protected touch no C++ object with a destructor, and nothing Lua
-// does can jump over a C++ frame of the channel. The operations also catch
-// std::bad_alloc from the engine's texts and messages, so it never reaches
-// the host; the channel then records "not enough memory".
+// does can jump over a C++ frame of the channel. Every call into the script
+// has the traceback handler (ScriptTraceback.cpp) as its message handler, so
+// a failure leaves its traceback beside the error text. The operations also
+// catch std::bad_alloc from the engine's texts and messages, so it never
+// reaches the host; the channel then records "not enough memory".
 
 #include <cstdio>
 #include <cstring>
@@ -25,6 +27,7 @@ extern "C" {
 #include "plugin/Kel_Lua.h"
 #include "plugin/NumberFormat.h"
 #include "scriptlib/core/Binding.h"
+#include "scriptlib/core/StringPatterns.h"
 
 namespace {
 
@@ -75,6 +78,41 @@ void TakeErrorText(lua_State* L, Orv_String& errorText) {
             break;
         }
     }
+}
+
+// The error text and its traceback, which are always written together.
+struct ErrorRecord {
+    Orv_String& text;
+    Orv_String& traceback;
+
+    // A failure that is no Lua error: a fixed text, no traceback.
+    void Set(const char* message) {
+        traceback.SetString(nullptr);
+        text.SetString(message);
+    }
+    // After a failed protected call into the script: its error value and,
+    // when the handler ran (a run-time error), the traceback it recorded.
+    void TakeFromCall(lua_State* L, int status) {
+        size_t length = 0;
+        const char* recorded = LastRecordedTraceback(&length);
+        TakeValue(L);
+        if (status == LUA_ERRRUN) traceback.SetString(recorded, length);
+    }
+    // After a failed protected call without the handler: its error value.
+    void TakeValue(lua_State* L) {
+        traceback.SetString(nullptr);
+        TakeErrorText(L, text);
+    }
+};
+
+// Registry key of the traceback handler, pushed below every call into the
+// script; made once when the state starts, so a call allocates nothing.
+const char kHandlerKey = 0;
+
+// Pushes 1: the state's message handler.
+void PushHandler(lua_State* L) {
+    lua_pushlightuserdata(L, const_cast<char*>(&kHandlerKey));
+    lua_rawget(L, LUA_REGISTRYINDEX);
 }
 
 // --- run inside lua_cpcall: no C++ objects with destructors below ---
@@ -131,7 +169,13 @@ int OpenLibrariesProtected(lua_State* L) {
     lua_pushlightuserdata(L, const_cast<char*>(&kCallGlobalKey));
     lua_pushcfunction(L, CallGlobalProtected);
     lua_rawset(L, LUA_REGISTRYINDEX);
+    /* stack: key, handler -> registry[key] = handler */
+    lua_pushlightuserdata(L, const_cast<char*>(&kHandlerKey));
+    lua_pushcfunction(L, RecordTracebackHandler);
+    lua_rawset(L, LUA_REGISTRYINDEX);
     luaL_openlibs(L);
+    Luaopen_StringPatterns(L);
+    OpenGuardedLibraries(L);
     try {
         opening->channel->Luaopen_TessarkLIB(L);
     } catch (...) {
@@ -151,28 +195,30 @@ int WriteOwnerEntryProtected(lua_State* L) {
 // Runs a script's global function on `L`. False with errorText set: no
 // state, no such global, a Lua error, or (when a number is wanted) a result
 // that is not a number. Leaves the stack as found.
-bool CallScriptGlobal(lua_State* L, Orv_String& errorText, const char* name, const char* notFoundText,
+bool CallScriptGlobal(lua_State* L, ErrorRecord error, const char* name, const char* notFoundText,
                       lua_Number* number) {
     if (!L) {
-        errorText.SetString(kNotStarted);
+        error.Set(kNotStarted);
         return false;
     }
+    ScriptEntry entry(L);
     StackRestore restore(L);
     GlobalCall call{name, number != nullptr, GlobalOutcome::Done, 0};
-    /* stack: closure, &call -> pcall */
+    /* stack: handler, closure, &call -> pcall */
+    PushHandler(L);
     lua_pushlightuserdata(L, const_cast<char*>(&kCallGlobalKey));
     lua_rawget(L, LUA_REGISTRYINDEX);
     lua_pushlightuserdata(L, &call);
-    if (lua_pcall(L, 1, 0, 0) != 0) {
-        TakeErrorText(L, errorText);
+    if (const int status = lua_pcall(L, 1, 0, -3); status != 0) {
+        error.TakeFromCall(L, status);
         return false;
     }
     switch (call.outcome) {
         case GlobalOutcome::NotFound:
-            errorText.SetString(notFoundText);
+            error.Set(notFoundText);
             return false;
         case GlobalOutcome::NotNumber:
-            errorText.SetString(kGetValueNoNumber);
+            error.Set(kGetValueNoNumber);
             return false;
         case GlobalOutcome::Done:
             break;
@@ -188,6 +234,8 @@ bool StartsWithBinarySignature(const char* text, size_t length) {
 
 }  // namespace
 
+bool IsEntryTrampoline(lua_CFunction function) { return function == CallGlobalProtected; }
+
 bool Kel_Lua::SetScript(const char* text) {
     try {
         if (!text) {
@@ -201,17 +249,18 @@ bool Kel_Lua::SetScript(const char* text) {
         }
         return OpenNewLua();
     } catch (const std::bad_alloc&) {
-        RecordNoMemory(errorText);
+        RecordNoMemory(errorText, errorTraceback);
         return false;
     }
 }
 
 bool Kel_Lua::OpenNewLua() {
+    ErrorRecord error{errorText, errorTraceback};
     try {
         CloseLuaState(luaState);
-        luaState = luaL_newstate();
+        luaState = NewGuardedState();
         if (!luaState) {
-            errorText.SetString(kNoMemory);
+            error.Set(kNoMemory);
             return false;
         }
         lua_State* L = luaState;
@@ -220,9 +269,9 @@ bool Kel_Lua::OpenNewLua() {
         const int opened = lua_cpcall(L, OpenLibrariesProtected, &opening);
         if (opened != 0 || opening.threw) {
             if (opened != 0) {
-                TakeErrorText(L, errorText);
+                error.TakeValue(L);
             } else {
-                errorText.SetString(kNoMemory);
+                error.Set(kNoMemory);
             }
             CloseLuaState(luaState);
             return false;
@@ -232,7 +281,7 @@ bool Kel_Lua::OpenNewLua() {
         const char* text = scriptText.GetString();
         const size_t length = text ? std::strlen(text) : 0;
         if (length < 1) {
-            errorText.SetString(kNoScript);
+            error.Set(kNoScript);
             CloseLuaState(luaState);
             return false;
         }
@@ -241,15 +290,23 @@ bool Kel_Lua::OpenNewLua() {
         if (StartsWithBinarySignature(text, length)) {
             // Precompiled chunks are not checked by Lua 5.1 and can break
             // the interpreter: only source text is run.
-            errorText.SetString(kBinaryChunk);
+            error.Set(kBinaryChunk);
         } else {
-            /* stack: chunk -> (run) -> (owner entry written); an error leaves its value */
+            /* stack: handler, chunk -> (run) -> (owner entry written); an error leaves its value */
+            PushHandler(L);
             int status = luaL_loadbuffer(L, text, length, GetChannelName());
-            if (status == 0) status = lua_pcall(L, 0, 0, 0);
+            if (status == 0) {
+                ScriptEntry entry(L);
+                status = lua_pcall(L, 0, 0, 1);
+            }
+            if (status != 0) error.TakeFromCall(L, status);
             // The owner entry only now: the first run finds no owner.
-            if (status == 0) status = lua_cpcall(L, WriteOwnerEntryProtected, this);
-            if (status != 0) TakeErrorText(L, errorText);
+            if (status == 0) {
+                status = lua_cpcall(L, WriteOwnerEntryProtected, this);
+                if (status != 0) error.TakeValue(L);
+            }
             started = status == 0;
+            lua_settop(L, 0);
         }
         if (!started) {
             CloseLuaState(luaState);
@@ -260,7 +317,7 @@ bool Kel_Lua::OpenNewLua() {
         errorShown = false;
         return true;
     } catch (const std::bad_alloc&) {
-        RecordNoMemory(errorText);
+        RecordNoMemory(errorText, errorTraceback);
         CloseLuaState(luaState);
         return false;
     }
@@ -268,25 +325,19 @@ bool Kel_Lua::OpenNewLua() {
 
 // Pushes 8, what the steps leave; the caller (a protected call) drops them.
 int Kel_Lua::Luaopen_TessarkLIB(lua_State* L) {
-    /* stack: channel metatable, channel, k, channelGroup metatable, channelGroup,
-       table metatable, column metatable, row metatable */
-    Luaopen_ChannelLIB(L);
-    Luaopen_KLIB(L);
-    Luaopen_ChannelGroupLIB(L);
-    Luaopen_TableLIB(L);
-    Luaopen_ColumnLIB(L);
-    Luaopen_RowLIB(L);
+    for (lua_CFunction step : kLibraryInstallation) step(L);
     return 1;
 }
 
 float Kel_Lua::GetFloat() {
     try {
         lua_Number number = 0;
-        if (!CallScriptGlobal(luaState, errorText, "GetValue", kGetValueNotFound, &number)) return 0.0f;
+        if (!CallScriptGlobal(luaState, {errorText, errorTraceback}, "GetValue", kGetValueNotFound, &number))
+            return 0.0f;
         floatValue = static_cast<float>(number);
         return floatValue;
     } catch (const std::bad_alloc&) {
-        RecordNoMemory(errorText);
+        RecordNoMemory(errorText, errorTraceback);
         return 0.0f;
     }
 }
@@ -294,21 +345,22 @@ float Kel_Lua::GetFloat() {
 bool Kel_Lua::RunScriptValue() {
     try {
         lua_Number number = 0;
-        if (!CallScriptGlobal(luaState, errorText, "GetValue", kGetValueNotFound, &number)) return false;
+        if (!CallScriptGlobal(luaState, {errorText, errorTraceback}, "GetValue", kGetValueNotFound, &number))
+            return false;
         floatValue = static_cast<float>(number);
-        errorText.SetString(("Result was " + FormatFourDigits(floatValue)).c_str());
+        ErrorRecord{errorText, errorTraceback}.Set(("Result was " + FormatFourDigits(floatValue)).c_str());
         return true;
     } catch (const std::bad_alloc&) {
-        RecordNoMemory(errorText);
+        RecordNoMemory(errorText, errorTraceback);
         return false;
     }
 }
 
 bool Kel_Lua::RunScriptCall() {
     try {
-        return CallScriptGlobal(luaState, errorText, "CallChannel", kCallChannelNotFound, nullptr);
+        return CallScriptGlobal(luaState, {errorText, errorTraceback}, "CallChannel", kCallChannelNotFound, nullptr);
     } catch (const std::bad_alloc&) {
-        RecordNoMemory(errorText);
+        RecordNoMemory(errorText, errorTraceback);
         return false;
     }
 }
@@ -326,18 +378,25 @@ void Kel_Lua::CallChannel() {
         }
         errorShown = true;
     } catch (const std::bad_alloc&) {
-        RecordNoMemory(errorText);
+        RecordNoMemory(errorText, errorTraceback);
     }
 }
 
-const char* Kel_Lua::GetError() { return errorText.GetString(); }
+// A new channel holds no texts; a host that measures them gets "".
+const char* Kel_Lua::GetError() {
+    const char* text = errorText.GetString();
+    return text ? text : "";
+}
 
-const char* Kel_Lua::GetScript() { return scriptText.GetString(); }
+const char* Kel_Lua::GetScript() {
+    const char* text = scriptText.GetString();
+    return text ? text : "";
+}
 
 void Kel_Lua::DoTestFunction() {
     try {
         if (EngineInterface* engine = GetEngineInterface()) engine->testMessage("Getchannel name", GetChannelName());
     } catch (const std::bad_alloc&) {
-        RecordNoMemory(errorText);
+        RecordNoMemory(errorText, errorTraceback);
     }
 }

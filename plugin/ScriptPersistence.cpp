@@ -41,7 +41,10 @@ std::unique_ptr<char[]> CopyTextBlock(OrvFileLoader& loader, uint64_t capacity) 
 bool Kel_Lua::SaveChannel(OrvFileSaver& saver) {
     try {
         if (!Orv_Channel::SaveChannel(saver)) return false;
-        if (const char* script = GetScript()) {
+        // A channel that was never given a script saves none, although
+        // GetScript gives it as "": a set empty script still saves its length.
+        const char* script = GetScript();
+        if (script && (*script != '\0' || scriptText.GetString())) {
             const int32_t length = static_cast<int32_t>(std::strlen(script));
             SaveBlock(saver, "LUSL", &length, kLengthBlockSize);
             if (length > 0) SaveBlock(saver, "LUSC", script, uint64_t(length) + 1);
@@ -49,7 +52,7 @@ bool Kel_Lua::SaveChannel(OrvFileSaver& saver) {
         SaveBlock(saver, "LUWS", &windowPos, kWindowBlockSize);
         return true;
     } catch (const std::bad_alloc&) {
-        RecordNoMemory(errorText);
+        RecordNoMemory(errorText, errorTraceback);
         return false;
     }
 }
@@ -73,7 +76,7 @@ bool Kel_Lua::LoadChannel(OrvFileLoader& loader, Orv_ChannelGroup* group) {
         }
         return true;
     } catch (const std::bad_alloc&) {
-        RecordNoMemory(errorText);
+        RecordNoMemory(errorText, errorTraceback);
         return false;
     }
 }

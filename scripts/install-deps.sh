@@ -3,7 +3,8 @@
 # Runs apt-get update once, and only when something has to be installed.
 set -euo pipefail
 
-# Extra packages may be named on the command line (the fuzz build adds clang).
+# Extra packages may be named on the command line (the fuzz build adds clang,
+# `make LUA=luajit` adds libluajit-5.1-dev).
 packages=(
   build-essential cmake ninja-build pkg-config
   liblua5.1-0-dev
@@ -11,6 +12,7 @@ packages=(
   # Scene files of the command-line host: a maintained TOML reader that
   # gives the line and column of every mistake.
   libtomlplusplus-dev
+  lua-check  # luacheck: a test checks examples/ with share/tessark/luacheckrc
   "$@"
 )
 

@@ -1,11 +1,13 @@
-// The tick source: a value channel whose value is the milliseconds since the
-// engine started. It lives in the value library because it derives from
+// The tick source: a value channel whose value is the engine's tick clock
+// (engine/TickClock.h): the milliseconds since the engine started, or the
+// host's simulated time. It lives in the value library because it derives from
 // Kel_FloatChannel; the library offers it to the engine as its extra type 0
 // ("GetExtraType"/"InitExtraType", looked for by Orv_Engine::LoadPluginLibrary).
 #include <cstring>
 #include <new>
 
 #include "engine/Engine.h"
+#include "engine/TickClock.h"
 #include "host/KelFloatChannel.h"
 
 namespace {
@@ -23,7 +25,7 @@ public:
 
     float GetFloat() override {
         auto* engine = dynamic_cast<Orv_Engine*>(GetEngineInterface());
-        SetFloat(engine ? static_cast<float>(engine->GetMillisecondsSinceStart()) : 0.0f);
+        SetFloat(engine ? static_cast<float>(TickMilliseconds(engine)) : 0.0f);
         return floatValue;
     }
 };

@@ -17,16 +17,13 @@ namespace {
 constexpr const char* kGroupNotFound = "Could not get group GetGroup in Lua Script";
 constexpr int32_t kAnyPoolNr = -1;
 
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// Byte for byte over the whole Lua string (length `nameLength`), with the
-// ASCII letters taken in lower case on both sides. Locale-independent.
-bool PoolNameMatches(const char* poolName, const char* name, size_t nameLength) {
-    if (std::strlen(poolName) != nameLength) return false;
-    for (size_t i = 0; i < nameLength; ++i) {
-        if (AsciiLower(poolName[i]) != AsciiLower(name[i])) return false;
-    }
-    return true;
+// The first group in index order whose pool name is the whole Lua string
+// (length `nameLength`, ASCII letters without case), of any pool number or
+// of `poolNr`; none if none. The engine keeps the index: a name with a zero
+// byte in it is no pool name it can hold.
+Orv_ChannelGroup* FindGroup(EngineInterface* engine, const char* name, size_t nameLength, int32_t poolNr) {
+    if (nameLength == 0 || std::memchr(name, '\0', nameLength)) return nullptr;
+    return poolNr == kAnyPoolNr ? engine->GetFirstChannelGroupByName(name) : engine->GetChannelGroupByName(name, poolNr);
 }
 
 int channelGroup_GetGroup(lua_State* L) {
@@ -36,19 +33,9 @@ int channelGroup_GetGroup(lua_State* L) {
     // Anything other than a number (or a string that reads as one) is no filter.
     const int32_t poolNrFilter = OptInt32(L, 2, kAnyPoolNr);
     if (!owner) return 0;
-    if (nameLength > 0) {
-        EngineInterface* engine = owner->GetEngineInterface();
-        for (int index = 0; index < engine->GetChannelGroupCount(); ++index) {
-            Orv_ChannelGroup* group = engine->GetChannelGroupByIndex(index);
-            if (!group) continue;
-            const char* poolName = group->GetPoolName();
-            if (!poolName) continue;
-            if (poolNrFilter != kAnyPoolNr && group->GetPoolNr() != poolNrFilter) continue;
-            if (PoolNameMatches(poolName, name, nameLength)) {
-                PushChannelGroup(L, group);
-                return 1;
-            }
-        }
+    if (Orv_ChannelGroup* group = FindGroup(owner->GetEngineInterface(), name, nameLength, poolNrFilter)) {
+        PushChannelGroup(L, group);
+        return 1;
     }
     if (globalEngine) globalEngine->generalMessage(kGroupNotFound);
     return 0;

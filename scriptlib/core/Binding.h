@@ -9,12 +9,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <new>
 
 extern "C" {
 #include <lauxlib.h>
 #include <lua.h>
 }
+
+#include "scriptlib/core/LuaBackend.h"
 
 class Kel_Lua;
 class Orv_Channel;
@@ -35,11 +38,13 @@ struct LuaChannelGroupRef {
     int32_t groupIndex;
 };
 
-// Writes the owner entry (pushes 0): the channel as a light userdata under a
-// private registry key that no Lua mechanism uses.
+// Writes the owner entry (pushes 0): a sealed userdata holding the channel,
+// under a private registry key that no Lua mechanism uses. May raise a
+// memory error.
 void SetOwnerEntry(lua_State* L, Kel_Lua* owner);
-// The owning script channel, or none before the entry is written or when
-// the channel has no engine interface (pushes 0).
+// The owning script channel, or none before the entry is written, when a
+// script has put anything else under its key, or when the channel has no
+// engine interface (pushes 0).
 Kel_Lua* GetOwnerChannel(lua_State* L);
 
 // Converts a Lua number to a signed 32-bit integer by truncation toward
@@ -78,6 +83,12 @@ LuaChannelGroupRef* CheckChannelGroup(lua_State* L);
 // Makes a metatable that is its own __index and holds `methods`; leaves it
 // on the stack (pushes 1).
 void NewObjectMetatable(lua_State* L, const char* name, const luaL_Reg* methods);
+// The same for a kind that many scripts never use: the metatable is made
+// (so the registry holds it under its name and luaL_checkudata works as
+// ever), but it becomes its own __index and gets its methods only when
+// NewObjectRecord makes the kind's first object, so a state that makes
+// none pays for no method. Pushes 1.
+void NewObjectMetatableForFirstUse(lua_State* L, const char* name, const luaL_Reg* methods);
 
 // Raises a library error whose value is exactly `message`, no position
 // (pushes 1, the message, then never returns).
@@ -90,6 +101,12 @@ void NewObjectMetatable(lua_State* L, const char* name, const luaL_Reg* methods)
 // function", raised once the exception is gone. Lua errors pass through
 // untouched (the try block holds no object with a destructor). Register
 // functions as LuaBoundary<f>.
+//
+// Under LuaJIT a Lua error is itself an exception, of a class foreign to
+// C++, that unwinds through here: `catch (...)` would swallow it, so only
+// the standard exceptions are caught. Any other goes on to LuaJIT, which
+// unwinds it safely and turns it into the Lua error "C++ exception" at the
+// nearest protected call.
 template <lua_CFunction F>
 int LuaBoundary(lua_State* L) {
     const char* failure = nullptr;
@@ -98,17 +115,30 @@ int LuaBoundary(lua_State* L) {
         results = F(L);
     } catch (const std::bad_alloc&) {
         failure = "not enough memory";
+#ifdef TESSARK_LUAJIT
+    } catch (const std::exception&) {
+#else
     } catch (...) {
+#endif
         failure = "unexpected failure in a library function";
     }
     if (failure) RaiseLibraryError(L, failure);
     return results;
 }
 
-// The installation steps, in the order Kel_Lua::Luaopen_TessarkLIB runs them.
-int Luaopen_ChannelLIB(lua_State* L);       // scriptlib/channels
-int Luaopen_KLIB(lua_State* L);             // scriptlib/services
-int Luaopen_ChannelGroupLIB(lua_State* L);  // scriptlib/channels
-int Luaopen_TableLIB(lua_State* L);         // scriptlib/tables
-int Luaopen_ColumnLIB(lua_State* L);        // scriptlib/tables
-int Luaopen_RowLIB(lua_State* L);           // scriptlib/tables
+// The installation steps, each at the end of its module. Each leaves what
+// it made on the stack: a metatable, and for a library table that table.
+int Luaopen_ChannelLIB(lua_State* L);       // scriptlib/channels/ChannelLib.cpp
+int Luaopen_KLIB(lua_State* L);             // scriptlib/services/KTable.cpp
+int Luaopen_ChannelGroupLIB(lua_State* L);  // scriptlib/channels/ChannelGroupLib.cpp
+int Luaopen_TableLIB(lua_State* L);         // scriptlib/tables/TableObjects.cpp
+int Luaopen_ColumnLIB(lua_State* L);        // scriptlib/tables/ColumnObjects.cpp
+int Luaopen_RowLIB(lua_State* L);           // scriptlib/tables/RowObjects.cpp
+
+// The order in which Kel_Lua::Luaopen_TessarkLIB runs them: the one place
+// where it is written. What they leave on the stack, bottom to top: channel
+// metatable, `channel`, `k`, channel-group metatable, `channelGroup`, table,
+// column and row metatables.
+inline constexpr lua_CFunction kLibraryInstallation[] = {
+    Luaopen_ChannelLIB, Luaopen_KLIB, Luaopen_ChannelGroupLIB, Luaopen_TableLIB, Luaopen_ColumnLIB, Luaopen_RowLIB,
+};

@@ -2,6 +2,7 @@
 // type record (asked anew at every call: a channel's type can change).
 #pragma once
 
+#include <cstdint>
 #include <cstring>
 
 #include "host/Guid.h"
@@ -11,5 +12,10 @@ inline GUID GetChannelFamily(Orv_Channel* channel) { return channel->GetChannelT
 
 inline bool HasChannelFamily(Orv_Channel* channel, const GUID& family) {
     const GUID own = GetChannelFamily(channel);
-    return std::memcmp(&own, &family, sizeof(GUID)) == 0;
+    static_assert(sizeof(GUID) == 2 * sizeof(uint64_t));
+    // Two word compares instead of a call of memcmp.
+    uint64_t a[2], b[2];
+    std::memcpy(a, &own, sizeof a);
+    std::memcpy(b, &family, sizeof b);
+    return ((a[0] ^ b[0]) | (a[1] ^ b[1])) == 0;
 }

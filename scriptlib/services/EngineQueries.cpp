@@ -5,7 +5,7 @@
 
 #include "plugin/Kel_Lua.h"
 #include "scriptlib/core/Binding.h"
-#include "scriptlib/services/KFunctions.h"
+#include "scriptlib/services/KTable.h"
 #include "scriptlib/services/ModuleLookup.h"
 
 namespace {
@@ -31,8 +31,6 @@ int RunsInLayerOnMac() {
     return std::strcmp(os, "MacOSX") == 0 ? 1 : 0;
 }
 
-}  // namespace
-
 // Works the same with or without an owner.
 int k_GetIsTransGamingOnMac(lua_State* L) {
     lua_pushnumber(L, RunsInLayerOnMac());
@@ -45,3 +43,11 @@ int k_GetTick(lua_State* L) {
     lua_pushnumber(L, static_cast<lua_Number>(owner->GetTickCount()));
     return 1;
 }
+
+}  // namespace
+
+extern const luaL_Reg kEngineQueryFunctions[] = {
+    {"GetIsTransGamingOnMac", LuaBoundary<k_GetIsTransGamingOnMac>},
+    {"GetTick", LuaBoundary<k_GetTick>},
+    {nullptr, nullptr},
+};

@@ -18,7 +18,7 @@
 #include "plugin/Kel_Lua.h"
 #include "scriptlib/core/Binding.h"
 #include "scriptlib/core/ChannelFamily.h"
-#include "scriptlib/services/KFunctions.h"
+#include "scriptlib/services/KTable.h"
 #include "scriptlib/services/LenientArguments.h"
 #include "scriptlib/services/ScriptPath.h"
 
@@ -119,8 +119,6 @@ void LoadBufferNow(Kel_Lua* owner, const char* path, Orv_Channel* channel) noexc
     }
 }
 
-}  // namespace
-
 int k_LoadChannelGroup(lua_State* L) {
     Kel_Lua* owner = GetOwnerChannel(L);
     if (!owner) return 0;
@@ -165,3 +163,13 @@ int k_LoadBuffer(lua_State* L) {
     LoadBufferNow(owner, path, channel);
     return 0;
 }
+
+}  // namespace
+
+extern const luaL_Reg kImmediateLoadingFunctions[] = {
+    {"LoadChannelGroup", LuaBoundary<k_LoadChannelGroup>},
+    {"RemoveChannelGroup", LuaBoundary<k_RemoveChannelGroup>},
+    {"LoadTexture", LuaBoundary<k_LoadTexture>},
+    {"LoadBuffer", LuaBoundary<k_LoadBuffer>},
+    {nullptr, nullptr},
+};

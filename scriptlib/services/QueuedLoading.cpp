@@ -12,7 +12,7 @@
 #include "host/KelSiblingChannels.h"
 #include "plugin/Kel_Lua.h"
 #include "scriptlib/core/Binding.h"
-#include "scriptlib/services/KFunctions.h"
+#include "scriptlib/services/KTable.h"
 #include "scriptlib/services/LenientArguments.h"
 #include "scriptlib/services/ScriptPath.h"
 
@@ -72,8 +72,6 @@ Kel_DynamicLuaLoading* FindLoader(Kel_Lua* owner) noexcept {
     }
 }
 
-}  // namespace
-
 int k_LoadChannelGroupDQ(lua_State* L) {
     Kel_Lua* owner = GetOwnerChannel(L);
     if (!owner) return 0;
@@ -130,3 +128,15 @@ int k_RemoveEntireDQ(lua_State* L) {
     }
     return 0;
 }
+
+}  // namespace
+
+extern const luaL_Reg kQueuedLoadingFunctions[] = {
+    {"LoadChannelGroupDQ", LuaBoundary<k_LoadChannelGroupDQ>},
+    {"LoadTextureDQ", LuaBoundary<k_LoadTextureDQ>},
+    {"GetDQProgress", LuaBoundary<k_GetDQProgress>},
+    {"RemoveDQ", LuaBoundary<k_RemoveDQ>},
+    {"RemoveEntireDQ", LuaBoundary<k_RemoveEntireDQ>},
+    {"LoadBufferDQ", LuaBoundary<k_LoadBufferDQ>},
+    {nullptr, nullptr},
+};

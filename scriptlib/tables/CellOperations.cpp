@@ -21,36 +21,41 @@ ColumnKind GetColumnKind(ArrayColumn* column) {
     return ColumnKind::Other;
 }
 
-float ReadNumberCell(ArrayCell* cell) {
-    if (!cell) return 0.0f;
+CellBlock GetCellBlock(ArrayCell* cell) {
+    if (!cell) return {nullptr, 0};
     const void* data = cell->GetCellData();
-    if (!data || cell->GetCellSize() < static_cast<int32_t>(sizeof(float))) return 0.0f;
+    return {data, cell->GetCellSize()};
+}
+
+float NumberFromBlock(const CellBlock& block) {
+    if (!block.data || block.size < static_cast<int32_t>(sizeof(float))) return 0.0f;
     float value;
-    std::memcpy(&value, data, sizeof value);
+    std::memcpy(&value, block.data, sizeof value);
     return value;
 }
 
+float ReadNumberCell(ArrayCell* cell) { return NumberFromBlock(GetCellBlock(cell)); }
+
 namespace {
 
-CellText CellBytes(ArrayCell* cell) {
-    if (!cell) return {"", 0};
-    const auto* data = static_cast<const char*>(cell->GetCellData());
-    const int32_t size = cell->GetCellSize();
-    if (!data || size <= 0) return {"", 0};
-    return {data, static_cast<size_t>(size)};
+CellText TextOfBlock(const CellBlock& block) {
+    if (!block.data || block.size <= 0) return {"", 0};
+    return {static_cast<const char*>(block.data), static_cast<size_t>(block.size)};
 }
 
 }  // namespace
 
-CellText ReadTextCellName(ArrayCell* cell) {
-    CellText text = CellBytes(cell);
+CellText NameFromBlock(const CellBlock& block) {
+    CellText text = TextOfBlock(block);
     const void* zero = std::memchr(text.data, 0, text.length);
     if (zero) text.length = static_cast<size_t>(static_cast<const char*>(zero) - text.data);
     return text;
 }
 
+CellText ReadTextCellName(ArrayCell* cell) { return NameFromBlock(GetCellBlock(cell)); }
+
 CellText ReadTextCellContent(ArrayCell* cell) {
-    CellText text = CellBytes(cell);
+    CellText text = TextOfBlock(GetCellBlock(cell));
     // The last byte is the terminating zero: left off whatever it holds.
     if (text.length > 0) --text.length;
     return text;
@@ -97,6 +102,21 @@ void WriteCellContent(lua_State* L, ArrayColumn* column, int32_t row, int valueA
     cell->CellChanged();
 }
 
+namespace {
+
+// Loads into `to` the image that `from` saves of itself.
+void TransferChannel(Orv_Channel* from, Orv_Channel* to) {
+    // Declared in this order so they go in the reverse: group, loader, saver.
+    OrvFileSaver saver;
+    saver.OpenMemory();
+    from->SaveChannel(saver);
+    OrvFileLoader loader;
+    loader.SetBuffer(saver.GetBuffer(), saver.GetBufferSize(), true);
+    auto group = std::make_unique<Orv_ChannelGroup>();
+    to->LoadChannel(loader, group.get());
+}
+
+// Copies source into target (both present, of one column of kind `kind`).
 void CopyCell(ColumnKind kind, ArrayCell* source, ArrayCell* target) {
     switch (kind) {
         case ColumnKind::Reference:
@@ -115,19 +135,6 @@ void CopyCell(ColumnKind kind, ArrayCell* source, ArrayCell* target) {
             return;
     }
 }
-
-void TransferChannel(Orv_Channel* from, Orv_Channel* to) {
-    // Declared in this order so they go in the reverse: group, loader, saver.
-    OrvFileSaver saver;
-    saver.OpenMemory();
-    from->SaveChannel(saver);
-    OrvFileLoader loader;
-    loader.SetBuffer(saver.GetBuffer(), saver.GetBufferSize(), true);
-    auto group = std::make_unique<Orv_ChannelGroup>();
-    to->LoadChannel(loader, group.get());
-}
-
-namespace {
 
 void SwapChannels(Orv_Channel* cp, Orv_Channel* cq) {
     // Both images are made before either channel is loaded. Destroyed in the
@@ -155,8 +162,8 @@ void SwapBytes(ArrayCell* p, ArrayCell* q) {
     p->SetCellData(copy.empty() ? nullptr : copy.data(), size);
 }
 
-}  // namespace
-
+// Exchanges the content of p and q; for byte content, reportChanges calls
+// CellChanged on p, then on q.
 void SwapCells(ColumnKind kind, ArrayCell* p, ArrayCell* q, bool reportChanges) {
     switch (kind) {
         case ColumnKind::Reference: {
@@ -181,5 +188,36 @@ void SwapCells(ColumnKind kind, ArrayCell* p, ArrayCell* q, bool reportChanges) 
                 q->CellChanged();
             }
             return;
+    }
+}
+
+bool SameChannelType(ArrayColumn* a, ArrayColumn* b) {
+    GUID typeA{}, typeB{};
+    a->GetColumnChannelType(&typeA);
+    b->GetColumnChannelType(&typeB);
+    return typeA == typeB;
+}
+
+}  // namespace
+
+void WalkCells(const CellWalk& walk, CellOperation operation) {
+    const bool ofRows = walk.table != nullptr;
+    for (int step = 0; step < (ofRows ? walk.table->GetColumnCount() : walk.first->GetCellCount()); ++step) {
+        ArrayColumn* p = ofRows ? walk.table->GetColumnAt(step) : walk.first;
+        if (!p) continue;
+        ArrayColumn* q = ofRows ? p : walk.second;
+        const int32_t rowP = ofRows ? walk.firstRow : step;
+        const int32_t rowQ = ofRows ? walk.secondRow : step;
+        if (operation != CellOperation::Copy && !p->GetCell(rowP)) p->CreateCell(rowP);
+        if (!q->GetCell(rowQ)) q->CreateCell(rowQ);
+        const ColumnKind kind = GetColumnKind(p);
+        if (!ofRows && kind == ColumnKind::Channel && !SameChannelType(p, q)) continue;
+        ArrayCell* cellP = p->GetCell(rowP);
+        ArrayCell* cellQ = q->GetCell(rowQ);
+        if (!cellP || !cellQ) continue;
+        if (operation == CellOperation::Copy)
+            CopyCell(kind, cellP, cellQ);
+        else
+            SwapCells(kind, cellP, cellQ, operation == CellOperation::Swap);
     }
 }

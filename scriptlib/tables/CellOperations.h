@@ -1,7 +1,7 @@
 // What a cell holds by its column's kind, and the cell procedures that the
-// content methods, the sort and the row exchange share: reading, writing,
-// copying and exchanging cells, and moving a channel's content through a
-// memory image.
+// content methods, the sort and the row exchange share: reading and writing
+// cells, and the one walk that copies or exchanges the cells of two columns
+// or of two rows (a channel's content moves through a memory image).
 #pragma once
 
 #include <cstddef>
@@ -11,15 +11,25 @@
 
 class ArrayCell;
 class ArrayColumn;
-class Orv_Channel;
+class ArrayTable;
 
 enum class ColumnKind { Number, Text, Reference, Channel, Other };
 
 // From the column's GetColumnType.
 ColumnKind GetColumnKind(ArrayColumn* column);
 
-// A number cell's float; 0 for none or a cell with fewer than 4 bytes.
+// What GetCellData and GetCellSize give for a cell, asked in that order;
+// none and 0 for no cell.
+struct CellBlock {
+    const void* data;
+    int32_t size;
+};
+CellBlock GetCellBlock(ArrayCell* cell);
+
+// A number cell's float; 0 for none or a cell with fewer than 4 bytes. The
+// ...FromBlock forms read the same from a block already asked for.
 float ReadNumberCell(ArrayCell* cell);
+float NumberFromBlock(const CellBlock& block);
 
 struct CellText {
     const char* data;  // never none
@@ -28,6 +38,7 @@ struct CellText {
 // A text cell's text as a name: the bytes up to the first zero or the end
 // of the cell, whichever comes first. None or an empty cell gives "".
 CellText ReadTextCellName(ArrayCell* cell);
+CellText NameFromBlock(const CellBlock& block);
 // A text cell's content: every byte but the last, which is the terminating
 // zero. None or an empty cell gives "".
 CellText ReadTextCellContent(ArrayCell* cell);
@@ -42,11 +53,33 @@ int PushCellContent(lua_State* L, ArrayColumn* column, int32_t row, bool showGet
 // or text column, making the cell if it has none (pushes 0).
 void WriteCellContent(lua_State* L, ArrayColumn* column, int32_t row, int valueArg);
 
-// Host work (may throw std::bad_alloc; calls no Lua function).
-// Copies source into target (both present, of one column of kind `kind`).
-void CopyCell(ColumnKind kind, ArrayCell* source, ArrayCell* target);
-// Exchanges the content of p and q; for byte content, reportChanges calls
-// CellChanged on p, then on q.
-void SwapCells(ColumnKind kind, ArrayCell* p, ArrayCell* q, bool reportChanges);
-// Loads into `to` the image that `from` saves of itself.
-void TransferChannel(Orv_Channel* from, Orv_Channel* to);
+// What a walk does to each pair of cells it visits (host work: may throw
+// std::bad_alloc; calls no Lua function).
+enum class CellOperation {
+    Copy,            // makes the second cell if missing; copies the first into it
+    Swap,            // makes the first, then the second, if missing; exchanges
+                     // them; byte cells get CellChanged, the first, then the second
+    SwapUnreported,  // the same exchange, with CellChanged on neither cell
+};
+
+// The pairs of cells a walk visits. Of two columns: the same row of each,
+// from row 0 while below the first column's GetCellCount. Of two rows: both
+// rows in each column of a table, from column 0 while below its
+// GetColumnCount, skipping columns that are none. Each count is read again
+// before each step.
+struct CellWalk {
+    static CellWalk Columns(ArrayColumn* first, ArrayColumn* second) { return {nullptr, first, second, 0, 0}; }
+    static CellWalk Rows(ArrayTable* table, int32_t firstRow, int32_t secondRow) {
+        return {table, nullptr, nullptr, firstRow, secondRow};
+    }
+    ArrayTable* table;  // none for a walk of two columns
+    ArrayColumn* first;
+    ArrayColumn* second;
+    int32_t firstRow;
+    int32_t secondRow;
+};
+
+// Applies `operation` to each pair of the walk, by the kind of the first
+// cell's column. Of two channel columns whose GetColumnChannelType GUIDs
+// differ, the missing cells are made but no content moves.
+void WalkCells(const CellWalk& walk, CellOperation operation);

@@ -1,5 +1,10 @@
 // Column objects: emptying a column, reading and writing its cells, and
 // copying and exchanging whole columns.
+//
+// Every script function here returns nothing and changes nothing when the
+// script has no owner channel or the owner no array-table channel, and when
+// a column object's table or column is gone (its indices lead to none now).
+// A value that is not a column object raises Lua's argument error.
 #include "host/KelArrayUnique.h"
 #include "plugin/Kel_Lua.h"
 #include "scriptlib/tables/CellOperations.h"
@@ -7,6 +12,9 @@
 
 namespace {
 
+// col:Erase ()
+// Empties every cell of the column (no bytes, then CellChanged); a row
+// without a cell stays without one. Returns nothing.
 int column_Erase(lua_State* L) {
     Kel_Lua* owner = GetOwnerChannel(L);
     const LuaTableColumnRef* self = CheckColumn(L, 1);
@@ -21,6 +29,10 @@ int column_Erase(lua_State* L) {
     return 0;
 }
 
+// col:GetContent ([row])
+// Returns the cell at row (0 unless a number): a number for a number column,
+// with or without a cell, shown as "GetData"; a string for a text cell;
+// nothing for any other column or a text row without a cell.
 int column_GetContent(lua_State* L) {
     Kel_Lua* owner = GetOwnerChannel(L);
     const LuaTableColumnRef* self = CheckColumn(L, 1);
@@ -30,6 +42,10 @@ int column_GetContent(lua_State* L) {
     return PushCellContent(L, column, row, true);
 }
 
+// col:SetContent (row, value)
+// Makes the cell at row (0 unless a number) and writes value: a number column
+// takes a number or numeric string, a text column a string or number up to
+// its first zero byte; another value stores nothing. Returns nothing.
 int column_SetContent(lua_State* L) {
     Kel_Lua* owner = GetOwnerChannel(L);
     const LuaTableColumnRef* self = CheckColumn(L, 1);
@@ -40,13 +56,6 @@ int column_SetContent(lua_State* L) {
     return 0;
 }
 
-bool SameChannelType(ArrayColumn* a, ArrayColumn* b) {
-    GUID typeA{}, typeB{};
-    a->GetColumnChannelType(&typeA);
-    b->GetColumnChannelType(&typeB);
-    return typeA == typeB;
-}
-
 bool SameColumnType(ArrayColumn* a, ArrayColumn* b) {
     GUID typeA{}, typeB{};
     a->GetColumnType(&typeA);
@@ -54,52 +63,28 @@ bool SameColumnType(ArrayColumn* a, ArrayColumn* b) {
     return typeA == typeB;
 }
 
-// Rows from 0 below the source's count; missing target cells are made.
-void CopyColumn(ArrayColumn* source, ArrayColumn* target) {
-    for (int row = 0; row < source->GetCellCount(); ++row) {
-        if (!target->GetCell(row)) target->CreateCell(row);
-        const ColumnKind kind = GetColumnKind(source);
-        if (kind == ColumnKind::Channel && !SameChannelType(source, target)) continue;
-        ArrayCell* from = source->GetCell(row);
-        ArrayCell* to = target->GetCell(row);
-        if (from && to) CopyCell(kind, from, to);
-    }
-}
-
-int column_Copy(lua_State* L) {
-    Kel_Lua* owner = GetOwnerChannel(L);
-    const LuaTableColumnRef* sourceRef = CheckColumn(L, 1);
-    const LuaTableColumnRef* targetRef = CheckColumn(L, 2);
-    ArrayColumn* source = FindColumn(owner, sourceRef->tableIndex, sourceRef->columnIndex);
-    ArrayColumn* target = FindColumn(owner, targetRef->tableIndex, targetRef->columnIndex);
-    if (!source || !target) return 0;
-    if (SameColumnType(source, target)) CopyColumn(source, target);
-    return 0;
-}
-
-// Rows from 0 below the first column's count; missing cells are made in both.
-void SwapColumns(ArrayColumn* first, ArrayColumn* second) {
-    for (int row = 0; row < first->GetCellCount(); ++row) {
-        if (!first->GetCell(row)) first->CreateCell(row);
-        if (!second->GetCell(row)) second->CreateCell(row);
-        const ColumnKind kind = GetColumnKind(first);
-        if (kind == ColumnKind::Channel && !SameChannelType(first, second)) continue;
-        ArrayCell* p = first->GetCell(row);
-        ArrayCell* q = second->GetCell(row);
-        if (p && q) SwapCells(kind, p, q, true);
-    }
-}
-
-int column_SwapContent(lua_State* L) {
+// Walks the columns of the objects at arguments 1 and 2 with `operation`
+// when both are there and of one type (pushes 0).
+int WalkColumnArguments(lua_State* L, CellOperation operation) {
     Kel_Lua* owner = GetOwnerChannel(L);
     const LuaTableColumnRef* firstRef = CheckColumn(L, 1);
     const LuaTableColumnRef* secondRef = CheckColumn(L, 2);
     ArrayColumn* first = FindColumn(owner, firstRef->tableIndex, firstRef->columnIndex);
     ArrayColumn* second = FindColumn(owner, secondRef->tableIndex, secondRef->columnIndex);
     if (!first || !second) return 0;
-    if (SameColumnType(first, second)) SwapColumns(first, second);
+    if (SameColumnType(first, second)) WalkCells(CellWalk::Columns(first, second), operation);
     return 0;
 }
+
+// col:Copy (target)
+// Copies each row of col into the same row of target, making target's
+// missing cells, when both are of one type. Returns nothing.
+int column_Copy(lua_State* L) { return WalkColumnArguments(L, CellOperation::Copy); }
+
+// col:SwapContent (other)
+// Exchanges the cells of col and other row by row, for as many rows as col
+// has, making missing cells, when both are of one type. Returns nothing.
+int column_SwapContent(lua_State* L) { return WalkColumnArguments(L, CellOperation::Swap); }
 
 }  // namespace
 
@@ -114,6 +99,6 @@ static const luaL_Reg columnMethods[] = {
 
 // Pushes 1: the metatable "Tessark.column".
 int Luaopen_ColumnLIB(lua_State* L) {
-    NewObjectMetatable(L, kColumnMeta, columnMethods);
+    NewObjectMetatableForFirstUse(L, kColumnMeta, columnMethods);
     return 1;
 }

@@ -1,17 +1,14 @@
-// Case-insensitive (ASCII letters only) ordering of names.
+// Names compared with the script library's one ASCII case folding.
 #include "scriptlib/tables/NameOrder.h"
 
-namespace {
-unsigned char Fold(unsigned char c) { return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c; }
-}  // namespace
+#include <cstring>
+
+#include "scriptlib/core/AsciiCase.h"
 
 int CompareNames(const char* a, size_t aLength, const char* b, size_t bLength) {
-    const size_t common = aLength < bLength ? aLength : bLength;
-    for (size_t i = 0; i < common; ++i) {
-        const unsigned char x = Fold(static_cast<unsigned char>(a[i]));
-        const unsigned char y = Fold(static_cast<unsigned char>(b[i]));
-        if (x != y) return x < y ? -1 : 1;
-    }
-    if (aLength == bLength) return 0;
-    return aLength < bLength ? -1 : 1;
+    return CompareFoldedAscii(a, aLength, b, bLength);
+}
+
+bool NameMatches(const char* candidate, const char* name, size_t length) {
+    return candidate && SameFoldedAscii(candidate, std::strlen(candidate), name, length);
 }

@@ -7,3 +7,7 @@
 
 // Negative when a comes first, 0 when equal, positive when b comes first.
 int CompareNames(const char* a, size_t aLength, const char* b, size_t bLength);
+
+// True when `candidate` (zero-terminated, or none) is the same name as the
+// `length` bytes at `name`.
+bool NameMatches(const char* candidate, const char* name, size_t length);

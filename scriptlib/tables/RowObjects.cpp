@@ -1,5 +1,12 @@
 // Row objects: emptying and deleting a row, reading and writing its cells,
 // and copying and exchanging whole rows.
+//
+// Every script function here returns nothing and changes nothing when the
+// script has no owner channel or the owner no array-table channel, and when
+// a row object's table (or a column object's column) is gone, unless it
+// raises first: the same-table checks come before those look-ups, except in
+// SetContent, which checks the array-table channel first. A value that is
+// not the row (or column) object expected raises Lua's argument error.
 #include "host/KelArrayUnique.h"
 #include "plugin/Kel_Lua.h"
 #include "scriptlib/tables/CellOperations.h"
@@ -12,6 +19,9 @@ const char* const kSetContentError = "Set content of the row error the column do
 const char* const kCopyError = "CopyRow Row error the target row table does not belong to source row table";
 const char* const kSwapError = "SwapRow error the target row table does not belong to source row table";
 
+// row:Erase ()
+// Empties the row's cell in every column that has one (no bytes, then
+// CellChanged); makes no cell. Returns nothing.
 int row_Erase(lua_State* L) {
     Kel_Lua* owner = GetOwnerChannel(L);
     const LuaTableRowRef* self = CheckRow(L, 1);
@@ -29,6 +39,9 @@ int row_Erase(lua_State* L) {
     return 0;
 }
 
+// row:Delete ()
+// Removes the row from its table; the object keeps its index, naming
+// whatever row then stands there. Returns nothing.
 int row_Delete(lua_State* L) {
     Kel_Lua* owner = GetOwnerChannel(L);
     const LuaTableRowRef* self = CheckRow(L, 1);
@@ -39,6 +52,9 @@ int row_Delete(lua_State* L) {
     return 0;
 }
 
+// row:GetContent (column)
+// Returns the row's cell in column as col:GetContent reads it, without the
+// "GetData" message. Raises an error if column belongs to another table.
 int row_GetContent(lua_State* L) {
     Kel_Lua* owner = GetOwnerChannel(L);
     const LuaTableRowRef* self = CheckRow(L, 1);
@@ -49,6 +65,9 @@ int row_GetContent(lua_State* L) {
     return PushCellContent(L, column, self->rowIndex, false);
 }
 
+// row:SetContent (column, value)
+// Writes value into the row's cell in column as col:SetContent does. Returns
+// nothing. Raises an error if column belongs to another table.
 int row_SetContent(lua_State* L) {
     Kel_Lua* owner = GetOwnerChannel(L);
     const LuaTableRowRef* self = CheckRow(L, 1);
@@ -61,19 +80,9 @@ int row_SetContent(lua_State* L) {
     return 0;
 }
 
-// Every column of the table; missing target cells are made.
-void CopyRow(ArrayTable* table, int32_t sourceRow, int32_t targetRow) {
-    for (int index = 0; index < table->GetColumnCount(); ++index) {
-        ArrayColumn* column = table->GetColumnAt(index);
-        if (!column) continue;
-        if (!column->GetCell(targetRow)) column->CreateCell(targetRow);
-        const ColumnKind kind = GetColumnKind(column);
-        ArrayCell* from = column->GetCell(sourceRow);
-        ArrayCell* to = column->GetCell(targetRow);
-        if (from && to) CopyCell(kind, from, to);
-    }
-}
-
+// row:Copy (target)
+// Copies the row's cell in every column into row target, making missing
+// cells. Returns nothing. Raises an error if target is of another table.
 int row_Copy(lua_State* L) {
     Kel_Lua* owner = GetOwnerChannel(L);
     const LuaTableRowRef* source = CheckRow(L, 1);
@@ -84,10 +93,14 @@ int row_Copy(lua_State* L) {
     if (!table) return 0;
     const int32_t sourceRow = source->rowIndex;
     const int32_t targetRow = target->rowIndex;
-    CopyRow(table, sourceRow, targetRow);
+    WalkCells(CellWalk::Rows(table, sourceRow, targetRow), CellOperation::Copy);
     return 0;
 }
 
+// row:SwapContent (other)
+// Exchanges the row's cells with other's in every column, making missing
+// cells, with no CellChanged. Returns nothing. Raises an error if other is of
+// another table.
 int row_SwapContent(lua_State* L) {
     Kel_Lua* owner = GetOwnerChannel(L);
     const LuaTableRowRef* first = CheckRow(L, 1);
@@ -115,6 +128,6 @@ static const luaL_Reg rowMethods[] = {
 
 // Pushes 1: the metatable "Tessark.row".
 int Luaopen_RowLIB(lua_State* L) {
-    NewObjectMetatable(L, kRowMeta, rowMethods);
+    NewObjectMetatableForFirstUse(L, kRowMeta, rowMethods);
     return 1;
 }

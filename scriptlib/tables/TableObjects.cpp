@@ -1,12 +1,17 @@
 // Table objects: checking and making the three object kinds, finding tables
 // and columns by name, k.GetTable and the table methods.
+//
+// Every script function here returns nothing and changes nothing when the
+// script has no owner channel or the owner no array-table channel. A table
+// or column is "gone" when its object's index leads to none now. Names match
+// when they are equal with A to Z taken as a to z; a number names its text.
+// A value that is not the table (or column) object expected raises Lua's
+// argument error.
 #include "scriptlib/tables/TableObjects.h"
-
-#include <cstring>
 
 #include "host/KelArrayUnique.h"
 #include "plugin/Kel_Lua.h"
-#include "scriptlib/services/KFunctions.h"
+#include "scriptlib/services/KTable.h"
 #include "scriptlib/tables/NameOrder.h"
 
 // Each also refuses a userdata that carries the metatable but is too small
@@ -64,15 +69,11 @@ NameArg ToNameArg(lua_State* L, int arg) {
     return name;
 }
 
-bool NameEquals(const char* candidate, const NameArg& name) {
-    return candidate && CompareNames(candidate, std::strlen(candidate), name.text, name.length) == 0;
-}
-
 // The lowest table index with the name, or -1.
 int FindTableIndex(Kel_Array_Unique* tables, const NameArg& name) {
     for (int index = 0; index < tables->GetTableCount(); ++index) {
         ArrayTable* table = tables->GetTableAt(index);
-        if (table && NameEquals(table->GetTableName(), name)) return index;
+        if (table && NameMatches(table->GetTableName(), name.text, name.length)) return index;
     }
     return -1;
 }
@@ -80,11 +81,14 @@ int FindTableIndex(Kel_Array_Unique* tables, const NameArg& name) {
 int FindColumnIndex(ArrayTable* table, const NameArg& name) {
     for (int index = 0; index < table->GetColumnCount(); ++index) {
         ArrayColumn* column = table->GetColumnAt(index);
-        if (column && NameEquals(column->GetColumnName(), name)) return index;
+        if (column && NameMatches(column->GetColumnName(), name.text, name.length)) return index;
     }
     return -1;
 }
 
+// tbl:GetColumn (name)
+// Returns a column object for the table's first column called name; nothing
+// when none is, name is neither a string nor a number, or the table is gone.
 int table_GetColumn(lua_State* L) {
     Kel_Lua* owner = GetOwnerChannel(L);
     const LuaTableRef* self = CheckTable(L);
@@ -99,6 +103,9 @@ int table_GetColumn(lua_State* L) {
     return 1;
 }
 
+// tbl:GetRow ([row])
+// Returns a row object for index row (a number or numeric string, truncated
+// toward zero; 0 otherwise), whether or not that row exists.
 int table_GetRow(lua_State* L) {
     Kel_Lua* owner = GetOwnerChannel(L);
     const LuaTableRef* self = CheckTable(L);
@@ -109,6 +116,8 @@ int table_GetRow(lua_State* L) {
     return 1;
 }
 
+// tbl:Clear ()
+// Empties the table through the array-table channel. Returns nothing.
 int table_Clear(lua_State* L) {
     Kel_Lua* owner = GetOwnerChannel(L);
     const LuaTableRef* self = CheckTable(L);
@@ -131,9 +140,18 @@ int SortTable(lua_State* L, int mode) {
     return 0;
 }
 
+// tbl:SortAscending (column)
+// Sorts the rows by column: rows without a cell first, then the greatest
+// numbers or the texts that come last. A column of another table does
+// nothing. Returns nothing.
 int table_SortAscending(lua_State* L) { return SortTable(L, 0); }
+// tbl:SortDescending (column)
+// Sorts the rows by column: the smallest numbers or the texts that come
+// first, rows without a cell last. A column of another table does nothing.
 int table_SortDescending(lua_State* L) { return SortTable(L, 1); }
 
+// tbl:GetRowCount ()
+// Returns the table's row count as a number.
 int table_GetRowCount(lua_State* L) {
     Kel_Lua* owner = GetOwnerChannel(L);
     const LuaTableRef* self = CheckTable(L);
@@ -143,8 +161,9 @@ int table_GetRowCount(lua_State* L) {
     return 1;
 }
 
-}  // namespace
-
+// k.GetTable (name)
+// Returns a table object for the first table called name; nothing when none
+// is or name is neither a string nor a number. Raises no error of its own.
 int k_GetTable(lua_State* L) {
     Kel_Lua* owner = GetOwnerChannel(L);
     if (!owner) return 0;
@@ -158,6 +177,13 @@ int k_GetTable(lua_State* L) {
     return 1;
 }
 
+}  // namespace
+
+extern const luaL_Reg kTableFunctions[] = {
+    {"GetTable", LuaBoundary<k_GetTable>},
+    {nullptr, nullptr},
+};
+
 static const luaL_Reg tableMethods[] = {
     {"GetColumn", LuaBoundary<table_GetColumn>},
     {"GetRow", LuaBoundary<table_GetRow>},
@@ -170,6 +196,6 @@ static const luaL_Reg tableMethods[] = {
 
 // Pushes 1: the metatable "Tessark.table".
 int Luaopen_TableLIB(lua_State* L) {
-    NewObjectMetatable(L, kTableMeta, tableMethods);
+    NewObjectMetatableForFirstUse(L, kTableMeta, tableMethods);
     return 1;
 }

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <vector>
+
 #include "support/TestChannels.h"
 
 namespace {
@@ -24,6 +27,53 @@ TEST_F(EngineHelpersTest, SmartChannelGivesOnlyLiveChannels) {
     EXPECT_FALSE(smart.SetChannel(dangling)) << "destroyed before SetChannel";
     EXPECT_EQ(smart.GetChannel(), nullptr);
     EXPECT_FALSE(smart.SetChannel(nullptr));
+}
+
+// A handle names one channel: after that channel goes, its slot may serve a
+// new channel (even at the same address), and the old handle names nothing.
+TEST_F(EngineHelpersTest, AHandleNamesOneChannelForItsLifeOnly) {
+    auto first = std::make_unique<ProbeChannel>();
+    const ChannelHandle old = first->GetChannelHandle();
+    SmartChannel smart;
+    ASSERT_TRUE(smart.SetChannel(old));
+    EXPECT_EQ(smart.GetChannel(), first.get());
+    first.reset();
+    EXPECT_EQ(smart.GetChannel(), nullptr) << "gone after SetChannel";
+    std::vector<std::unique_ptr<ProbeChannel>> later;
+    for (int i = 0; i < 8; ++i) later.push_back(std::make_unique<ProbeChannel>());  // one reuses the slot
+    bool slotReused = false;
+    for (const auto& channel : later) {
+        EXPECT_NE(channel->GetChannelHandle().serial, old.serial);
+        slotReused = slotReused || channel->GetChannelHandle().slot == old.slot;
+    }
+    EXPECT_TRUE(slotReused);
+    EXPECT_FALSE(smart.SetChannel(old)) << "gone before SetChannel";
+    EXPECT_EQ(smart.GetChannel(), nullptr);
+    EXPECT_FALSE(smart.SetChannel(ChannelHandle{}));
+    // A copy is a channel of its own.
+    ProbeChannel copy(*later[0]);
+    EXPECT_NE(copy.GetChannelHandle().serial, later[0]->GetChannelHandle().serial);
+    ASSERT_TRUE(smart.SetChannel(copy.GetChannelHandle()));
+    EXPECT_EQ(smart.GetChannel(), &copy);
+    ASSERT_TRUE(smart.SetChannel(later[0].get()));
+    EXPECT_EQ(smart.GetChannel(), later[0].get());
+}
+
+// The register of live addresses grows and shrinks with many channels.
+TEST_F(EngineHelpersTest, ThousandsOfChannelsComeAndGo) {
+    std::vector<std::unique_ptr<ProbeChannel>> channels;
+    for (int i = 0; i < 5000; ++i) channels.push_back(std::make_unique<ProbeChannel>());
+    std::vector<Orv_Channel*> gone;
+    for (size_t i = 0; i < channels.size(); i += 3) {
+        gone.push_back(channels[i].get());
+        channels[i].reset();
+    }
+    for (Orv_Channel* channel : gone) EXPECT_FALSE(Orv_Engine::IsChannelAlive(channel));
+    for (const auto& channel : channels)
+        if (channel) EXPECT_TRUE(Orv_Engine::IsChannelAlive(channel.get()));
+    channels.clear();
+    ProbeChannel last;
+    EXPECT_TRUE(Orv_Engine::IsChannelAlive(&last));
 }
 
 TEST_F(EngineHelpersTest, ChannelInternalPassesOnAndToleratesNone) {

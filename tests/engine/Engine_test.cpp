@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 
 #include "engine/BuiltInTypes.h"
@@ -83,6 +84,49 @@ TEST_F(EngineTest, PoolNumbers) {
     EXPECT_NE(engine.CreateChannelGroup("Level", true, 5), nullptr) << "a removed group frees its number";
 }
 
+// Groups are found by pool name through an index: it must follow renames,
+// new numbers, removal and re-adding, and give the lowest index first.
+TEST_F(EngineTest, TheFindersByPoolNameFollowEveryChange) {
+    Orv_ChannelGroup* a = engine.CreateChannelGroup("Twin", true, 3);
+    Orv_ChannelGroup* b = engine.CreateChannelGroup("TWIN", true, 1);
+    Orv_ChannelGroup* c = engine.CreateChannelGroup("other", true, 0);
+    ASSERT_TRUE(a && b && c);
+    Orv_ChannelGroup* d = nullptr;
+
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        Orv_ChannelGroup* const* first;  // GetFirstChannelGroupByName("twin")
+        Orv_ChannelGroup* const* atOne;  // GetChannelGroupByName("tWiN", 1)
+        int highest;                     // GetHighestPoolNr("Twin")
+    };
+    Orv_ChannelGroup* const none = nullptr;
+    const Step steps[] = {
+        {"the lowest index first, whatever the number", [] {}, &a, &b, 3},
+        {"renamed away", [&] { a->SetPoolName("Single"); }, &b, &b, 1},
+        {"renumbered", [&] { b->SetPoolNr(7); }, &b, &none, 7},
+        {"renamed into the pool, with a number taken", [&] { c->SetPoolName("twin"); c->SetPoolNr(1); }, &b, &c, 7},
+        {"removed", [&] { engine.RemoveChannelGroupByIndex(b->GetGroupIndex()); }, &c, &c, 1},
+        {"a new group comes after the older ones",
+         [&] { d = engine.CreateChannelGroup("Twin", false, 0); }, &c, &c, 1},
+        {"the old name is free again", [&] { a->SetPoolName(nullptr); }, &c, &c, 1},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        EXPECT_EQ(engine.GetFirstChannelGroupByName("twin"), *step.first);
+        EXPECT_EQ(engine.GetChannelGroupByName("tWiN", 1), *step.atOne);
+        EXPECT_EQ(engine.GetHighestPoolNr("Twin"), step.highest);
+    }
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->GetPoolNr(), 0) << "the lowest free number";
+    EXPECT_EQ(engine.GetChannelGroupByName("single", 3), nullptr) << "renamed to none";
+    EXPECT_EQ(engine.GetFirstChannelGroupByName(nullptr), nullptr);
+    EXPECT_EQ(engine.GetChannelGroups(), (std::vector<Orv_ChannelGroup*>{a, c, d}));
+    // The walk every host can do finds the same group as the index.
+    EXPECT_EQ(engine.EngineInterface::GetFirstChannelGroupByName("TWIN"), c);
+}
+
 TEST_F(EngineTest, ARemovedGroupIsGoneAtOnceAndDestroyedLater) {
     Orv_ChannelGroup* group = engine.CreateChannelGroup("doomed", false, 0);
     auto* channel = AddValue(group, "v", 1);
@@ -153,6 +197,33 @@ TEST_F(EngineTest, EventsReachReceiversInTheOrderTheyWereAdded) {
     order.clear();
     engine.DeliverFrameEvent(43);
     EXPECT_EQ(order, (std::vector<std::string>{"a"}));
+}
+
+// Removed receivers are dropped in batches; the order of adding must
+// survive that, and a receiver added again goes to the end.
+TEST_F(EngineTest, ManyRemovalsKeepTheOrderOfAdding) {
+    std::vector<int> order;
+    std::vector<std::unique_ptr<ProbeChannel>> probes;
+    for (int i = 0; i < 40; ++i) {
+        probes.push_back(std::make_unique<ProbeChannel>());
+        probes.back()->onEvent = [&order, i](ProbeChannel*) { order.push_back(i); };
+        engine.AddEventReceiver(probes.back().get(), 0);
+        engine.AddEventReceiver(probes.back().get(), 5);
+    }
+    for (int i = 0; i < 40; i += 2) engine.RemoveEventReceiver(probes[size_t(i)].get(), -1);
+    for (int i = 1; i < 40; i += 4) engine.RemoveEventReceiver(probes[size_t(i)].get(), 5);  // not event 0
+    engine.RemoveEventReceiver(probes[3].get(), 0);
+    engine.AddEventReceiver(probes[3].get(), 0);
+    engine.AddEventReceiver(probes[0].get(), 0);
+    engine.AddEventReceiver(probes[5].get(), 0);  // there already
+    probes[7].reset();
+    engine.DeliverFrameEvent(1);
+    std::vector<int> expected;
+    for (int i = 1; i < 40; i += 2)
+        if (i != 3 && i != 7) expected.push_back(i);
+    expected.push_back(3);
+    expected.push_back(0);
+    EXPECT_EQ(order, expected);
 }
 
 TEST_F(EngineTest, ReceiversMayChangeTheReceiversDuringDelivery) {

@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <memory>
 
 #include "support/TestChannels.h"
 
@@ -127,6 +129,71 @@ TEST_F(OrvChannelGroupTest, FindChannelByNameIgnoresAsciiCase) {
     EXPECT_EQ(group->FindChannelByName("sPEED"), named);
     EXPECT_EQ(group->FindChannelByName("Speed2"), nullptr);
     EXPECT_EQ(group->FindChannelByName(nullptr), nullptr);
+}
+
+// The finders by name answer from indexes; each step changes the group the
+// way a host or a script can, and both finders must then give what a walk
+// of the positions would: the first match in position order, and for
+// public channels only those the last check listed that are public still.
+TEST_F(OrvChannelGroupTest, TheFindersByNameFollowEveryChange) {
+    Orv_ChannelGroup* group = engine.CreateChannelGroup("pool", false, 0);
+    Orv_Channel* ch[5] = {AddValue(group, "Speed", 0), AddValue(group, "SPEED", 0), AddValue(group, "speed", 0),
+                          AddValue(group, "Other", 0), nullptr};
+    ch[0]->SetChannelInterfaceType(1);
+    ch[1]->SetChannelInterfaceType(1);
+    group->CheckPublicChannels();
+    std::unique_ptr<Orv_Channel> spare = engine.MakeChannel(guids::ValueFamily);
+    spare->SetChannelName("fast");
+
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        const char* name;
+        int found;        // position FindChannelByName gives, -1 for none
+        int foundPublic;  // position FindPublicChannelByName gives, -1 for none
+    };
+    const Step steps[] = {
+        {"duplicates in other case: the first position", [] {}, "sPeEd", 0, 0},
+        {"renamed away", [&] { ch[0]->SetChannelName("Fast"); }, "speed", 1, 1},
+        {"found by the new name, still listed", [] {}, "FAST", 0, 0},
+        {"made private", [&] { ch[1]->SetChannelInterfaceType(0); }, "speed", 1, -1},
+        {"public again: listed before, so found without a check", [&] { ch[1]->SetChannelInterfaceType(1); },
+         "speed", 1, 1},
+        {"made public but not yet listed", [&] { ch[2]->SetChannelInterfaceType(1); }, "SPEED", 1, 1},
+        {"deleted", [&] { group->DeleteChannel(1); }, "speed", 2, -1},
+        {"listed by the check", [&] { group->CheckPublicChannels(); }, "speed", 2, 2},
+        {"a channel placed in the empty position comes first",
+         [&] {
+             spare->SetChannelInterfaceType(1);
+             ch[4] = spare.get();
+             group->PlaceChannel(1, std::move(spare));
+             ch[4]->SetChannelName("Speed");
+             group->CheckPublicChannels();
+         },
+         "speed", 1, 1},
+        {"a copy's name and interface type are taken on assignment", [&] { *ch[3] = *ch[0]; }, "fast", 0, 0},
+        {"unlisted: public by assignment, not by a check", [&] { group->DeleteChannel(0); }, "fast", 3, -1},
+        {"renamed back to nothing", [&] { ch[3]->SetChannelName(nullptr); }, "", 3, -1},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        auto position = [&](Orv_Channel* found) { return found ? found->GetChannelIDIndexNr() : -1; };
+        EXPECT_EQ(position(group->FindChannelByName(step.name)), step.found);
+        EXPECT_EQ(position(group->FindPublicChannelByName(step.name)), step.foundPublic);
+        PublicCallInfo info;
+        PublicCallInfo::CopyName(info.channelName, step.name);
+        EXPECT_EQ(position(group->GetPublicChannel(info)), step.foundPublic);
+    }
+}
+
+TEST_F(OrvChannelGroupTest, ChannelsLoadedFromAFileAreFoundByTheirSavedNames) {
+    const std::vector<uint8_t> bytes = Saved(MakeSample());
+    Orv_ChannelGroup* loaded = engine.CreateChannelGroup("loaded", false, 0);
+    ASSERT_TRUE(LoadInto(loaded, bytes));
+    EXPECT_EQ(loaded->FindChannelByName("SECOND"), loaded->GetChannel(2));
+    EXPECT_EQ(loaded->FindPublicChannelByName("Third"), loaded->GetChannel(3));
+    EXPECT_EQ(loaded->FindPublicChannelByName("second"), nullptr) << "private";
 }
 
 TEST_F(OrvChannelGroupTest, DestroyingAGroupDestroysItsChannels) {

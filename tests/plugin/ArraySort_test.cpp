@@ -2,10 +2,13 @@
 // them, on the engine's array-table channel.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <random>
 #include <string>
@@ -253,6 +256,122 @@ TEST_F(ArraySortTest, ManyRowsSortInOrder) {
     script->SortArrayTable(kAscending, 0, 0);
     for (int row = 1; row < int(values.size()); ++row) ASSERT_GE(*NumberAt(value, row - 1), *NumberAt(value, row));
     ExpectRowsMovedTogether(values);
+}
+
+// The order the sort gives, stated plainly: a stable merge of runs of 1, 2,
+// 4, ... rows that takes the left row unless the right one comes strictly
+// first, asking the cells at every comparison. Greater first: rows without
+// a cell, then greater numbers, then texts that come last (A to Z as a to
+// z, bytes unsigned); smaller first answers the other way round.
+std::vector<int> ReferenceOrder(ArrayColumn* column, bool isText, int mode) {
+    auto name = [](ArrayCell* cell) {
+        const char* data = static_cast<const char*>(cell->GetCellData());
+        std::string text(data ? data : "", data ? size_t(std::max(cell->GetCellSize(), 0)) : 0);
+        text = text.substr(0, text.find('\0'));
+        for (char& c : text)
+            if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        return text;
+    };
+    auto number = [](ArrayCell* cell) {
+        float value = 0;
+        if (cell->GetCellData() && cell->GetCellSize() >= 4) std::memcpy(&value, cell->GetCellData(), 4);
+        return value;
+    };
+    auto greaterFirst = [&](int a, int b) {
+        ArrayCell* x = column->GetCell(a);
+        ArrayCell* y = column->GetCell(b);
+        if (!x) return -1;
+        if (!y) return 1;
+        if (!isText) return number(x) > number(y) ? -1 : number(y) > number(x) ? 1 : 0;
+        const std::string p = name(x), q = name(y);
+        const int order = std::lexicographical_compare(p.begin(), p.end(), q.begin(), q.end(),
+                                                       [](char c, char d) { return uint8_t(c) < uint8_t(d); })
+                              ? -1
+                              : p == q ? 0 : 1;
+        return -order;
+    };
+    std::vector<int> rows(size_t(column->GetCellCount()));
+    std::iota(rows.begin(), rows.end(), 0);
+    for (size_t width = 1; width < rows.size(); width *= 2) {
+        std::vector<int> merged;
+        for (size_t low = 0; low < rows.size(); low += 2 * width) {
+            const size_t middle = std::min(low + width, rows.size()), high = std::min(low + 2 * width, rows.size());
+            size_t left = low, right = middle;
+            while (left < middle || right < high) {
+                const bool takeLeft = right == high || (left < middle && (mode == kAscending ? 1 : -1) *
+                                                                              greaterFirst(rows[left], rows[right]) <= 0);
+                merged.push_back(takeLeft ? rows[left++] : rows[right++]);
+            }
+        }
+        rows = merged;
+    }
+    return rows;
+}
+
+TEST_F(ArraySortTest, SortMatchesTheReferenceOrderOnRandomRows) {
+    EngineArrayColumn* text = tables->AddColumn(table, "Text", guids::TextColumn);
+    std::mt19937 random(19);
+    const float specials[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity(), 0.0f, -0.0f, 1e30f};
+    // Short and long names around the 8 bytes that the sort keeps beside
+    // each row, sharing long prefixes, differing in case, with bytes above
+    // 127, zeros inside and cells without a terminating zero.
+    const char* pieces[] = {"a", "A", "b", "Z", "_", "\xe9", "prefix__", "PREFIX__", "abcdefgh", "abcdefg"};
+    auto randomText = [&] {
+        std::string out;
+        const int parts = int(random() % 4);
+        for (int k = 0; k < parts; ++k) out += pieces[random() % std::size(pieces)];
+        return out;
+    };
+    for (int rows : {1, 2, 3, 17, 1000, 4099}) {
+        for (int round = 0; round < 4; ++round) {
+            std::vector<float> values;
+            value->SetCellCount(0);
+            id->SetCellCount(0);
+            text->SetCellCount(0);
+            for (int row = 0; row < rows; ++row) {
+                PutNumber(id, row, float(row));
+                const unsigned pick = random() % 20;
+                if (pick == 0) {
+                    // no cell
+                } else if (pick == 1) {
+                    Put(value, row, nullptr, 0);  // emptied: reads as 0
+                } else if (pick < 5) {
+                    PutNumber(value, row, specials[random() % std::size(specials)]);
+                } else {
+                    PutNumber(value, row, float(int(random() % 40) - 20) / 4);  // many equal values
+                }
+                const unsigned textPick = random() % 20;
+                std::string name = randomText();
+                if (textPick == 0) {
+                    // no cell
+                } else if (textPick == 1) {
+                    Put(text, row, nullptr, 0);
+                } else if (textPick == 2) {
+                    name += '\0' + randomText();
+                    Put(text, row, name.data(), int32_t(name.size()));  // a zero inside, none at the end
+                } else {
+                    PutText(text, row, name.c_str());
+                }
+            }
+            for (EngineArrayColumn* column : {value, id, text}) column->SetCellCount(rows);
+            for (int mode : {kAscending, kDescending}) {
+                for (int sortColumn : {0, 2}) {
+                    SCOPED_TRACE(testing::Message() << rows << " rows, round " << round << ", mode " << mode
+                                                    << ", column " << sortColumn);
+                    EngineArrayColumn* column = table->GetEngineColumn(sortColumn);
+                    std::vector<int> before(static_cast<size_t>(rows));
+                    for (int row = 0; row < rows; ++row) before[size_t(row)] = int(*NumberAt(id, row));
+                    std::vector<int> expected;
+                    for (int row : ReferenceOrder(column, sortColumn == 2, mode)) expected.push_back(before[size_t(row)]);
+                    script->SortArrayTable(mode, 0, sortColumn);
+                    std::vector<int> ids;
+                    for (int row = 0; row < rows; ++row) ids.push_back(int(*NumberAt(id, row)));
+                    ASSERT_EQ(ids, expected);
+                }
+            }
+        }
+    }
 }
 
 TEST_F(ArraySortTest, ShorterColumnsMoveWithTheSortColumnsRows) {

@@ -127,7 +127,9 @@ TEST_F(ScriptChannelObjectTest, NewChannelHoldsItsDefaults) {
     EXPECT_EQ(type.familyGuid, guids::ValueFamily);
     EXPECT_STREQ(type.typeName, "Lua Script");
     EXPECT_EQ(channel->GetLuaState(), nullptr);
-    EXPECT_EQ(channel->GetScript(), nullptr);
+    // No text yet: both read as "", never as a null pointer.
+    EXPECT_EQ(TextOrNone(channel->GetScript()), "");
+    EXPECT_EQ(TextOrNone(channel->GetError()), "");
     EXPECT_FALSE(channel->GetErrorShown());
     const LuaWindowPos pos = channel->GetWindowSize();
     EXPECT_EQ(std::vector<int32_t>({pos.a, pos.b, pos.c, pos.d}), std::vector<int32_t>({-1, -1, -1, -1}));
@@ -382,8 +384,8 @@ TEST_F(ScriptChannelObjectTest, CopyOfAChannelWithoutScriptHasNoState) {
     std::unique_ptr<Kel_Lua> source = NewScriptChannel();
     Kel_Lua copy(*source);
     EXPECT_EQ(copy.GetLuaState(), nullptr);
-    EXPECT_EQ(copy.GetScript(), nullptr);
-    EXPECT_EQ(copy.GetError(), nullptr);
+    EXPECT_EQ(TextOrNone(copy.GetScript()), "");
+    EXPECT_EQ(TextOrNone(copy.GetError()), "");
     EXPECT_EQ(CountAllMessages(engine), 0u);
 }
 

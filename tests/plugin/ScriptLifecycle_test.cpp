@@ -21,6 +21,7 @@ extern "C" {
 #include "host/KelFloatChannel.h"
 #include "plugin/Kel_Lua.h"
 #include "scriptlib/core/Binding.h"
+#include "scriptlib/core/LuaBackend.h"
 #include "tests/plugin/support/ScriptChannelTesting.h"
 
 namespace {
@@ -65,6 +66,10 @@ std::vector<ShownMessage> CannotRun(const std::string& error) {
     return {ShownMessage::WithDetail("cannot run configuration file: ", error)};
 }
 
+// Both loaders take text that starts with ESC for a precompiled chunk.
+constexpr const char* kNoChunk =
+    kLuaJit ? "Lua Script: cannot load incompatible bytecode" : "Lua Script: unexpected end in precompiled chunk";
+
 const StartFailure kStartFailures[] = {
     {"no text", nullptr, "Result was 1.", {}, {ShownMessage::Text("Script not valid")}, true},
     {"empty text", "", "Error no script found", {}, {}, false},
@@ -83,9 +88,7 @@ const StartFailure kStartFailures[] = {
      {}, false},
     {"binary chunk", "\x1bLuaQ\x01\x04\x08\x04\x08", "attempt to load a binary chunk",
      CannotRun("attempt to load a binary chunk"), {}, false},
-    {"binary-looking text that is no chunk", "\x1bXY",
-     "Lua Script: unexpected end in precompiled chunk",
-     CannotRun("Lua Script: unexpected end in precompiled chunk"), {}, false},
+    {"binary-looking text that is no chunk", "\x1bXY", kNoChunk, CannotRun(kNoChunk), {}, false},
 };
 
 class StartFailureTest : public ScriptLifecycleTest, public ::testing::WithParamInterface<StartFailure> {};
@@ -386,6 +389,130 @@ TEST_F(ScriptLifecycleTest, SuccessfulCallsShowNothing) {
     EXPECT_EQ(CountAllMessages(engine), 0u);
 }
 
+// --- the traceback beside the error ---
+
+enum class Entry { Start, GetFloat, RunScriptValue, RunScriptCall, CallChannel };
+
+// Runs one entry into the channel's script; the start is SetScript itself.
+void Enter(Kel_Lua& channel, Entry entry, const char* script) {
+    if (entry == Entry::Start) {
+        EXPECT_FALSE(channel.SetScript(script));
+        return;
+    }
+    ASSERT_TRUE(channel.SetScript(script)) << channel.GetError();
+    switch (entry) {
+        case Entry::GetFloat: EXPECT_EQ(channel.GetFloat(), 0.0f); break;
+        case Entry::RunScriptValue: EXPECT_FALSE(channel.RunScriptValue()); break;
+        case Entry::RunScriptCall: EXPECT_FALSE(channel.RunScriptCall()); break;
+        case Entry::CallChannel: channel.CallChannel(); break;
+        case Entry::Start: break;
+    }
+}
+
+struct TracebackCase {
+    const char* name;
+    Entry entry;
+    const char* script;
+    const char* errorText;
+    const char* traceback;
+};
+void PrintTo(const TracebackCase& c, std::ostream* os) { *os << c.name; }
+
+#define CHUNK "[string \"Lua Script\"]"
+const TracebackCase kTracebackCases[] = {
+    {"error in GetValue", Entry::GetFloat, "function GetValue() error('bad') end", CHUNK ":1: bad",
+     "[C]: in function 'error'\n" CHUNK ":1: in function <" CHUNK ":1>"},
+    {"through a named function", Entry::RunScriptValue,
+     "local function inner(t) return t.x end\nfunction GetValue() return inner(nil) + 1 end",
+     CHUNK ":1: attempt to index local 't' (a nil value)",
+     CHUNK ":1: in function 'inner'\n" CHUNK ":2: in function <" CHUNK ":2>"},
+    {"error in CallChannel", Entry::RunScriptCall, "function CallChannel()\n error({})\nend",
+     "(error object is a table value)", "[C]: in function 'error'\n" CHUNK ":2: in function <" CHUNK ":1>"},
+    {"error reported by CallChannel", Entry::CallChannel, "function CallChannel() local n = nil; n() end",
+     CHUNK ":1: attempt to call local 'n' (a nil value)", CHUNK ":1: in function <" CHUNK ":1>"},
+    {"error in top-level code", Entry::Start, "x = 1\nerror('boom')", CHUNK ":2: boom",
+     "[C]: in function 'error'\n" CHUNK ":2: in main chunk"},
+    {"the look-up through a globals metatable", Entry::GetFloat,
+     "setmetatable(_G, {__index = function(t, k) error('no ' .. k, 0) end})",
+     "no GetValue", "[C]: in function 'error'\n" CHUNK ":1: in function <" CHUNK ":1>"},
+    {"a failure that is no Lua error", Entry::GetFloat, "function GetValue() return {} end",
+     "GetValue did not return a value", ""},
+    {"no function to call", Entry::RunScriptCall, "x = 1", "Error CallChannel function not found", ""},
+    {"syntax error", Entry::Start, "x = = 1", CHUNK ":1: unexpected symbol near '='", ""},
+};
+#undef CHUNK
+
+class TracebackTest : public ScriptLifecycleTest, public ::testing::WithParamInterface<TracebackCase> {};
+
+TEST_P(TracebackTest, IsRecordedBesideTheUnchangedError) {
+    const TracebackCase& c = GetParam();
+    // An earlier failure's traceback never stands beside a later error.
+    ASSERT_TRUE(channel->SetScript("function GetValue() error('earlier') end"));
+    channel->GetFloat();
+    ASSERT_STRNE(channel->GetErrorTraceback(), "");
+
+    Enter(*channel, c.entry, c.script);
+    EXPECT_STREQ(channel->GetError(), c.errorText);
+    EXPECT_STREQ(channel->GetErrorTraceback(), c.traceback);
+    if (lua_State* L = channel->GetLuaState()) {
+        EXPECT_EQ(lua_gettop(L), 0);
+    }
+    if (c.entry == Entry::CallChannel) {
+        EXPECT_EQ(ShownOn(engine.scriptErrorMessage).front(), ShownMessage::WithDetail("Error in lua script", c.errorText));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TracebackTest, ::testing::ValuesIn(kTracebackCases), [](const auto& info) {
+    std::string name;
+    for (const char* p = info.param.name; *p; ++p) name += (std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_');
+    return name;
+});
+
+TEST_F(ScriptLifecycleTest, TracebackOfADeepCallKeepsItsEnds) {
+    ASSERT_TRUE(channel->SetScript("local function down(n) if n == 0 then error('deep') end return 1 + down(n - 1) end\n"
+                                   "function GetValue() return 0 + down(40) end"));
+    EXPECT_EQ(channel->GetFloat(), 0.0f);
+    const std::string traceback = channel->GetErrorTraceback();
+    std::vector<std::string> lines;
+    for (size_t start = 0, end; start <= traceback.size(); start = end + 1) {
+        end = traceback.find('\n', start);
+        if (end == std::string::npos) end = traceback.size();
+        lines.push_back(traceback.substr(start, end - start));
+    }
+    // The first 12 frames, "...", then at most the last 10.
+    ASSERT_GE(lines.size(), 12u + 1u + 2u) << traceback;
+    ASSERT_LE(lines.size(), 12u + 1u + 10u) << traceback;
+    EXPECT_EQ(lines[0], "[C]: in function 'error'");
+    for (size_t i = 1; i < 12; ++i) EXPECT_EQ(lines[i], "[string \"Lua Script\"]:1: in function 'down'");
+    EXPECT_EQ(lines[12], "...");
+    EXPECT_EQ(lines[lines.size() - 2], "[string \"Lua Script\"]:1: in function 'down'");
+    EXPECT_EQ(lines.back(), "[string \"Lua Script\"]:2: in function <[string \"Lua Script\"]:2>");
+}
+
+TEST_F(ScriptLifecycleTest, ErrorsThatStopTheHandlerKeepTheirOwnText) {
+    // A stack overflow and a C stack overflow still call the handler at the
+    // edge of the limits; neither may become "error in error handling".
+    const struct {
+        const char* script;
+        const char* errorText;
+    } cases[] = {
+        {"local function f() return 1 + f() end\nfunction GetValue() return f() end",
+         "[string \"Lua Script\"]:1: stack overflow"},
+        {"local t = setmetatable({}, {})\ngetmetatable(t).__index = function(s, k) return s[k] end\n"
+         "function GetValue() return t.x end",
+         // LuaJIT runs metamethods without nesting C calls.
+         kLuaJit ? "[string \"Lua Script\"]:2: stack overflow" : "[string \"Lua Script\"]:2: C stack overflow"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        ASSERT_TRUE(channel->SetScript(c.script));
+        EXPECT_EQ(channel->GetFloat(), 0.0f);
+        EXPECT_STREQ(channel->GetError(), c.errorText);
+        EXPECT_EQ(lua_gettop(channel->GetLuaState()), 0);
+        EXPECT_EQ(channel->GetFloat(), 0.0f) << "the state stays usable";
+    }
+}
+
 // --- the owner entry ---
 
 // A library function a derived channel adds: whether the state's owner is
@@ -505,6 +632,25 @@ TEST_F(ScriptLifecycleTest, LibraryIsInstalledInOrderAndLeftOnTheStack) {
         lua_pop(L, 1);
     }
     lua_close(L);
+}
+
+// --- the standard libraries ---
+
+// A pattern deep enough to overflow the C stack of an unbounded matcher is
+// an error of the request, and the state goes on.
+TEST_F(ScriptLifecycleTest, DeepPatternIsAnErrorOfTheRequest) {
+    ASSERT_TRUE(channel->SetScript(
+        "deep = false\n"
+        "function GetValue()\n"
+        "  if deep then return string.find(string.rep('a', 150000), string.rep('a?', 150000)) end\n"
+        "  return 2\n"
+        "end\n"));
+    EXPECT_EQ(channel->GetFloat(), 2.0f);
+    ASSERT_EQ(luaL_dostring(channel->GetLuaState(), "deep = true"), 0);
+    EXPECT_EQ(channel->GetFloat(), 0.0f);
+    EXPECT_NE(std::string(channel->GetError()).find("pattern too complex"), std::string::npos) << channel->GetError();
+    ASSERT_EQ(luaL_dostring(channel->GetLuaState(), "deep = false"), 0);
+    EXPECT_EQ(channel->GetFloat(), 2.0f);
 }
 
 }  // namespace

@@ -214,7 +214,7 @@ TEST_F(ScriptPersistenceTest, LoadedScriptWithSyntaxErrorIsKeptAndShownOnce) {
 TEST_F(ScriptPersistenceTest, NewChannelLoadingNoOwnBlocksKeepsItsDefaults) {
     std::unique_ptr<Kel_Lua> channel = NewScriptChannel();
     EXPECT_TRUE(Load(*channel, Craft({{"LUSL", Int32Bytes(32)}})));
-    EXPECT_EQ(channel->GetScript(), nullptr);
+    EXPECT_EQ(TextOrNone(channel->GetScript()), "");
     EXPECT_EQ(channel->GetLuaState(), nullptr);
     EXPECT_EQ(channel->GetWindowSize().a, -1);
     EXPECT_EQ(WindowBytes(channel->GetWindowSize()), kNewWindow);
@@ -337,7 +337,7 @@ TEST_F(ScriptPersistenceTest, TruncatedDataNeverGivesAPartialScript) {
         const Bytes cut(data.begin(), data.begin() + long(size));
         std::unique_ptr<Kel_Lua> channel = NewScriptChannel();
         EXPECT_EQ(Load(*channel, cut), size >= commonSize);
-        if (channel->GetScript()) {
+        if (*channel->GetScript() != '\0') {
             EXPECT_STREQ(channel->GetScript(), kFiveScript);
             EXPECT_NE(channel->GetLuaState(), nullptr);
         }

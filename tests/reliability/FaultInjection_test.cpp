@@ -240,7 +240,7 @@ const FaultCase kCases[] = {
      "1.5,Error in GetText() channel was NULL,Error in GetText() channel was NULL,"
      "Error in CallChannel() channel was NULL",
      "", nullptr, ""},
-    {"GroupsAreNotFound", Point::GetChannelGroupByIndex, 1, false,
+    {"GroupsAreNotFound", Point::GetChannelGroupByName, 1, false,
      "return channelGroup.GetGroup('Scene'), k.GetTick() ~= nil", "nil,true",
      "general: Could not get group GetGroup in Lua Script", nullptr, ""},
     {"SameTypeInAMissingGroup", Point::GetChannelGroupByIndex, 3, false,

@@ -1,8 +1,12 @@
 // The command-line host as a program: its command lines, exit statuses,
 // outputs, and the files it writes and reads.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
 
 #include <filesystem>
 #include <fstream>
@@ -110,7 +114,9 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"save", "s.toml"}, 2, "tessark save: no output file given (-o FILE)"},
         UsageCase{{"save", "s.toml", "-o", "x.grp", "--group", "Nope"}, 2,
                   "tessark save: --group: no group 'Nope' in the scene (it has Main)"},
-        UsageCase{{"save", "s.toml", "-o", "nofolder/x.grp"}, 1, "tessark save: cannot write 'nofolder/x.grp'"},
+        UsageCase{{"save", "s.toml", "-o", "nofolder/x.grp"}, 1,
+                  "tessark save: cannot write 'nofolder/x.grp': No such file or directory"},
+        UsageCase{{"save", "s.toml", "-o", "empty"}, 1, "tessark save: cannot write 'empty': Is a directory"},
         UsageCase{{"save", "bad.toml", "-o", "x.grp"}, 2, "bad.toml:5:8: unknown channel type 'valu'"},
         UsageCase{{"check"}, 2, "tessark check: no script given"},
         UsageCase{{"check", "missing.lua"}, 2, "tessark check: cannot read script file 'missing.lua'"},
@@ -118,13 +124,99 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"dump", "missing.grp"}, 2, "tessark dump: cannot read 'missing.grp': No such file or directory"},
         UsageCase{{"dump", "empty"}, 2, "tessark dump: cannot read 'empty': Is a directory"},
         UsageCase{{"check", "empty"}, 2, "tessark check: cannot read script file 'empty': Is a directory"},
-        UsageCase{{"run", "empty"}, 2, "empty: cannot read the scene: Is a directory"}));
+        UsageCase{{"run", "empty"}, 2, "empty: cannot read the scene: Is a directory"},
+        UsageCase{{"help", "frobnicate"}, 2, "tessark: unknown command 'frobnicate'"},
+        UsageCase{{"run", "s.toml", "--time-limit", "soon"}, 2,
+                  "tessark run: --time-limit: 'soon' is not a number of seconds (0 for none)"},
+        UsageCase{{"check", "x.lua", "--memory-limit=-1"}, 2,
+                  "tessark check: --memory-limit: '-1' is not a number of MiB (0 for none)"},
+        UsageCase{{"run", "s.toml", "--fps", "0"}, 2,
+                  "tessark run: --fps: '0' is not a number of frames per second (1 to 10000)"},
+        UsageCase{{"run", "s.toml", "--format", "xml"}, 2, "tessark run: --format: 'xml' is not a format (table, csv or json)"},
+        UsageCase{{"run", "s.toml", "--output", "nofolder/v.txt"}, 1,
+                  "tessark run: cannot write 'nofolder/v.txt': No such file or directory"},
+        UsageCase{{"dump", "s.toml"}, 2,
+                  "tessark dump: 's.toml' is not a saved file: it starts with \"[[gr\", not with a channel group file's "
+                  "\"CGRP\" or a project's \"TPRJ\""}));
+
+// Every file the tool reads is a regular file of a bounded size: a device,
+// a FIFO (which would block) or a huge file is refused with the reason, and
+// so is a script whose bytes after a zero byte the channel would drop.
+struct FileCase {
+    std::vector<std::string> args;
+    std::string err;
+};
+
+class CliFiles : public Cli, public ::testing::WithParamInterface<FileCase> {};
+
+TEST_P(CliFiles, AreRegularAndBounded) {
+    ASSERT_EQ(mkfifo((folder_ / "fifo").c_str(), 0600), 0);
+    Write("huge.bin", "");
+    fs::resize_file(folder_ / "huge.bin", uint64_t(5) << 30);   // sparse: takes no room
+    Write("zero.lua", std::string("x = 1\0function GetValue() return 1 end\n", 39));
+    for (const char* file : {"/dev/zero", "fifo", "huge.bin", "zero.lua"}) {
+        Write(std::string("script-") + (file[0] == '/' ? "dev" : file) + ".toml",
+              "[[group]]\npool = \"Main\"\n[[group.channel]]\nname = \"s\"\ntype = \"lua\"\nscript = \"" +
+                  std::string(file) + "\"\n");
+        Write(std::string("buffer-") + (file[0] == '/' ? "dev" : file) + ".toml",
+              "[[group]]\npool = \"Main\"\n[[group.channel]]\nname = \"b\"\ntype = \"buffer\"\nfile = \"" +
+                  std::string(file) + "\"\n");
+    }
+    const FileCase& c = GetParam();
+    const Result r = Run(c.args, "timeout 20");
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.err, c.err + "\n");
+    EXPECT_EQ(r.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliFiles,
+    ::testing::Values(
+        FileCase{{"dump", "/dev/zero"}, "tessark dump: cannot read '/dev/zero': not a regular file"},
+        FileCase{{"dump", "fifo"}, "tessark dump: cannot read 'fifo': not a regular file"},
+        FileCase{{"dump", "huge.bin"}, "tessark dump: cannot read 'huge.bin': larger than 1 GiB"},
+        FileCase{{"check", "/dev/zero"}, "tessark check: cannot read script file '/dev/zero': not a regular file"},
+        FileCase{{"check", "zero.lua"}, "tessark check: script file 'zero.lua' has a zero byte at offset 5"},
+        FileCase{{"run", "fifo"}, "fifo: cannot read the scene: not a regular file"},
+        FileCase{{"run", "script-dev.toml"}, "script-dev.toml:6:10: cannot read script file '/dev/zero': not a regular file"},
+        FileCase{{"run", "script-fifo.toml"}, "script-fifo.toml:6:10: cannot read script file 'fifo': not a regular file"},
+        FileCase{{"run", "script-huge.bin.toml"},
+                 "script-huge.bin.toml:6:10: cannot read script file 'huge.bin': larger than 64 MiB"},
+        FileCase{{"run", "script-zero.lua.toml"},
+                 "script-zero.lua.toml:6:10: script file 'zero.lua' has a zero byte at offset 5"},
+        FileCase{{"run", "buffer-dev.toml"}, "buffer-dev.toml:6:8: cannot read file '/dev/zero': not a regular file"},
+        FileCase{{"run", "buffer-fifo.toml"}, "buffer-fifo.toml:6:8: cannot read file 'fifo': not a regular file"},
+        FileCase{{"run", "buffer-huge.bin.toml"},
+                 "buffer-huge.bin.toml:6:8: cannot read file 'huge.bin': larger than 2147483647 bytes"}));
+
+TEST_F(Cli, AZeroByteInASourceIsRefused) {
+    Write("s.toml", "[[group]]\npool = \"Main\"\n[[group.channel]]\nname = \"s\"\ntype = \"lua\"\n"
+                    "source = \"x = 1\\u0000function GetValue() return 1 end\"\n");
+    const Result r = Run({"run", "s.toml"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "s.toml:6:10: the source has a zero byte at offset 5\n");
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+// Memory that runs out in the tool ends in a message, not an abort. (The
+// sanitizer's shadow memory does not fit under an address-space limit.)
+TEST_F(Cli, RunningOutOfMemoryEndsInAMessage) {
+    Write("big.bin", "");
+    fs::resize_file(folder_ / "big.bin", uint64_t(900) << 20);
+    Write("s.toml", "[[group]]\npool = \"Main\"\n[[group.channel]]\nname = \"b\"\ntype = \"buffer\"\nfile = \"big.bin\"\n");
+    const Result r = Run({"run", "s.toml"}, "ulimit -v 600000 &&");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "tessark: out of memory\n");
+}
+#endif
 
 TEST_F(Cli, EveryCommandHasHelp) {
     for (const char* command : {"run", "check", "save", "dump"}) {
         const Result r = Run({command, "--help"});
         EXPECT_EQ(r.status, 0) << command;
         EXPECT_EQ(r.out.rfind(std::string("Usage: tessark ") + command, 0), 0u) << r.out;
+        EXPECT_EQ(Run({command, "-h"}).out, r.out) << command;
+        EXPECT_EQ(Run({"help", command}).out, r.out) << command;
     }
     const Result r = Run({"--help"});
     EXPECT_EQ(r.status, 0);
@@ -152,14 +244,15 @@ TEST_P(CliScriptFailures, AreShownAndSetTheStatus) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, CliScriptFailures,
     ::testing::Values(
+        // The script's lines are shown at the scene's lines: its first line is line 7.
         FailureCase{"syntax error", "function GetValue(\n", 1,
-                    {"general: cannot run configuration file: [string \"s\"]:2: <name> or '...' expected near '<eof>'"}},
+                    {"general: cannot run configuration file: s.toml:8: <name> or '...' expected near '<eof>'"}},
         FailureCase{"error in the top-level code", "error('at start')\n", 1,
-                    {"general: cannot run configuration file: [string \"s\"]:1: at start"}},
+                    {"general: cannot run configuration file: s.toml:7: at start"}},
         FailureCase{"empty script", "", 1, {"tessark: Main/s: the script did not start: Error no script found"}},
         FailureCase{"error in CallChannel",
                     "function GetValue() return 0 end\nfunction CallChannel() error('boom') end\n", 1,
-                    {"script error: Error in lua script: [string \"s\"]:2: boom", "script error: Our channel name: s",
+                    {"script error: Error in lua script: s.toml:8: boom", "script error: Our channel name: s",
                      "script error: Our GetChannelGroup()->GetPoolName: Main"}},
         // A group file that does not load is reported but is no script error.
         FailureCase{"group file that does not load",
@@ -167,7 +260,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"load error: Channel group failed to load: missing.grp"}},
         // A failing value request is reported once, however many frames fail.
         FailureCase{"error in GetValue", "function GetValue() error('quiet') end\nfunction CallChannel() end\n", 1,
-                    {"tessark: Main/s: GetValue failed: [string \"s\"]:1: quiet"}},
+                    {"tessark: Main/s: GetValue failed: s.toml:7: quiet"}},
         FailureCase{"no GetValue", "function CallChannel() end\n", 1,
                     {"tessark: Main/s: GetValue failed: Error GetValue function not found"}}),
     [](const ::testing::TestParamInfo<FailureCase>& info) {
@@ -211,7 +304,7 @@ TEST_F(Cli, ProfileCountsValueRequestsAndCallsPerScriptChannel) {
     std::getline(lines, header);
     std::getline(lines, row);
     EXPECT_FALSE(std::getline(lines, extra)) << "only script channels are profiled:\n" << r.out;
-    EXPECT_EQ(header, "channel  values  mean us  max us  calls  mean us  max us");
+    EXPECT_EQ(header, "channel  value requests  request mean us  request max us  calls  call mean us  call max us");
     std::istringstream fields(row);
     std::string label, values, meanValue, maxValue, calls;
     fields >> label >> values >> meanValue >> maxValue >> calls;
@@ -219,6 +312,199 @@ TEST_F(Cli, ProfileCountsValueRequestsAndCallsPerScriptChannel) {
     EXPECT_EQ(values, "5");
     EXPECT_EQ(calls, "5");
     EXPECT_LE(std::stod(meanValue), std::stod(maxValue));
+}
+
+// Time is simulated: frame n starts at tick n * 1000 / fps, the same on
+// every run; --realtime paces the frames on the wall clock.
+TEST_F(Cli, TicksAreSimulatedUnlessRealTimeIsAsked) {
+    Write("s.toml", ScriptScene("function GetValue() return k.GetTick() end\n"));
+    Result r = Run({"run", "s.toml", "--frames", "3"});
+    EXPECT_EQ(r.out, "frame  Main/s\n1      16.66667\n2      33.33333\n3      50\n");
+    r = Run({"run", "s.toml", "--frames", "3", "--fps", "4", "--format", "csv"});
+    EXPECT_EQ(r.out, "frame,Main/s\n1,250\n2,500\n3,750\n");
+
+    r = Run({"run", "s.toml", "--frames", "3", "--fps", "20", "--realtime", "--format", "csv"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::istringstream lines(r.out);
+    std::string line;
+    std::vector<double> ticks;
+    std::getline(lines, line);
+    while (std::getline(lines, line)) ticks.push_back(std::stod(line.substr(line.find(',') + 1)));
+    ASSERT_EQ(ticks.size(), 3u);
+    // Frame 3 starts two frame times (50 ms each) after frame 1, or later.
+    EXPECT_GE(ticks[2] - ticks[0], 99.0) << r.out;
+}
+
+struct FormatCase {
+    std::string format;
+    std::string out;
+};
+
+class CliFormats : public Cli, public ::testing::WithParamInterface<FormatCase> {};
+
+// Labels that need quoting, names wider than their bytes' count would say,
+// and a channel whose group is gone.
+TEST_P(CliFormats, WriteTheValueTable) {
+    Write("s.toml", "[[group]]\npool = \"Main\"\n"
+                    "[[group.channel]]\nname = \"température\"\ntype = \"lua\"\nsource = 'function GetValue() return 1.5 end'\n"
+                    "[[group.channel]]\nname = \"a,\\\"b\"\ntype = \"lua\"\nsource = 'function GetValue() return -2 end'\n"
+                    "[[group]]\npool = \"Gone\"\n"
+                    "[[group.channel]]\nname = \"x\"\ntype = \"lua\"\n"
+                    "source = 'n = 0 function GetValue() n = n + 1 if n == 2 then k.RemoveChannelGroup(\"Gone\") end return n end'\n");
+    const FormatCase& c = GetParam();
+    Result r = Run({"run", "s.toml", "--frames", "2", "--format", c.format});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    // The same into a file, with stdout left to the scripts.
+    r = Run({"run", "s.toml", "--frames", "2", "--format", c.format, "--output", "values.txt"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(ReadText(folder_ / "values.txt"), c.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliFormats,
+    ::testing::Values(FormatCase{"table",
+                                 "frame  Main/température  Main/a,\"b  Gone/x\n"
+                                 "1      1.5               -2         1\n"
+                                 "2      1.5               -2         2\n"},
+                      FormatCase{"csv", "frame,Main/température,\"Main/a,\"\"b\",Gone/x\n1,1.5,-2,1\n2,1.5,-2,2\n"},
+                      FormatCase{"json",
+                                 "{\"frame\": 1, \"Main/température\": 1.5, \"Main/a,\\\"b\": -2, \"Gone/x\": 1}\n"
+                                 "{\"frame\": 2, \"Main/température\": 1.5, \"Main/a,\\\"b\": -2, \"Gone/x\": 2}\n"}));
+
+TEST_F(Cli, GoneChannelsAreEmptyInCsvAndNullInJson) {
+    Write("s.toml", ScriptScene("n = 0\nfunction GetValue() n = n + 1 if n == 1 then k.RemoveChannelGroup('Main') end return n end\n"));
+    EXPECT_EQ(Run({"run", "s.toml", "--frames", "2", "--format", "csv"}).out, "frame,Main/s\n1,1\n2,\n");
+    EXPECT_EQ(Run({"run", "s.toml", "--frames", "2", "--format", "json"}).out,
+              "{\"frame\": 1, \"Main/s\": 1}\n{\"frame\": 2, \"Main/s\": null}\n");
+}
+
+TEST_F(Cli, QuietLeavesStdoutToTheScripts) {
+    Write("s.toml", ScriptScene("function GetValue() print('from the script') return 1 end\n"));
+    const Result r = Run({"run", "s.toml", "--frames", "2", "--quiet"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "from the script\nfrom the script\n");
+}
+
+TEST_F(Cli, PlotDrawsALineAndALegendEntryPerScriptChannel) {
+    Write("s.toml", ScriptScene("function GetValue() return k.GetTick() / 10 end\n") +
+                        "[[group.channel]]\nname = \"<other> & more\"\ntype = \"lua\"\nsource = 'function GetValue() return -1 end'\n"
+                        "[[group.channel]]\nname = \"v\"\ntype = \"value\"\n");
+    const Result r = Run({"run", "s.toml", "--frames", "30", "--quiet", "--plot", "values.svg"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string svg = ReadText(folder_ / "values.svg");
+    EXPECT_EQ(svg.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg ", 0), 0u);
+    EXPECT_NE(svg.find("width=\"800\" height=\"400\""), std::string::npos);
+    EXPECT_EQ(svg.substr(svg.size() - 7), "</svg>\n");
+    size_t lines = 0;
+    for (size_t at = svg.find("<polyline"); at != std::string::npos; at = svg.find("<polyline", at + 1)) ++lines;
+    EXPECT_EQ(lines, 2u);
+    EXPECT_NE(svg.find(">Main/s</text>"), std::string::npos);
+    EXPECT_NE(svg.find(">Main/&lt;other&gt; &amp; more</text>"), std::string::npos);
+    EXPECT_NE(svg.find(">time (s) at 60 frames per second</text>"), std::string::npos);
+    EXPECT_FALSE(fs::exists(folder_ / "values.svg.partial"));
+    if (std::system("command -v xmllint >/dev/null 2>&1") == 0) {
+        const std::string command = "xmllint --noout " + ShellQuoted((folder_ / "values.svg").string());
+        EXPECT_EQ(std::system(command.c_str()), 0);
+    }
+}
+
+// A watched scene, run as a separate process while the test edits its files.
+class CliWatch : public Cli {
+protected:
+    void Start(const std::vector<std::string>& args) {
+        pid_ = fork();
+        ASSERT_GE(pid_, 0);
+        if (pid_ == 0) {
+            if (chdir(folder_.c_str()) != 0) _exit(127);
+            if (!std::freopen(".out", "w", stdout) || !std::freopen(".err", "w", stderr)) _exit(127);
+            std::vector<char*> argv = {const_cast<char*>(TESSARK_TOOL), const_cast<char*>("run")};
+            for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+            argv.push_back(nullptr);
+            execv(TESSARK_TOOL, argv.data());
+            _exit(127);
+        }
+    }
+
+    // Waits (up to 20 s) until stdout (or another output) holds the text
+    // after `from`; where it ends, or npos.
+    size_t WaitFor(const std::string& text, size_t from = 0, const char* output = ".out") {
+        for (int i = 0; i < 2000; ++i) {
+            const size_t at = ReadText(folder_ / output).find(text, from);
+            if (at != std::string::npos) return at + text.size();
+            usleep(10000);
+        }
+        return std::string::npos;
+    }
+
+    // Interrupts the run as Ctrl-C does; its exit status.
+    int Interrupt() {
+        kill(pid_, SIGINT);
+        int raw = 0;
+        waitpid(pid_, &raw, 0);
+        pid_ = -1;
+        return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    }
+
+    void TearDown() override {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        Cli::TearDown();
+    }
+
+    pid_t pid_ = -1;
+};
+
+TEST_F(CliWatch, ChangedScriptsAndScenesAreTakenWhileTheSceneRuns) {
+    Write("a.lua", "function GetValue() return 1 end\n");
+    const std::string scene = "[[group]]\npool = \"Main\"\n[[group.channel]]\nname = \"a\"\ntype = \"lua\"\nscript = \"a.lua\"\n"
+                              "[[group.channel]]\nname = \"same\"\ntype = \"lua\"\nscript = \"a.lua\"\n";
+    Write("s.toml", scene);
+    Start({"s.toml", "--watch", "--fps", "50", "--format", "csv", "--profile"});
+    size_t at = WaitFor(",1,1\n");
+    ASSERT_NE(at, std::string::npos) << ReadText(folder_ / ".err");
+
+    // Every channel that runs the script gets the new text.
+    Write("a.lua", "function GetValue() return 2 end\n");
+    at = WaitFor(",2,2\n", at);
+    ASSERT_NE(at, std::string::npos) << ReadText(folder_ / ".err");
+
+    // A half-written save fails to start and is shown; the run goes on, and
+    // the finished save is taken.
+    Write("a.lua", "function GetValue(\n");
+    at = WaitFor(",0,0\n", at);
+    ASSERT_NE(at, std::string::npos);
+    Write("a.lua", "function GetValue() return 3 end\n");
+    at = WaitFor(",3,3\n", at);
+    ASSERT_NE(at, std::string::npos);
+
+    // A changed scene is built again, with its new header.
+    Write("s.toml", scene + "[[group.channel]]\nname = \"b\"\ntype = \"lua\"\nsource = 'function GetValue() return 7 end'\n");
+    at = WaitFor("frame,Main/a,Main/same,Main/b\n", at);
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_NE(WaitFor(",3,3,7\n", at), std::string::npos);
+    // A scene that does not read leaves the running one as it is.
+    Write("s.toml", "[[group]]\npool = ");
+    ASSERT_NE(WaitFor("tessark: the scene stays as it was until the next change\n", 0, ".err"), std::string::npos);
+    at = ReadText(folder_ / ".out").size();
+    ASSERT_NE(WaitFor(",3,3,7\n", at), std::string::npos);
+
+    // Ctrl-C ends the run cleanly, with the profile.
+    Interrupt();
+    const std::string out = ReadText(folder_ / ".out");
+    EXPECT_NE(out.find("\nchannel    value requests  request mean us"), std::string::npos) << out;
+    const std::string err = ReadText(folder_ / ".err");
+    EXPECT_NE(err.find("tessark: a.lua changed: Main/a runs it anew\ntessark: a.lua changed: Main/same runs it anew\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("general: cannot run configuration file: a.lua:2: <name> or '...' expected near '<eof>'\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("tessark: s.toml changed: the scene is built again\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("s.toml:2:8: Error while parsing key-value pair: encountered end-of-file\n"), std::string::npos) << err;
 }
 
 TEST_F(Cli, ChannelsOfARemovedGroupShowAsGone) {
@@ -250,10 +536,46 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, CliCheck,
     ::testing::Values(CheckCase{"function GetValue() return 0.5 end\n", 0, "Result was 0.5\n", ""},
                       CheckCase{"function GetValue() return 2 end\n", 0, "Result was 2.\n", ""},
-                      CheckCase{"function GetValue()\n  error('boom')\nend\n", 1, "", "[string \"script.lua\"]:2: boom\n"},
-                      CheckCase{"x = = 1\n", 1, "", "[string \"script.lua\"]:1: unexpected symbol near '='\n"},
+                      CheckCase{"function GetValue()\n  error('boom')\nend\n", 1, "",
+                                "dir/script.lua:2: boom\n[C]: in function 'error'\n"
+                                "dir/script.lua:2: in function <dir/script.lua:1>\n"},
+                      CheckCase{"x = = 1\n", 1, "", "dir/script.lua:1: unexpected symbol near '='\n"},
+                      // The engine's messages are shown too.
+                      CheckCase{"function GetValue() k.LoadChannelGroup('missing.grp', 'X') return 1 end\n", 0,
+                                "Result was 1.\n", "load error: Channel group failed to load: missing.grp\n"},
                       CheckCase{"x = 1\n", 1, "", "Error GetValue function not found\n"},
                       CheckCase{"function GetValue() return {} end\n", 1, "", "GetValue did not return a value\n"}));
+
+// Errors are shown at the script's file and line, relative to the current
+// folder, whichever way the scene was named; channels of the same name in
+// two groups keep their own files.
+TEST_F(Cli, ErrorsPointAtTheScriptFiles) {
+    Write("scenes/lib/a.lua", "function GetValue()\n  local t\n  return t.x\nend\n");
+    Write("scenes/lib/b.lua", "function GetValue()\n  error('from b')\nend\n");
+    Write("scenes/main.toml",
+          "[[group]]\npool = \"One\"\n[[group.channel]]\nname = \"s\"\ntype = \"lua\"\nscript = \"lib/a.lua\"\n"
+          "[[group]]\npool = \"Two\"\n[[group.channel]]\nname = \"s\"\ntype = \"lua\"\nscript = \"./lib/../lib/b.lua\"\n");
+    const std::string expected =
+        "tessark: One/s: GetValue failed: scenes/lib/a.lua:3: attempt to index local 't' (a nil value)\n"
+        "tessark: Two/s: GetValue failed: scenes/lib/b.lua:2: from b\n";
+    for (const std::string& scene : {std::string("scenes/main.toml"), (folder_ / "scenes/main.toml").string()}) {
+        const Result r = Run({"run", scene, "--no-traceback"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, expected) << scene;
+    }
+}
+
+TEST_F(Cli, CheckReadsStandardInput) {
+    // A redirection may stand before the command's name.
+    Write("in.lua", "function GetValue()\n  error('piped')\nend\n");
+    Result r = Run({"check", "-", "--no-traceback"}, "<in.lua");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "stdin:2: piped\n");
+    Write("in.lua", "function GetValue() return 0.5 end\n");
+    r = Run({"check", "-"}, "<in.lua");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Result was 0.5\n");
+}
 
 TEST_F(Cli, CheckedScriptsLoadGroupFilesFromTheirOwnFolder) {
     Write("s.toml", "[[group]]\npool = \"Main\"\n[[group.channel]]\nname = \"v\"\ntype = \"value\"\npublic = true\n");
@@ -327,6 +649,12 @@ TEST_F(Cli, QueuedLoadsShowTheirProgressOnATerminalOnly) {
     const std::string terminal = ReadText(folder_ / "terminal.txt");
     EXPECT_NE(terminal.find("\rloading "), std::string::npos) << terminal;
     EXPECT_NE(terminal.find("\r\033[K"), std::string::npos) << terminal;
+
+    // A terminal that is "dumb" (an editor's pane) would show the codes as they are.
+    const std::string dumb = "cd " + ShellQuoted(folder_.string()) + " && TERM=dumb script -qec " + ShellQuoted(inner) +
+                             " /dev/null > dumb.txt 2>&1";
+    ASSERT_EQ(std::system(dumb.c_str()), 0);
+    EXPECT_EQ(ReadText(folder_ / "dumb.txt").find("loading"), std::string::npos) << ReadText(folder_ / "dumb.txt");
 }
 
 TEST_F(Cli, DumpShowsADamagedFileAsFarAsItIsWhole) {
@@ -384,10 +712,29 @@ TEST_F(Cli, ScriptsRequireLuaAndCModulesThroughLuaPaths) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "frame  Main/s\n1      42\n");
 
-    // Without the paths the modules are not found and the script does not start.
+    // Without the C path the C module is not found and the script does not start.
     r = Run({"run", "scene/s.toml"}, "LUA_PATH= LUA_CPATH=");
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("module 'helper' not found"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("module 'testcmod' not found"), std::string::npos) << r.err;
+}
+
+// Modules next to the scene come first, whatever the current folder; then
+// LUA_PATH, or Lua's default without one.
+TEST_F(Cli, RequireFindsModulesNextToTheSceneFirst) {
+    Write("scene/helper.lua", "return { answer = 1 }\n");
+    Write("scene/pkg/init.lua", "return { answer = 10 }\n");
+    Write("elsewhere/helper.lua", "return { answer = 100 }\n");
+    Write("elsewhere/other.lua", "return { answer = 1000 }\n");
+    Write("scene/s.toml", ScriptScene("local a, b, c = require('helper'), require('pkg'), require('other')\n"
+                                      "function GetValue() return a.answer + b.answer + c.answer end\n"));
+    const std::string command = "cd " + ShellQuoted((folder_ / "elsewhere").string()) + " && LUA_PATH='./?.lua' " +
+                          ShellQuoted(TESSARK_TOOL) + " run ../scene/s.toml";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char out[256] = {};
+    const size_t n = std::fread(out, 1, sizeof out - 1, pipe);
+    EXPECT_EQ(pclose(pipe), 0);
+    EXPECT_EQ(std::string(out, n), "frame  Main/s\n1      1011\n");
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // The argument reader of the commands.
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -66,6 +67,17 @@ bool ParseInt(const std::string& text, long min, long max, long* value) {
     char* end = nullptr;
     const long v = std::strtol(text.c_str(), &end, 10);
     if (errno != 0 || *end != '\0' || v < min || v > max) return false;
+    *value = v;
+    return true;
+}
+
+bool ParseDecimal(const std::string& text, double min, double max, double* value) {
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
+    errno = 0;
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    // strtod also reads "nan" and "inf": neither is within [min, max].
+    if (errno != 0 || *end != '\0' || !(v >= min && v <= max)) return false;
     *value = v;
     return true;
 }

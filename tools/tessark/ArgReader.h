@@ -41,5 +41,7 @@ private:
 
 // Reads a whole number in [min, max]; false when the text is not one.
 bool ParseInt(const std::string& text, long min, long max, long* value);
+// Reads a decimal number in [min, max]; false when the text is not one.
+bool ParseDecimal(const std::string& text, double min, double max, double* value);
 
 }  // namespace tessark

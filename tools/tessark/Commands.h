@@ -4,14 +4,19 @@
 // mistake in the command line or the scene.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
+class Kel_Lua;
+
 namespace tessark {
 
+class ArgReader;
 class Host;
 struct SceneDescription;
 struct BuiltScene;
+struct SceneChannel;
 
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;
@@ -26,15 +31,53 @@ int CommandDump(const std::vector<std::string>& args);
 // prints what went wrong ("file:line:column: message") on stderr and gives
 // kExitOk or kExitUsage.
 int ReadScene(const std::string& path, SceneDescription* described);
-int StartScene(Host& host, const std::string& plugins, const SceneDescription& described, BuiltScene* scene);
-// StartScene as a running host does it: the message outputs echoed to
-// stderr, what the start showed taken, and the scripts that did not start
-// reported (ReportStartFailures' answer in `startFailed`).
+
+// How a script's failure is shown: its error at the script's file and line,
+// and below it the Lua traceback of the failing call unless
+// --no-traceback.
+struct ScriptShowing {
+    bool traceback = true;
+};
+// Takes --no-traceback; true when the next argument was it.
+bool ReadShowingOption(ArgReader& reader, ScriptShowing* showing);
+
+// The script guards of run and check: --time-limit SECONDS, --memory-limit
+// MIB, as given.
+struct GuardOptions {
+    std::string timeLimit;
+    std::string memoryLimit;
+};
+// Takes one of the guard options; true when the next argument was one
+// (a bad value sets the reader's error).
+bool ReadGuardOption(ArgReader& reader, GuardOptions* guards);
+// Puts the limits given into the environment, where the plug-in reads them
+// when it is loaded: call before the plug-ins are.
+void ApplyGuards(const GuardOptions& guards);
+
+// Loads the plug-ins and builds the scene; the message outputs are echoed
+// at the scripts' positions when taken (`afterStart` is called after each
+// script's start).
+int StartScene(Host& host, const std::string& plugins, const SceneDescription& described, BuiltScene* scene,
+               const std::function<void(const SceneChannel&)>& afterStart);
+// StartScene as a running host does it: what each start showed taken after
+// it, and the scripts that did not start reported (ReportStartFailures'
+// answer in `startFailed`).
 int StartEchoedScene(Host& host, const std::string& plugins, const SceneDescription& described, BuiltScene* scene,
-                     bool* startFailed);
+                     bool* startFailed, const ScriptShowing& showing);
 
 // Prints, for each script of the scene that did not start and whose failure
 // no message output has shown, why; true when any script did not start.
-bool ReportStartFailures(const BuiltScene& scene);
+bool ReportStartFailures(Host& host, const BuiltScene& scene, const ScriptShowing& showing);
+
+// Prints "tessark: <label>: <what>: <error>" at the script's positions,
+// then its traceback; notes a shown script error.
+void ShowScriptFailure(Host& host, const SceneChannel& channel, const char* what, Kel_Lua* script,
+                       const ScriptShowing& showing);
+// Prints the traceback of the script's last failing call, one frame a line.
+void ShowTraceback(Host& host, const SceneChannel& channel, Kel_Lua* script, const ScriptShowing& showing);
+
+// Why a file cannot be written at `path`, as ": <reason>" (empty when no
+// reason is seen): for writers that only say that they failed.
+std::string WriteFailureReason(const std::string& path);
 
 }  // namespace tessark

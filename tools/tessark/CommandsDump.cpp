@@ -8,6 +8,7 @@
 #include "host/OrvFile.h"
 #include "tools/tessark/ArgReader.h"
 #include "tools/tessark/Commands.h"
+#include "tools/tessark/FileRead.h"
 #include "tools/tessark/SceneLoader.h"
 
 namespace tessark {
@@ -25,7 +26,8 @@ const char* const kDumpHelp =
     "damaged is shown as far as it is whole, with the byte where it stops.\n"
     "\n"
     "Exit status: 0 the file is whole, 1 it stops inside a block, 2 a mistake\n"
-    "in the command line or a file that cannot be read.\n";
+    "in the command line, a file that cannot be read or one that is not a\n"
+    "saved file.\n";
 
 constexpr uint64_t kHeader = 12;   // tag and size
 
@@ -195,7 +197,7 @@ int CommandDump(const std::vector<std::string>& args) {
     ArgReader reader("dump", args);
     std::string path, value;
     while (!reader.Done() && !reader.Failed()) {
-        if (reader.Flag("--help")) {
+        if (reader.Flag("--help") || reader.Flag("-h")) {
             std::fputs(kDumpHelp, stdout);
             return kExitOk;
         }
@@ -207,7 +209,7 @@ int CommandDump(const std::vector<std::string>& args) {
     if (path.empty()) return reader.Usage("no file given");
 
     std::string reason;
-    const std::optional<std::string> text = ReadWholeFile(path, &reason);
+    const std::optional<std::string> text = ReadWholeFile(path, &reason, kMaxDataFileBytes);
     if (!text) {
         std::fprintf(stderr, "tessark dump: cannot read '%s': %s\n", path.c_str(), reason.c_str());
         return kExitUsage;
@@ -216,6 +218,15 @@ int CommandDump(const std::vector<std::string>& args) {
     if (bytes.empty()) {
         std::printf("(the file is empty)\n");
         return kExitOk;
+    }
+    // A file that does not start as a group file or a project is something
+    // else: its first bytes would read as a block of absurd size.
+    if (bytes.size() >= 4 && std::memcmp(bytes.data(), "CGRP", 4) != 0 && std::memcmp(bytes.data(), "TPRJ", 4) != 0) {
+        std::fprintf(stderr,
+                     "tessark dump: '%s' is not a saved file: it starts with \"%s\", not with a channel group "
+                     "file's \"CGRP\" or a project's \"TPRJ\"\n",
+                     path.c_str(), Escaped(bytes.data(), 4).c_str());
+        return kExitUsage;
     }
     OrvFileLoader loader;
     loader.SetBuffer(bytes.data(), bytes.size(), false);

@@ -1,19 +1,33 @@
 // tessark run: builds a scene and drives it frame by frame, as a host's
 // main loop does, printing the script channels' values.
+#include <poll.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <ctime>
+#include <limits>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <set>
+#include <thread>
 
 #include "engine/Engine.h"
+#include "engine/TickClock.h"
 #include "host/KelSiblingChannels.h"
 #include "plugin/Kel_Lua.h"
 #include "tools/tessark/ArgReader.h"
 #include "tools/tessark/Commands.h"
+#include "tools/tessark/FileRead.h"
+#include "tools/tessark/FileWatch.h"
 #include "tools/tessark/Host.h"
 #include "tools/tessark/SceneLoader.h"
+#include "tools/tessark/ValueOutput.h"
 
 namespace tessark {
 
@@ -29,25 +43,64 @@ const char* const kRunHelp =
     "row a frame, one column a script channel (group/name). Messages of the\n"
     "engine's message outputs go to stderr, each after the name of its output.\n"
     "\n"
+    "Time is simulated: frame n starts at tick n * 1000 / fps milliseconds\n"
+    "(k.GetTick()), so a scene gives the same values on every run.\n"
+    "\n"
     "Options:\n"
     "  --frames N      run N frames (default 1; 0 builds the scene only)\n"
     "  --call NAME     call this channel every frame (group/name, or name when\n"
     "                  it is unique); may be given more than once\n"
-    "  --quiet         print no value table\n"
+    "  --fps N         frames per second of the simulated time (default 60)\n"
+    "  --realtime      pace the frames at the fps and use the wall clock\n"
+    "  --watch         run in real time until interrupted (Ctrl-C), or for\n"
+    "                  --frames N; a changed script file is set anew in every\n"
+    "                  channel that runs it, a changed scene is built again\n"
+    "  --format F      the value table as 'table' (default), 'csv' or 'json'\n"
+    "                  (one object a line, the channels' labels as keys)\n"
+    "  --output FILE   write the value table to FILE instead of stdout\n"
+    "  --quiet         print no value table: stdout is the scripts' alone\n"
+    "  --plot FILE.svg draw every script channel's value over the frames as a\n"
+    "                  line chart\n"
     "  --profile       print, per script channel, the number of value requests\n"
     "                  and calls and their mean and longest time\n"
+    "  --time-limit SECONDS\n"
+    "                  stop a script call that runs longer (default 10, 0 none)\n"
+    "  --memory-limit MIB\n"
+    "                  refuse a script state more memory (default 0: none)\n"
+    "  --no-traceback  show a script's error without the Lua traceback\n"
     "  --save-project FILE\n"
     "                  after the last frame, write the engine as the scripts\n"
     "                  left it (every group, the array tables) to FILE, for\n"
     "                  'tessark dump'\n"
     "  --plugins DIR   load the plug-ins from DIR (default: ../lib/tessark next\n"
     "                  to the executable)\n"
-    "  --help          show this text\n"
+    "  --help, -h      show this text\n"
     "\n"
-    "A value request that fails is reported once per channel, on stderr.\n"
+    "A value request or a call that fails is reported once per channel, on\n"
+    "stderr, at the script's file and line.\n"
     "\n"
-    "Exit status: 0 success, 1 a script did not start, a value request failed\n"
-    "or a script error was shown, 2 a mistake in the command line or the scene.\n";
+    "Exit status: 0 success, 1 a script did not start, a value request or a\n"
+    "call failed, a script error was shown or a file could not be written, 2 a\n"
+    "mistake in the command line or the scene.\n";
+
+struct RunOptions {
+    std::string scenePath;
+    std::string plugins;
+    std::vector<std::string> callNames;
+    long frames = 1;
+    bool framesGiven = false;
+    long fps = 60;
+    bool watch = false;
+    bool realtime = false;
+    bool quiet = false;
+    bool profile = false;
+    ValueFormat format = ValueFormat::Table;
+    std::string outputPath;
+    std::string plotPath;
+    std::string projectPath;
+    ScriptShowing showing;
+    GuardOptions guards;
+};
 
 struct Timing {
     long calls = 0;
@@ -61,21 +114,18 @@ struct Timing {
     }
 };
 
+// A script channel of the value table.
 struct Column {
     size_t channel;   // position in the scene's channels
-    size_t width;
     Timing value;
     Timing call;
-    bool valueFailed = false;  // reported once per channel
+    bool valueFailed = false;   // reported once per channel
+    bool callFailed = false;
+    // The channel's error text when last looked at: a failed request or
+    // call gives it a new one, a success leaves it (so nothing is copied
+    // for a request that succeeds).
+    std::string lastError;
 };
-
-// A failed value request gives 0 and leaves its reason as the channel's
-// error text, which no success clears: a 0 whose text changed is a failure.
-bool ValueRequestFailed(Kel_Lua* lua, float value, const std::string& textBefore) {
-    if (value != 0.0f) return false;
-    const char* after = lua->GetError();
-    return after && textBefore != after;
-}
 
 double MicrosecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
@@ -85,7 +135,7 @@ double MicrosecondsSince(std::chrono::steady_clock::time_point start) {
 // cleared before anything else is printed.
 class ProgressLine {
 public:
-    explicit ProgressLine(Orv_Engine& engine) : engine_(engine), enabled_(isatty(STDERR_FILENO) == 1) {}
+    explicit ProgressLine(Orv_Engine& engine) : engine_(engine), enabled_(StderrIsAnsiTerminal()) {}
 
     void Show() {
         if (!enabled_) return;
@@ -106,22 +156,18 @@ public:
     }
 
 private:
+    // A terminal that is "dumb" (an editor's output pane) shows the
+    // carriage return and the clearing sequence as they are.
+    static bool StderrIsAnsiTerminal() {
+        if (isatty(STDERR_FILENO) != 1) return false;
+        const char* term = std::getenv("TERM");
+        return !(term && std::strcmp(term, "dumb") == 0);
+    }
+
     Orv_Engine& engine_;
     bool enabled_;
     bool shown_ = false;
 };
-
-void PrintCell(const std::string& text, size_t width, bool last) {
-    std::fputs(text.c_str(), stdout);
-    if (!last)
-        for (size_t n = text.size(); n < width + 2; ++n) std::fputc(' ', stdout);
-}
-
-std::string FormatValue(float value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.7g", double(value));
-    return text;
-}
 
 std::string FormatTime(const Timing& t, bool mean) {
     if (t.calls == 0) return "-";
@@ -130,148 +176,497 @@ std::string FormatTime(const Timing& t, bool mean) {
     return text;
 }
 
-void PrintProfile(const BuiltScene& scene, const std::vector<Column>& columns) {
-    const std::vector<std::string> header = {"channel", "values", "mean us", "max us", "calls", "mean us", "max us"};
-    std::vector<std::vector<std::string>> rows;
+void PrintProfile(FILE* out, const BuiltScene& scene, const std::vector<Column>& columns) {
+    std::vector<std::vector<std::string>> rows = {
+        {"channel", "value requests", "request mean us", "request max us", "calls", "call mean us", "call max us"}};
     for (const Column& c : columns)
         rows.push_back({scene.channels[c.channel].label, std::to_string(c.value.calls), FormatTime(c.value, true),
                         FormatTime(c.value, false), std::to_string(c.call.calls), FormatTime(c.call, true),
                         FormatTime(c.call, false)});
-    std::vector<size_t> widths;
-    for (const std::string& h : header) widths.push_back(h.size());
-    for (const auto& row : rows)
-        for (size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
-    auto print = [&](const std::vector<std::string>& row) {
-        for (size_t i = 0; i < row.size(); ++i) PrintCell(row[i], widths[i], i + 1 == row.size());
-        std::fputc('\n', stdout);
-    };
-    print(header);
-    for (const auto& row : rows) print(row);
+    PrintAligned(out, rows);
+}
+
+int ReadRunOptions(ArgReader& reader, const std::vector<std::string>& args, RunOptions* options, bool* helped) {
+    std::string value;
+    (void)args;
+    while (!reader.Done() && !reader.Failed()) {
+        if (reader.Flag("--help") || reader.Flag("-h")) {
+            std::fputs(kRunHelp, stdout);
+            *helped = true;
+            return kExitOk;
+        }
+        if (reader.Flag("--quiet")) options->quiet = true;
+        else if (reader.Flag("--profile")) options->profile = true;
+        else if (reader.Flag("--realtime")) options->realtime = true;
+        else if (reader.Flag("--watch")) options->watch = true;
+        else if (ReadShowingOption(reader, &options->showing)) {
+        } else if (ReadGuardOption(reader, &options->guards)) {
+        } else if (reader.Option("--frames", &value)) {
+            if (!ParseInt(value, 0, 1L << 40, &options->frames))
+                reader.SetError("--frames: '" + value + "' is not a number of frames");
+            options->framesGiven = true;
+        } else if (reader.Option("--fps", &value)) {
+            if (!ParseInt(value, 1, 10000, &options->fps))
+                reader.SetError("--fps: '" + value + "' is not a number of frames per second (1 to 10000)");
+        } else if (reader.Option("--format", &value)) {
+            if (value == "table") options->format = ValueFormat::Table;
+            else if (value == "csv") options->format = ValueFormat::Csv;
+            else if (value == "json") options->format = ValueFormat::Json;
+            else reader.SetError("--format: '" + value + "' is not a format (table, csv or json)");
+        } else if (reader.Option("--output", &options->outputPath) || reader.Option("-o", &options->outputPath)) {
+            if (options->outputPath.empty()) reader.SetError("--output: no file given");
+        } else if (reader.Option("--plot", &options->plotPath)) {
+            if (options->plotPath.empty()) reader.SetError("--plot: no file given");
+        } else if (reader.Option("--call", &value)) {
+            options->callNames.push_back(value);
+        } else if (reader.Option("--plugins", &options->plugins)) {
+        } else if (reader.Option("--save-project", &options->projectPath)) {
+            if (options->projectPath.empty()) reader.SetError("--save-project: no file given");
+        } else if (!reader.Failed()) {
+            if (!reader.Operand(&value)) break;
+            if (!options->scenePath.empty())
+                reader.SetError("more than one scene: '" + options->scenePath + "' and '" + value + "'");
+            options->scenePath = value;
+        }
+    }
+    if (reader.Failed()) return reader.Usage(reader.Error());
+    if (options->scenePath.empty()) return reader.Usage("no scene given");
+    return kExitOk;
+}
+
+// The plot's series by channel label: a watched scene that is built again
+// goes on drawing the lines of the channels it still has.
+class PlotData {
+public:
+    size_t SeriesOf(const std::string& label) {
+        for (size_t i = 0; i < series_.size(); ++i)
+            if (series_[i].label == label) return i;
+        series_.push_back(PlotSeries{label, {}, {}});
+        return series_.size() - 1;
+    }
+    void Add(size_t series, long frame, const ValueCell& cell) {
+        series_[series].frames.push_back(double(frame));
+        series_[series].values.push_back(cell.present ? double(cell.value) : NAN);
+    }
+    const std::vector<PlotSeries>& Series() const { return series_; }
+
+private:
+    std::vector<PlotSeries> series_;
+};
+
+// One run of a built scene: the frames, the value table, the plot's values
+// and the profile.
+class SceneRun {
+public:
+    SceneRun(const RunOptions& options, Host& host, BuiltScene& scene, ValueWriter* writer, PlotData* plot)
+        : options_(options), host_(host), scene_(scene), engine_(host.Engine()), progress_(engine_), writer_(writer),
+          plot_(plot) {
+        for (size_t i = 0; i < scene_.channels.size(); ++i)
+            if (scene_.channels[i].kind == ChannelKind::Lua) {
+                columns_.push_back(Column{i, {}, {}, false, false, {}});
+                labels_.push_back(scene_.channels[i].label);
+                if (Kel_Lua* lua = ScriptAt(i)) columns_.back().lastError = TextOf(lua->GetError());
+            }
+        for (size_t i = 0; i < scene_.channels.size(); ++i) columnOf_.push_back(-1);
+        for (size_t c = 0; c < columns_.size(); ++c) columnOf_[columns_[c].channel] = int(c);
+        cells_.resize(columns_.size());
+        if (plot_)
+            for (const std::string& label : labels_) series_.push_back(plot_->SeriesOf(label));
+    }
+
+    void Call(const std::set<size_t>& called) { called_ = called; }
+
+    void Header() {
+        if (writer_) writer_->Header(labels_);
+    }
+
+    void Frame(long frame) {
+        progress_.Clear();
+        engine_.DeliverFrameEvent(uint64_t(frame));
+        host_.TakeMessages();
+        for (size_t c = 0; c < columns_.size(); ++c) RequestValue(columns_[c], cells_[c]);
+        for (size_t i : called_) CallChannel(i);
+        if (writer_) writer_->Row(frame, cells_);
+        if (plot_)
+            for (size_t c = 0; c < columns_.size(); ++c) plot_->Add(series_[c], frame, cells_[c]);
+        progress_.Show();
+    }
+
+    // Sets a script channel's script as the script editor does: a fresh
+    // state; a failed start is shown, and the run goes on.
+    void SetScript(size_t channel, const std::string& text) {
+        SceneChannel& entry = scene_.channels[channel];
+        Kel_Lua* lua = ScriptAt(channel);
+        if (!lua) return;
+        const size_t shownBefore = engine_.generalMessage.GetShown().size();
+        const bool ok = lua->SetScript(text.c_str());
+        entry.started = ok && lua->GetLuaState() != nullptr;
+        const bool reported = engine_.generalMessage.GetShown().size() != shownBefore;
+        host_.TakeMessages(&entry.name, &entry.origin);
+        if (!entry.started && !reported)
+            std::fprintf(stderr, "tessark: %s: the script did not start: %s\n", entry.label.c_str(),
+                         host_.Positions().Rewrite(TextOf(lua->GetError()), &entry.name, &entry.origin).c_str());
+        if (!entry.started) {
+            ShowTraceback(host_, entry, lua, options_.showing);
+            host_.NoteScriptError();
+        }
+        // The new script's failures are reported afresh.
+        if (const int at = columnOf_[channel]; at >= 0) {
+            Column& column = columns_[size_t(at)];
+            column.valueFailed = column.callFailed = false;
+            column.lastError = TextOf(lua->GetError());
+        }
+    }
+
+    void End() { progress_.Clear(); }
+
+    bool Failed() const {
+        return std::any_of(columns_.begin(), columns_.end(), [](const Column& c) { return c.valueFailed || c.callFailed; });
+    }
+
+    const std::vector<Column>& Columns() const { return columns_; }
+
+private:
+    static std::string TextOf(const char* text) { return text ? text : ""; }
+
+    Kel_Lua* ScriptAt(size_t i) {
+        Orv_Channel* channel = scene_.Resolve(engine_, scene_.channels[i]);
+        if (!channel || channel->GetChannelType().typeGuid != guids::LuaScriptType) return nullptr;
+        // Reached through the object's table of virtual operations only.
+        return static_cast<Kel_Lua*>(channel);
+    }
+
+    // Whether the channel's error text is new since the column last looked;
+    // takes the new text.
+    static bool ErrorChanged(Column& column, Kel_Lua* lua) {
+        const char* now = lua->GetError();
+        if (std::strcmp(now ? now : "", column.lastError.c_str()) == 0) return false;
+        column.lastError = TextOf(now);
+        return true;
+    }
+
+    void RequestValue(Column& column, ValueCell& cell) {
+        const SceneChannel& entry = scene_.channels[column.channel];
+        Kel_Lua* lua = ScriptAt(column.channel);
+        cell.present = lua != nullptr;
+        if (!lua) return;
+        if (options_.profile) {
+            const auto start = std::chrono::steady_clock::now();
+            cell.value = lua->GetFloat();
+            column.value.Add(MicrosecondsSince(start));
+        } else {
+            cell.value = lua->GetFloat();
+        }
+        // A failed value request gives 0 and a new error text.
+        const bool failed = cell.value == 0.0f && ErrorChanged(column, lua);
+        if (failed && !column.valueFailed && entry.started) {
+            column.valueFailed = true;
+            progress_.Clear();
+            host_.TakeMessages(&entry.name, &entry.origin);
+            ShowScriptFailure(host_, entry, "GetValue failed", lua, options_.showing);
+        }
+        host_.TakeMessages(&entry.name, &entry.origin);
+    }
+
+    void CallChannel(size_t i) {
+        const SceneChannel& entry = scene_.channels[i];
+        Orv_Channel* channel = scene_.Resolve(engine_, entry);
+        if (!channel) return;
+        const int at = columnOf_[i];
+        Column* column = at >= 0 ? &columns_[size_t(at)] : nullptr;
+        const size_t reportsBefore = engine_.scriptErrorMessage.GetShown().size();
+        if (options_.profile) {
+            const auto start = std::chrono::steady_clock::now();
+            channel->CallChannel();
+            if (column) column->call.Add(MicrosecondsSince(start));
+        } else {
+            channel->CallChannel();
+        }
+        Kel_Lua* lua = column ? ScriptAt(i) : nullptr;
+        // The plug-in reports a failed call once per state on the
+        // script-error output; when it could not (memory short), the tool
+        // says so itself, once per channel.
+        if (lua && ErrorChanged(*column, lua) && !column->callFailed && entry.started) {
+            column->callFailed = true;
+            progress_.Clear();
+            const bool reported = engine_.scriptErrorMessage.GetShown().size() != reportsBefore;
+            host_.TakeMessages(&entry.name, &entry.origin);
+            if (!reported) ShowScriptFailure(host_, entry, "CallChannel failed", lua, options_.showing);
+            else ShowTraceback(host_, entry, lua, options_.showing);
+            host_.NoteScriptError();
+        }
+        host_.TakeMessages(&entry.name, &entry.origin);
+    }
+
+    const RunOptions& options_;
+    Host& host_;
+    BuiltScene& scene_;
+    Orv_Engine& engine_;
+    ProgressLine progress_;
+    ValueWriter* writer_;
+    PlotData* plot_;
+    std::vector<Column> columns_;
+    std::vector<int> columnOf_;   // per scene channel: its column, or -1
+    std::vector<std::string> labels_;
+    std::vector<ValueCell> cells_;
+    std::vector<size_t> series_;   // per column: its series in the plot
+    std::set<size_t> called_;
+};
+
+// The file the value table goes to; stdout unless --output names one.
+class OutputFile {
+public:
+    bool Open(const std::string& path, std::string* reason) {
+        if (path.empty()) return true;
+        file_ = std::fopen(path.c_str(), "w");
+        if (!file_) *reason = std::strerror(errno);
+        return file_ != nullptr;
+    }
+    ~OutputFile() {
+        if (file_) std::fclose(file_);
+    }
+    // False with the reason when what was written did not reach the file.
+    bool Close(std::string* reason) {
+        if (!file_) return true;
+        const bool ok = std::ferror(file_) == 0;
+        const bool closed = std::fclose(file_) == 0;
+        file_ = nullptr;
+        if (!ok || !closed) *reason = std::strerror(errno);
+        return ok && closed;
+    }
+    FILE* Get() const { return file_ ? file_ : stdout; }
+
+private:
+    FILE* file_ = nullptr;
+};
+
+volatile std::sig_atomic_t interrupted = 0;
+
+void OnInterrupt(int) { interrupted = 1; }
+
+// A scene built in an engine of its own: made anew when a watched scene
+// file changes.
+struct Session {
+    SceneDescription described;
+    std::set<size_t> called;
+    std::unique_ptr<Host> host;
+    BuiltScene scene;
+    std::unique_ptr<SceneRun> run;
+    bool startFailed = false;
+};
+
+// Reads the scene and the channels to call; kExitOk or the status to end
+// with (the mistake printed).
+int ReadSession(const RunOptions& options, const ArgReader& reader, Session* session) {
+    if (int status = ReadScene(options.scenePath, &session->described); status != kExitOk) return status;
+    const std::vector<SceneChannel> listed = ListSceneChannels(session->described);
+    for (const std::string& name : options.callNames) {
+        std::string reason;
+        const int at = FindSceneChannel(listed, name, &reason);
+        if (at < 0) return reader.Usage("--call: " + reason);
+        session->called.insert(size_t(at));
+    }
+    for (size_t i = 0; i < listed.size(); ++i)
+        if (listed[i].callEachFrame) session->called.insert(i);
+    return kExitOk;
+}
+
+// Builds the session's scene in a new engine.
+int StartSession(const RunOptions& options, Session* session, ValueWriter* writer, PlotData* plot) {
+    session->host = std::make_unique<Host>();
+    if (int status = StartEchoedScene(*session->host, options.plugins, session->described, &session->scene,
+                                      &session->startFailed, options.showing);
+        status != kExitOk)
+        return status;
+    session->run = std::make_unique<SceneRun>(options, *session->host, session->scene, writer, plot);
+    session->run->Call(session->called);
+    return kExitOk;
+}
+
+// The files a watched scene depends on: the scene and its script files.
+std::vector<std::string> WatchedFiles(const RunOptions& options, const SceneDescription& described) {
+    std::vector<std::string> files = {options.scenePath};
+    for (const GroupDescription& group : described.groups)
+        for (const ChannelDescription& channel : group.channels)
+            if (!channel.scriptPath.empty()) files.push_back(channel.scriptPath);
+    return files;
+}
+
+// The changes a watched scene takes between frames: a changed scene file is
+// read and built again; a changed script file goes to every channel that
+// runs it. A file that cannot be read yet (a save in progress) changes
+// nothing: the next change is taken.
+class Watcher {
+public:
+    Watcher(const RunOptions& options, FileWatch& files) : options_(options), files_(files) {}
+
+    // Applies the changes that came since the last call; `anyFailed` notes
+    // the failures of a scene that is replaced.
+    void TakeChanges(Session& session, ValueWriter* writer, PlotData* plot, bool* anyFailed) {
+        const std::vector<std::string> changed = files_.TakeChanges();
+        if (changed.empty()) return;
+        if (std::find(changed.begin(), changed.end(), options_.scenePath) != changed.end()) {
+            Session next;
+            const std::vector<std::string> noArgs;
+            ArgReader reader("run", noArgs);
+            if (ReadSession(options_, reader, &next) != kExitOk) {
+                std::fprintf(stderr, "tessark: the scene stays as it was until the next change\n");
+                return;
+            }
+            if (session.run) session.run->End();
+            *anyFailed = *anyFailed || (session.run && session.run->Failed()) || session.startFailed ||
+                         (session.host && session.host->ScriptErrorShown());
+            // One engine at a time: the old one goes before the new one is made.
+            session.run.reset();
+            session.host.reset();
+            session = std::move(next);
+            std::fprintf(stderr, "tessark: %s changed: the scene is built again\n", options_.scenePath.c_str());
+            if (StartSession(options_, &session, writer, plot) != kExitOk) {
+                session.run.reset();
+                std::fprintf(stderr, "tessark: the scene waits for the next change\n");
+            } else if (session.run) {
+                session.run->Header();
+            }
+            files_.WatchOnly(WatchedFiles(options_, session.described));
+            return;
+        }
+        if (!session.run) return;
+        for (const std::string& path : changed) {
+            std::string reason;
+            std::optional<std::string> text = ReadWholeFile(path, &reason);
+            if (text && text->find('\0') != std::string::npos) reason = "it has a zero byte", text.reset();
+            if (!text) {
+                std::fprintf(stderr, "tessark: cannot read script file '%s' (%s): the running script stays\n",
+                             path.c_str(), reason.c_str());
+                continue;
+            }
+            size_t i = 0;
+            for (const GroupDescription& group : session.described.groups)
+                for (const ChannelDescription& channel : group.channels) {
+                    if (channel.scriptPath == path) {
+                        std::fprintf(stderr, "tessark: %s changed: %s runs it anew\n", path.c_str(),
+                                     session.scene.channels[i].label.c_str());
+                        session.run->SetScript(i, *text);
+                    }
+                    ++i;
+                }
+        }
+    }
+
+private:
+    const RunOptions& options_;
+    FileWatch& files_;
+};
+
+// Waits until the deadline or an interruption; changes to watched files
+// wait in their queue for the next frame.
+void WaitUntil(std::chrono::steady_clock::time_point deadline, const FileWatch* files) {
+    for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline || interrupted) return;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+        if (!files) {
+            std::this_thread::sleep_until(deadline);
+            return;
+        }
+        pollfd wait{files->Descriptor(), POLLIN, 0};
+        // Readable at once while changes wait: sleep out the frame instead.
+        if (poll(&wait, 1, 0) > 0) {
+            struct timespec pause {0, long(std::min<long long>(left, 1000)) * 1000000L};
+            nanosleep(&pause, nullptr);   // an interruption ends it early
+            continue;
+        }
+        poll(&wait, 1, int(std::min<long long>(left, 1000)));
+    }
 }
 
 }  // namespace
 
 int CommandRun(const std::vector<std::string>& args) {
     ArgReader reader("run", args);
-    std::string scenePath, plugins, value, projectPath;
-    std::vector<std::string> callNames;
-    long frames = 1;
-    bool quiet = false, profile = false;
-    while (!reader.Done() && !reader.Failed()) {
-        if (reader.Flag("--help")) {
-            std::fputs(kRunHelp, stdout);
-            return kExitOk;
-        }
-        if (reader.Flag("--quiet")) quiet = true;
-        else if (reader.Flag("--profile")) profile = true;
-        else if (reader.Option("--frames", &value)) {
-            if (!ParseInt(value, 0, 1L << 40, &frames)) reader.SetError("--frames: '" + value + "' is not a number of frames");
-        } else if (reader.Option("--call", &value)) callNames.push_back(value);
-        else if (reader.Option("--plugins", &plugins)) {
-        } else if (reader.Option("--save-project", &projectPath)) {
-            if (projectPath.empty()) reader.SetError("--save-project: no file given");
-        } else if (!reader.Failed()) {
-            if (!reader.Operand(&value)) break;
-            if (!scenePath.empty()) reader.SetError("more than one scene: '" + scenePath + "' and '" + value + "'");
-            scenePath = value;
-        }
+    RunOptions options;
+    bool helped = false;
+    if (int status = ReadRunOptions(reader, args, &options, &helped); status != kExitOk || helped) return status;
+
+    Session session;
+    if (int status = ReadSession(options, reader, &session); status != kExitOk) return status;
+
+    OutputFile output;
+    std::string reason;
+    if (!output.Open(options.outputPath, &reason)) {
+        std::fprintf(stderr, "tessark run: cannot write '%s': %s\n", options.outputPath.c_str(), reason.c_str());
+        return kExitFailed;
     }
-    if (reader.Failed()) return reader.Usage(reader.Error());
-    if (scenePath.empty()) return reader.Usage("no scene given");
-
-    SceneDescription described;
-    if (int status = ReadScene(scenePath, &described); status != kExitOk) return status;
-    const std::vector<SceneChannel> listed = ListSceneChannels(described);
-    std::set<size_t> called;
-    for (const std::string& name : callNames) {
-        std::string reason;
-        const int at = FindSceneChannel(listed, name, &reason);
-        if (at < 0) return reader.Usage("--call: " + reason);
-        called.insert(size_t(at));
-    }
-    for (size_t i = 0; i < listed.size(); ++i)
-        if (listed[i].callEachFrame) called.insert(i);
-
-    Host host;
-    BuiltScene scene;
-    bool startFailed = false;
-    if (int status = StartEchoedScene(host, plugins, described, &scene, &startFailed); status != kExitOk) return status;
-    Orv_Engine& engine = host.Engine();
-
-    std::vector<Column> columns;
-    for (size_t i = 0; i < scene.channels.size(); ++i)
-        if (scene.channels[i].kind == ChannelKind::Lua)
-            columns.push_back(Column{i, std::max<size_t>(scene.channels[i].label.size(), 8), {}, {}});
-    auto columnOf = [&](size_t channel) -> Column* {
-        for (Column& c : columns)
-            if (c.channel == channel) return &c;
-        return nullptr;
-    };
-
-    if (!quiet && frames > 0) {
-        PrintCell("frame", 5, columns.empty());
-        for (size_t i = 0; i < columns.size(); ++i)
-            PrintCell(scene.channels[columns[i].channel].label, columns[i].width, i + 1 == columns.size());
-        std::fputc('\n', stdout);
-        std::fflush(stdout);
+    FileWatch files;
+    if (options.watch && !files.Ready(&reason)) {
+        std::fprintf(stderr, "tessark run: --watch: %s\n", reason.c_str());
+        return kExitFailed;
     }
 
-    ProgressLine progress(engine);
-    for (long frame = 1; frame <= frames; ++frame) {
-        progress.Clear();
-        engine.DeliverFrameEvent(uint64_t(frame));
-        std::vector<std::string> values;
-        for (Column& c : columns) {
-            Orv_Channel* channel = scene.Resolve(engine, scene.channels[c.channel]);
-            if (!channel || channel->GetChannelType().typeGuid != guids::LuaScriptType) {
-                values.push_back("-");
-                continue;
-            }
-            auto* lua = static_cast<Kel_Lua*>(channel);
-            const char* before = lua->GetError();
-            const std::string textBefore = before ? before : "";
-            const auto start = std::chrono::steady_clock::now();
-            const float v = lua->GetFloat();
-            c.value.Add(MicrosecondsSince(start));
-            values.push_back(FormatValue(v));
-            if (!c.valueFailed && scene.channels[c.channel].started && ValueRequestFailed(lua, v, textBefore)) {
-                c.valueFailed = true;
-                progress.Clear();
-                std::fprintf(stderr, "tessark: %s: GetValue failed: %s\n", scene.channels[c.channel].label.c_str(),
-                             lua->GetError());
-            }
-        }
-        for (size_t i : called) {
-            Orv_Channel* channel = scene.Resolve(engine, scene.channels[i]);
-            if (!channel) continue;
-            const auto start = std::chrono::steady_clock::now();
-            channel->CallChannel();
-            if (Column* c = columnOf(i)) c->call.Add(MicrosecondsSince(start));
-        }
-        if (!quiet) {
-            PrintCell(std::to_string(frame), 5, columns.empty());
-            for (size_t i = 0; i < columns.size(); ++i) PrintCell(values[i], columns[i].width, i + 1 == columns.size());
-            std::fputc('\n', stdout);
-            std::fflush(stdout);
-        }
-        host.TakeMessages();
-        progress.Show();
-    }
-    progress.Clear();
+    ApplyGuards(options.guards);
+    // The scripts' top-level code runs at tick 0.
+    const bool realtime = options.realtime || options.watch;
+    if (realtime) UseEngineClock();
+    else SetSimulatedTick(0);
 
-    if (profile) {
-        if (!quiet && frames > 0) std::fputc('\n', stdout);
-        PrintProfile(scene, columns);
+    std::unique_ptr<ValueWriter> writer = options.quiet ? nullptr : MakeValueWriter(options.format, output.Get());
+    PlotData plotData;
+    PlotData* plot = options.plotPath.empty() ? nullptr : &plotData;
+    if (int status = StartSession(options, &session, writer.get(), plot); status != kExitOk) return status;
+
+    Watcher watcher(options, files);
+    if (options.watch) {
+        files.WatchOnly(WatchedFiles(options, session.described));
+        struct sigaction action {};
+        action.sa_handler = OnInterrupt;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, nullptr);
+        sigaction(SIGTERM, &action, nullptr);
+    }
+    // A watched scene runs until it is interrupted, or for --frames N when given.
+    const long frames = options.watch && !options.framesGiven ? std::numeric_limits<long>::max() : options.frames;
+    bool earlierFailed = false;
+    if (frames > 0) session.run->Header();
+    const double frameMs = 1000.0 / double(options.fps);
+    const auto started = std::chrono::steady_clock::now();
+    for (long frame = 1; frame <= frames && !interrupted; ++frame) {
+        if (realtime)
+            WaitUntil(started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                    std::chrono::duration<double, std::milli>(double(frame - 1) * frameMs)),
+                      options.watch ? &files : nullptr);
+        else
+            SetSimulatedTick(double(frame) * frameMs);
+        if (interrupted) break;
+        if (options.watch) watcher.TakeChanges(session, writer.get(), plot, &earlierFailed);
+        if (session.run) session.run->Frame(frame);
+        if (options.watch && plot && frame % options.fps == 0)
+            WritePlot(options.plotPath, options.scenePath, plot->Series(), double(options.fps), &reason);
+    }
+    if (session.run) session.run->End();
+
+    bool writeFailed = false;
+    if (options.profile && session.run) {
+        if (!options.quiet && frames > 0) std::fputc('\n', output.Get());
+        PrintProfile(output.Get(), session.scene, session.run->Columns());
+    }
+    if (plot && !WritePlot(options.plotPath, options.scenePath, plot->Series(), double(options.fps), &reason)) {
+        std::fprintf(stderr, "tessark run: cannot write the plot to '%s': %s\n", options.plotPath.c_str(), reason.c_str());
+        writeFailed = true;
     }
     // The engine as the scripts left it: every group (those the scripts
     // loaded too) and the array tables, for `tessark dump`.
-    bool saveFailed = false;
-    if (!projectPath.empty() && !engine.SaveProject(projectPath.c_str())) {
-        std::fprintf(stderr, "tessark: cannot write the project to '%s'\n", projectPath.c_str());
-        saveFailed = true;
+    if (!options.projectPath.empty() && session.host && !session.host->Engine().SaveProject(options.projectPath.c_str())) {
+        std::fprintf(stderr, "tessark: cannot write the project to '%s'%s\n", options.projectPath.c_str(),
+                     WriteFailureReason(options.projectPath).c_str());
+        writeFailed = true;
     }
-    const bool valueFailed = std::any_of(columns.begin(), columns.end(), [](const Column& c) { return c.valueFailed; });
-    return startFailed || valueFailed || saveFailed || host.ScriptErrorShown() ? kExitFailed : kExitOk;
+    if (!output.Close(&reason)) {
+        std::fprintf(stderr, "tessark run: cannot write '%s': %s\n", options.outputPath.c_str(), reason.c_str());
+        writeFailed = true;
+    }
+    const bool failed = earlierFailed || session.startFailed || (session.run && session.run->Failed()) ||
+                        (session.host && session.host->ScriptErrorShown());
+    return failed || writeFailed ? kExitFailed : kExitOk;
 }
 
 }  // namespace tessark

@@ -38,7 +38,7 @@ int CommandSave(const std::vector<std::string>& args) {
     std::string scenePath, output, groupLabel, plugins, value;
     bool groupGiven = false;
     while (!reader.Done() && !reader.Failed()) {
-        if (reader.Flag("--help")) {
+        if (reader.Flag("--help") || reader.Flag("-h")) {
             std::fputs(kSaveHelp, stdout);
             return kExitOk;
         }
@@ -72,11 +72,13 @@ int CommandSave(const std::vector<std::string>& args) {
     Host host;
     BuiltScene scene;
     bool startFailed = false;
-    if (int status = StartEchoedScene(host, plugins, described, &scene, &startFailed); status != kExitOk) return status;
+    if (int status = StartEchoedScene(host, plugins, described, &scene, &startFailed, ScriptShowing{});
+        status != kExitOk)
+        return status;
 
     Orv_ChannelGroup* group = host.Engine().GetChannelGroupByIndex(scene.groups.at(groupNr).groupIndex);
     if (!group || !group->SaveChannelGroupToFile(output.c_str())) {
-        std::fprintf(stderr, "tessark save: cannot write '%s'\n", output.c_str());
+        std::fprintf(stderr, "tessark save: cannot write '%s'%s\n", output.c_str(), WriteFailureReason(output).c_str());
         return kExitFailed;
     }
     host.TakeMessages();

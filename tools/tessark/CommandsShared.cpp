@@ -1,7 +1,16 @@
-// What the scene commands share: opening a scene and reporting scripts
-// that did not start.
-#include <cstdio>
+// What the scene commands share: opening a scene, the options of scripts'
+// failures and guards, and reporting scripts that failed.
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "plugin/Kel_Lua.h"
+#include "tools/tessark/ArgReader.h"
 #include "tools/tessark/Commands.h"
 #include "tools/tessark/Host.h"
 #include "tools/tessark/SceneLoader.h"
@@ -19,15 +28,71 @@ int ReadScene(const std::string& path, SceneDescription* described) {
     return kExitOk;
 }
 
-int StartScene(Host& host, const std::string& plugins, const SceneDescription& described, BuiltScene* scene) {
+bool ReadShowingOption(ArgReader& reader, ScriptShowing* showing) {
+    if (!reader.Flag("--no-traceback")) return false;
+    showing->traceback = false;
+    return true;
+}
+
+bool ReadGuardOption(ArgReader& reader, GuardOptions* guards) {
+    std::string value;
+    double number = 0;
+    if (reader.Option("--time-limit", &value)) {
+        if (!ParseDecimal(value, 0, 1e9, &number))
+            reader.SetError("--time-limit: '" + value + "' is not a number of seconds (0 for none)");
+        guards->timeLimit = value;
+        return true;
+    }
+    if (reader.Option("--memory-limit", &value)) {
+        if (!ParseDecimal(value, 0, 1e9, &number))
+            reader.SetError("--memory-limit: '" + value + "' is not a number of MiB (0 for none)");
+        guards->memoryLimit = value;
+        return true;
+    }
+    return false;
+}
+
+void ApplyGuards(const GuardOptions& guards) {
+    if (!guards.timeLimit.empty()) setenv("TESSARK_LUA_TIME_LIMIT", guards.timeLimit.c_str(), 1);
+    if (!guards.memoryLimit.empty()) setenv("TESSARK_LUA_MEMORY_LIMIT", guards.memoryLimit.c_str(), 1);
+}
+
+namespace {
+
+// `require` looks next to the scene first, whatever the current folder:
+// each Lua state reads LUA_PATH when its package library opens, so the
+// path is set before the scripts start. What was there before (or, with
+// none, Lua's default: ";;") follows.
+void PutSceneFolderFirstOnLuaPath(const std::string& folder) {
+    static const std::string given = [] {
+        const char* path = std::getenv("LUA_PATH");
+        return path ? std::string(path) : std::string(";;");
+    }();
+    std::error_code error;
+    std::filesystem::path absolute = std::filesystem::absolute(folder, error);
+    if (error) absolute = folder;
+    const std::string at = absolute.lexically_normal().string();
+    const std::string first = (at.empty() || at.back() != '/') ? at + "/" : at;
+    setenv("LUA_PATH", (first + "?.lua;" + first + "?/init.lua;" + given).c_str(), 1);
+}
+
+}  // namespace
+
+int StartScene(Host& host, const std::string& plugins, const SceneDescription& described, BuiltScene* scene,
+               const std::function<void(const SceneChannel&)>& afterStart) {
+    PutSceneFolderFirstOnLuaPath(described.folder);
+    host.EchoMessages(true);
+    for (const SceneChannel& channel : ListSceneChannels(described))
+        if (channel.kind == ChannelKind::Lua) host.Positions().Add(channel.name, channel.origin.file, channel.origin.firstLine);
     std::string reason;
     if (!host.LoadPlugins(plugins, &reason)) {
         std::fprintf(stderr, "tessark: %s\n", reason.c_str());
         return kExitUsage;
     }
     SceneError error;
-    std::optional<BuiltScene> built = BuildScene(host.Engine(), described, &error);
+    std::optional<BuiltScene> built = BuildScene(host.Engine(), described, &error, afterStart);
     if (!built) {
+        host.TakeMessages();
         std::fprintf(stderr, "%s\n", error.Text().c_str());
         return kExitUsage;
     }
@@ -36,24 +101,62 @@ int StartScene(Host& host, const std::string& plugins, const SceneDescription& d
 }
 
 int StartEchoedScene(Host& host, const std::string& plugins, const SceneDescription& described, BuiltScene* scene,
-                     bool* startFailed) {
-    host.EchoMessages(true);
-    if (int status = StartScene(host, plugins, described, scene); status != kExitOk) return status;
+                     bool* startFailed, const ScriptShowing& showing) {
+    // What each script's start showed, at its own positions.
+    const int status = StartScene(host, plugins, described, scene, [&](const SceneChannel& started) {
+        host.TakeMessages(&started.name, &started.origin);
+    });
+    if (status != kExitOk) return status;
     host.TakeMessages();
-    *startFailed = ReportStartFailures(*scene);
+    *startFailed = ReportStartFailures(host, *scene, showing);
     return kExitOk;
 }
 
-bool ReportStartFailures(const BuiltScene& scene) {
+bool ReportStartFailures(Host& host, const BuiltScene& scene, const ScriptShowing& showing) {
     bool failed = false;
     for (const SceneChannel& channel : scene.channels) {
         if (channel.kind != ChannelKind::Lua || channel.started) continue;
         failed = true;
+        host.NoteScriptError();
         if (!channel.startReported)
             std::fprintf(stderr, "tessark: %s: the script did not start: %s\n", channel.label.c_str(),
-                         channel.startError.c_str());
+                         host.Positions().Rewrite(channel.startError, &channel.name, &channel.origin).c_str());
+        if (!channel.startTraceback.empty() && showing.traceback)
+            std::fprintf(stderr, "%s\n",
+                         host.Positions().Rewrite(channel.startTraceback, &channel.name, &channel.origin).c_str());
     }
     return failed;
+}
+
+void ShowScriptFailure(Host& host, const SceneChannel& channel, const char* what, Kel_Lua* script,
+                       const ScriptShowing& showing) {
+    const char* error = script->GetError();
+    std::fprintf(stderr, "tessark: %s: %s: %s\n", channel.label.c_str(), what,
+                 host.Positions().Rewrite(error ? error : "", &channel.name, &channel.origin).c_str());
+    ShowTraceback(host, channel, script, showing);
+    host.NoteScriptError();
+}
+
+void ShowTraceback(Host& host, const SceneChannel& channel, Kel_Lua* script, const ScriptShowing& showing) {
+    if (!showing.traceback) return;
+    const std::string traceback = ErrorTracebackOf(*script);
+    if (!traceback.empty())
+        std::fprintf(stderr, "%s\n", host.Positions().Rewrite(traceback, &channel.name, &channel.origin).c_str());
+}
+
+std::string WriteFailureReason(const std::string& path) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode)) return std::string(": ") + std::strerror(EISDIR);
+        if (access(path.c_str(), W_OK) != 0) return std::string(": ") + std::strerror(errno);
+        return "";
+    }
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    if (stat(folder.c_str(), &info) != 0) return std::string(": ") + std::strerror(errno);
+    if (!S_ISDIR(info.st_mode)) return std::string(": ") + std::strerror(ENOTDIR);
+    if (access(folder.c_str(), W_OK) != 0) return std::string(": ") + std::strerror(errno);
+    return "";
 }
 
 }  // namespace tessark

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 
 #include "host/Guid.h"
 
@@ -34,14 +35,37 @@ bool Host::LoadPlugins(const std::string& folder, std::string* error) {
     return false;
 }
 
-void Host::TakeMessages() {
+namespace {
+
+// A message that already ends in ": " or ":" runs straight on into its
+// detail, as the engine shows it.
+const char* DetailSeparator(const std::string& message) {
+    if (message.empty() || message.back() == ' ') return "";
+    if (message.back() == ':') return " ";
+    return ": ";
+}
+
+}  // namespace
+
+void Host::TakeMessages(const std::string* chunk, const ScriptOrigin* origin, const std::string* omitDetail) {
     if (!engine_->scriptErrorMessage.GetShown().empty()) scriptErrorShown_ = true;
     for (const ShowDebugMessage::Shown& shown : engine_->generalMessage.GetShown())
         if (shown.message == "cannot run configuration file: ") scriptErrorShown_ = true;
-    engine_->generalMessage.ClearShown();
-    engine_->testMessage.ClearShown();
-    engine_->loadErrorMessage.ClearShown();
-    engine_->scriptErrorMessage.ClearShown();
+    for (ShowDebugMessage* output : {&engine_->generalMessage, &engine_->testMessage, &engine_->loadErrorMessage,
+                                     &engine_->scriptErrorMessage}) {
+        if (output->GetShown().empty()) continue;
+        if (echo_)
+            for (const ShowDebugMessage::Shown& shown : output->GetShown()) {
+                if (omitDetail && shown.hasDetail && shown.detail == *omitDetail) continue;
+                const std::string message = positions_.Rewrite(shown.message, chunk, origin);
+                if (shown.hasDetail)
+                    std::fprintf(stderr, "%s: %s%s%s\n", output->GetOutputName(), message.c_str(),
+                                 DetailSeparator(message), positions_.Rewrite(shown.detail, chunk, origin).c_str());
+                else
+                    std::fprintf(stderr, "%s: %s\n", output->GetOutputName(), message.c_str());
+            }
+        output->ClearShown();
+    }
 }
 
 }  // namespace tessark

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/Engine.h"
+#include "tools/tessark/ScriptPositions.h"
 
 namespace tessark {
 
@@ -27,17 +28,27 @@ public:
 
     Orv_Engine& Engine() { return *engine_; }
 
-    // Messages go to stderr, each with the name of its output, as shown.
-    void EchoMessages(bool echo) { engine_->SetEchoMessages(echo); }
+    // Messages go to stderr, each after the name of its output, with the
+    // scripts' positions given as files (see ScriptPositions), when
+    // TakeMessages takes them.
+    void EchoMessages(bool echo) { echo_ = echo; }
+    ScriptPositions& Positions() { return positions_; }
 
-    // Looks at what the message outputs recorded since the last call, notes
-    // whether it holds a script error, and forgets it (so a long run keeps
-    // no record).
-    void TakeMessages();
+    // Looks at what the message outputs recorded since the last call, prints
+    // it when echoing, notes whether it holds a script error, and forgets it
+    // (so a long run keeps no record). `chunk` and `origin`, when given, are
+    // the script whose call showed the messages; a message whose detail is
+    // `omitDetail` is not printed (its caller shows that text itself).
+    void TakeMessages(const std::string* chunk = nullptr, const ScriptOrigin* origin = nullptr,
+                      const std::string* omitDetail = nullptr);
     bool ScriptErrorShown() const { return scriptErrorShown_; }
+    // The tool showed a script's failure itself.
+    void NoteScriptError() { scriptErrorShown_ = true; }
 
 private:
     std::unique_ptr<Orv_Engine> engine_;
+    ScriptPositions positions_;
+    bool echo_ = false;
     bool scriptErrorShown_ = false;
 };
 

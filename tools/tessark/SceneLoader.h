@@ -7,14 +7,18 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "host/Guid.h"
+#include "tools/tessark/FileRead.h"
+#include "tools/tessark/ScriptPositions.h"
 
 class Orv_Engine;
 class Orv_Channel;
+class Kel_Lua;
 
 namespace tessark {
 
@@ -58,6 +62,7 @@ struct ChannelDescription {
     // lua: the script text, read from `script` (a file) or given as `source`
     std::string source;
     std::string scriptPath;        // empty for an inline source
+    int firstLine = 1;             // the line of the script file, or of the scene for a source, of its line 1
     std::vector<ChildRef> children;
     // link: the public channel it stands for
     std::string linkPool;
@@ -76,11 +81,13 @@ struct GroupDescription {
     std::string Label() const;
 };
 
-enum class ColumnKind { Number, Text, Reference, Channel };
+// What the cells of an array table's column hold (the scene's column
+// types); not a column of the tool's value table.
+enum class TableColumnKind { Number, Text, Reference, Channel };
 
 struct ColumnDescription {
     std::string name;
-    ColumnKind kind = ColumnKind::Number;
+    TableColumnKind kind = TableColumnKind::Number;
     ChannelKind channelKind = ChannelKind::Value;   // channel columns: value or text
     SourcePos pos;
 };
@@ -110,10 +117,6 @@ struct SceneDescription {
     SourcePos loaderPos;
 };
 
-// The whole file, or none with the system's reason ("No such file or
-// directory", "Is a directory", ...).
-std::optional<std::string> ReadWholeFile(const std::string& path, std::string* reason);
-
 // Reads and checks a scene file. Script files are read here, so a script
 // that cannot be read is a scene error.
 std::optional<SceneDescription> ParseScene(const std::string& path, SceneError* error);
@@ -130,9 +133,13 @@ struct SceneChannel {
     int groupIndex = -1;
     int channelIndex = -1;
     bool callEachFrame = false;
+    // lua: where the script's lines stand (the script file, or the scene
+    // for a source), for the positions the tool shows
+    ScriptOrigin origin;
     bool started = false;       // lua: the script started
     std::string startError;     // lua: the channel's error text when it did not
     bool startReported = false; // lua: the failure was shown on a message output
+    std::string startTraceback; // lua: the Lua traceback of the failed start, when there is one
 };
 
 struct SceneGroup {
@@ -163,6 +170,12 @@ int FindSceneChannel(const std::vector<SceneChannel>& channels, const std::strin
 // Makes the scene in the engine: groups, channels, values, links, public
 // channels, array tables, then starts the scripts in scene order. A script
 // that fails to start is not a scene error: its SceneChannel says so.
-std::optional<BuiltScene> BuildScene(Orv_Engine& engine, const SceneDescription& described, SceneError* error);
+// `afterStart`, when given, is called after each script's start.
+std::optional<BuiltScene> BuildScene(Orv_Engine& engine, const SceneDescription& described, SceneError* error,
+                                     const std::function<void(const SceneChannel&)>& afterStart = {});
+
+// The Lua traceback of the script's last failing call, or "" when the
+// channel keeps none.
+std::string ErrorTracebackOf(Kel_Lua& script);
 
 }  // namespace tessark

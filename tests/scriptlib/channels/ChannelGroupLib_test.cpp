@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <iterator>
 #include <string>
 
 #include "tests/scriptlib/support/ScriptHost.h"
@@ -87,6 +89,30 @@ TEST_F(ChannelGroupLibTest, GetGroupFindsTheFirstGroupByNameAndOptionalPoolNumbe
         const auto [finds, notFound] = FindGroup(std::string("channelGroup.GetGroup(") + c.call + ")");
         EXPECT_EQ(finds, c.finds);
         EXPECT_EQ(notFound, finds == "none" ? 1u : 0u);
+    }
+}
+
+// The engine finds groups through an index: removal and renames reach it,
+// and the lowest index still wins.
+TEST_F(ChannelGroupLibTest, GetGroupFollowsRemovalAndRenames) {
+    struct Case {
+        std::function<void()> change;
+        const char* finds;  // channelGroup.GetGroup('twin')
+    };
+    const Case cases[] = {
+        {[] {}, "10"},
+        {[&] { nameless->SetPoolName("TWIN"); }, "10"},
+        {[&] { engine.RemoveChannelGroupByIndex(twin0->GetGroupIndex()); }, "20"},
+        {[&] { twin2->SetPoolName("Single"); }, "30"},
+        {[&] { EXPECT_EQ(engine.CreateChannelGroup("Twin", true, 0), nullptr); }, "30"},  // name and number taken
+        {[&] { engine.CreateChannelGroup("Twin", true, 1); }, "30"},
+        {[&] { nameless->SetPoolNr(4); }, "30"},
+        {[&] { engine.RemoveChannelGroupByIndex(nameless->GetGroupIndex()); }, "no value channel"},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        cases[i].change();
+        EXPECT_EQ(FindGroup("channelGroup.GetGroup('twin')").first, cases[i].finds);
     }
 }
 

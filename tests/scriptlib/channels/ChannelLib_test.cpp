@@ -208,6 +208,31 @@ TEST_F(ChannelLibTest, GetPublicFromGroupFindsPublicChannelsOfPoolNumberZero) {
     }
 }
 
+// The engine finds public channels through an index; a script's own
+// SetName and SetPublic must reach it.
+TEST_F(ChannelLibTest, GetPublicFromGroupSeesTheScriptsRenamesAndSetPublic) {
+    struct Case {
+        const char* script;
+        const char* name;   // asked for in "Other"
+        const char* finds;
+    };
+    const Case cases[] = {
+        {"", "Speed", "42"},
+        {"channel.GetPublicFromGroup('Other', 'Speed'):SetName('Pace')", "Speed", "none"},
+        {"", "PACE", "42"},
+        {"value:SetName('speed') value:SetPublic(1)", "Speed", "none"},  // another group
+        {"channel.GetPublicFromGroup('Other', 'Pace'):SetName('HEADING')", "heading", "42"},  // the first position
+        {"channel.GetPublicFromGroup('Other', 'Heading'):SetPublic(0)", "Heading", "90"},
+        {"channel.GetPublicFromGroup('Other', 'Heading'):SetPublic(0)", "Heading", "none"},
+        {"", "Pace", "none"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        ASSERT_EQ(Run(c.script), kOk);
+        EXPECT_EQ(Find(std::string("channel.GetPublicFromGroup('Other', '") + c.name + "')"), c.finds);
+    }
+}
+
 TEST_F(ChannelLibTest, ValuesCrossInSinglePrecision) {
     ASSERT_EQ(Run("value:SetValue(0.1)"), kOk);
     EXPECT_EQ(value->GetFloat(), 0.1f);

@@ -111,6 +111,40 @@ TEST_F(BindingTest, OwnerEntrySurvivesRegistryReferences) {
     EXPECT_EQ(owner->GetFloat(), 1.5f) << owner->GetError();
 }
 
+// Through debug.getregistry() a script can put any value of its state under
+// the owner entry's key; only the entry the library wrote gives an owner, and
+// nothing else is read as one (the sanitizer build sees any stray read).
+TEST_F(BindingTest, AnythingElseUnderTheOwnerKeyIsNoOwner) {
+    // Finds the key as the registry entry without which GetChild finds nothing.
+    const std::string findEntry =
+        "local reg = debug.getregistry()\n"
+        "local key, otherLight\n"
+        "for k, v in pairs(reg) do\n"
+        "  if type(k) == 'userdata' then\n"
+        "    reg[k] = nil\n"
+        "    if key == nil and channel.GetChild(0) == nil then key = k else otherLight = k end\n"
+        "    reg[k] = v\n"
+        "  end\n"
+        "end\n"
+        "assert(key and otherLight, 'registry keys not found')\n"
+        "local entry = reg[key]\n";
+    const char* forged[] = {
+        "5", "'owner'", "{}", "key", "otherLight", "newproxy()", "value", "io.stdout", "print", "true",
+    };
+    for (const char* value : forged) {
+        SCOPED_TRACE(value);
+        const std::string body = findEntry + "reg[key] = " + value +
+                                 "\n"
+                                 "local found, tick = channel.GetChild(0), k.GetTick()\n"
+                                 "local ok, err = pcall(value.GetValue, value)\n"
+                                 "reg[key] = entry\n"
+                                 "assert(found == nil and tick == nil, 'an owner was found')\n"
+                                 "assert(not ok and err == 'Error in GetValue() channel was NULL', err)\n"
+                                 "assert(channel.GetChild(0) ~= nil, 'the owner is lost')\n";
+        EXPECT_EQ(Run(body), kOk);
+    }
+}
+
 Orv_Channel* resolved = nullptr;
 int ResolveProbe(lua_State* L) {
     resolved = ResolveChannel(L, 1);
@@ -185,6 +219,12 @@ TEST_F(BindingTest, AUserdataTooSmallForTheRecordIsAWrongArgument) {
          "bad argument #1 to 'GetChannelOfSameTypeInGroup' (Tessark.channel expected, got userdata)"},
         {"smallGroup:GetChannelOfSameTypeInGroup(value)",
          "calling 'GetChannelOfSameTypeInGroup' on bad self (Tessark.channelGroup expected, got userdata)"},
+        // A table and a light userdata can carry the metatable too; neither has a block.
+        {"setmetatable({}, getmetatable(value)):GetValue()",
+         "calling 'GetValue' on bad self (Tessark.channel expected, got table)"},
+        {"local r, light = debug.getregistry() repeat light = next(r, light) until type(light) == 'userdata' "
+         "debug.setmetatable(light, getmetatable(value)) light:GetValue()",
+         "calling 'GetValue' on bad self (Tessark.channel expected, got userdata)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.call);
@@ -260,6 +300,60 @@ TEST_F(BindingTest, InstallationLeavesItsTablesOnTheStack) {
     EXPECT_STREQ(lua_tostring(bare, -3), "GetChannelOfSameTypeInGroup,__index");
     EXPECT_STREQ(lua_tostring(bare, -2), "GetChild,GetPublic,GetPublicFromGroup");
     EXPECT_STREQ(lua_tostring(bare, -1), "GetGroup");
+}
+
+int FiveProbe(lua_State* L) {
+    lua_pushnumber(L, 5);
+    return 1;
+}
+const luaL_Reg kindMethods[] = {{"Five", FiveProbe}, {nullptr, nullptr}};
+int MakeKindProbe(lua_State* L) {
+    NewObjectRecord(L, luaL_checkstring(L, 1), 4);
+    return 1;
+}
+int CheckKindProbe(lua_State* L) {
+    CheckObjectRecord(L, 1, "Test.kind", 4);
+    return 0;
+}
+
+// A kind made for first use: its metatable stands in the registry from the
+// start (so checks give the standard error), and gets its methods with the
+// kind's first object; a script that replaces the waiting methods' block
+// gets a metatable without methods, nothing else.
+TEST_F(BindingTest, AKindMadeForFirstUseGetsItsMethodsWithItsFirstObject) {
+    luaL_openlibs(bare);
+    lua_settop(bare, 0);
+    NewObjectMetatableForFirstUse(bare, "Test.kind", kindMethods);
+    NewObjectMetatableForFirstUse(bare, "Test.forged", kindMethods);
+    ASSERT_EQ(lua_gettop(bare), 2);
+    EXPECT_TRUE(lua_istable(bare, 1));
+    lua_settop(bare, 0);
+    lua_register(bare, "make", MakeKindProbe);
+    lua_register(bare, "check", CheckKindProbe);
+    ASSERT_EQ(luaL_dostring(bare,
+                            "local function keys(t)\n"
+                            "  local list = {}\n"
+                            "  for k in pairs(t) do if type(k) == 'string' then list[#list + 1] = k end end\n"
+                            "  table.sort(list)\n"
+                            "  return table.concat(list, ',')\n"
+                            "end\n"
+                            "local mt = debug.getregistry()['Test.kind']\n"
+                            "local before = keys(mt)\n"
+                            "local _, err = pcall(check, newproxy())\n"
+                            "local o = make('Test.kind')\n"
+                            "local forged = debug.getregistry()['Test.forged']\n"
+                            "for k in pairs(forged) do forged[k] = newproxy() end\n"
+                            "local f = make('Test.forged')\n"
+                            "return before, err, getmetatable(o) == mt and mt.__index == mt and o:Five() == 5,\n"
+                            "  keys(mt), next(mt, next(mt, next(mt))) == nil, getmetatable(f) == forged and keys(forged) == ''"),
+              0)
+        << lua_tostring(bare, -1);
+    EXPECT_STREQ(lua_tostring(bare, 1), "");
+    EXPECT_STREQ(lua_tostring(bare, 2), "bad argument #1 to '?' (Test.kind expected, got userdata)");
+    EXPECT_TRUE(lua_toboolean(bare, 3));
+    EXPECT_STREQ(lua_tostring(bare, 4), "Five,__index");
+    EXPECT_TRUE(lua_toboolean(bare, 5)) << "the waiting methods' entry is gone";
+    EXPECT_TRUE(lua_toboolean(bare, 6));
 }
 
 // A host that makes a script channel while no engine exists gives the

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/QueuedLoader.h"
+#include "scriptlib/core/LuaBackend.h"
 #include "tests/scriptlib/services/LoadingTestSupport.h"
 
 using namespace loading_test;
@@ -138,10 +139,13 @@ TEST_F(QueuedLoadingTest, LenientArgumentsQueueNothingOrPassNone) {
     EXPECT_EQ(RunChunk(script, "return k.LoadChannelGroupDQ('level.grp', 'Level', nil, 'l')"), "");
     RunFrames();
     EXPECT_NE(engine.GetChannelGroupByName("Level", 0), nullptr);
+    // LuaJIT's tail call of a C function leaves no caller to name it or place it.
     EXPECT_EQ(RunChunk(script, "return k.LoadTextureDQ('x', 5)"),
-              "error: test:1: bad argument #2 to 'LoadTextureDQ' (Tessark.channel expected, got number)");
+              kLuaJit ? "error: bad argument #2 to '?' (Tessark.channel expected, got number)"
+                      : "error: test:1: bad argument #2 to 'LoadTextureDQ' (Tessark.channel expected, got number)");
     EXPECT_EQ(RunChunk(script, "return k.LoadBufferDQ()"),
-              "error: test:1: bad argument #2 to 'LoadBufferDQ' (Tessark.channel expected, got no value)");
+              kLuaJit ? "error: bad argument #2 to '?' (Tessark.channel expected, got no value)"
+                      : "error: test:1: bad argument #2 to 'LoadBufferDQ' (Tessark.channel expected, got no value)");
 }
 
 TEST_F(QueuedLoadingTest, CancellingByNameAndEntirely) {

@@ -1,0 +1,101 @@
+// The message handler of every protected call into a script: it writes the
+// traceback of the failing call, one frame a line as Lua's debug.traceback
+// gives frames, and hands the error value back unchanged.
+//
+// A handler that raises turns the error into another one ("error in error
+// handling" at worst), so this one asks Lua for nothing that can fail: the
+// frames are read with lua_getstack and lua_getinfo, which allocate nothing
+// (the one value lua_getinfo pushes fits in the room every C function is
+// given), and written into a fixed buffer with bounded copies.
+
+#include <cstdio>
+#include <cstring>
+
+extern "C" {
+#include <lua.h>
+}
+
+#include "plugin/ChannelInternals.h"
+
+namespace {
+
+// Frames written from the top, then from the bottom, with "..." between
+// when a traceback has more (Lua's own traceback keeps the same counts).
+constexpr int kFirstFrames = 12;
+constexpr int kLastFrames = 10;
+
+// One thread enters a script at a time; the record is read right after the
+// failed call, before anything else can run in Lua on this thread.
+struct TracebackRecord {
+    char text[4096];
+    size_t length;
+};
+thread_local TracebackRecord lastTraceback;
+
+// Appends a formatted piece, cut at the buffer's end.
+template <typename... Args>
+void Append(TracebackRecord& record, const char* format, Args... args) {
+    const size_t room = sizeof record.text - record.length;
+    if (room <= 1) return;
+    const int written = std::snprintf(record.text + record.length, room, format, args...);
+    if (written <= 0) return;
+    record.length += static_cast<size_t>(written) < room ? static_cast<size_t>(written) : room - 1;
+}
+void AppendText(TracebackRecord& record, const char* text) { Append(record, "%s", text); }
+
+// One frame in debug.traceback's form: "source:line: in function 'name'".
+void AppendFrame(TracebackRecord& record, lua_Debug& frame) {
+    if (record.length > 0) AppendText(record, "\n");
+    Append(record, "%s:", frame.short_src);
+    if (frame.currentline > 0) Append(record, "%d:", frame.currentline);
+    if (frame.namewhat && *frame.namewhat != '\0') {
+        Append(record, " in function '%s'", frame.name ? frame.name : "?");
+    } else if (frame.what && *frame.what == 'm') {
+        AppendText(record, " in main chunk");
+    } else if (frame.what && (*frame.what == 'C' || *frame.what == 't')) {
+        AppendText(record, " ?");
+    } else {
+        Append(record, " in function <%s:%d>", frame.short_src, frame.linedefined);
+    }
+}
+
+// Fills in the frame; false for one of the channel's own trampolines, which
+// no script author wrote. Pushes 0.
+bool ReadScriptFrame(lua_State* L, lua_Debug& frame) {
+    if (!lua_getinfo(L, "Slnf", &frame)) return false;
+    const bool own = lua_iscfunction(L, -1) && IsEntryTrampoline(lua_tocfunction(L, -1));
+    lua_pop(L, 1);
+    return !own;
+}
+
+}  // namespace
+
+int RecordTracebackHandler(lua_State* L) {
+    TracebackRecord& record = lastTraceback;
+    record.length = 0;
+    record.text[0] = '\0';
+    lua_Debug frame;
+    // Level 0 is this handler.
+    int level = 1;
+    bool firstPart = true;
+    while (lua_getstack(L, level, &frame)) {
+        if (level > kFirstFrames && firstPart) {
+            lua_Debug probe;
+            if (lua_getstack(L, level + kLastFrames, &probe)) {
+                AppendText(record, record.length > 0 ? "\n..." : "...");
+                while (lua_getstack(L, level + kLastFrames, &probe)) ++level;
+            }
+            firstPart = false;
+            if (!lua_getstack(L, level, &frame)) break;
+        }
+        if (ReadScriptFrame(L, frame)) AppendFrame(record, frame);
+        ++level;
+    }
+    lua_settop(L, 1);
+    return 1;
+}
+
+const char* LastRecordedTraceback(size_t* length) {
+    *length = lastTraceback.length;
+    return lastTraceback.text;
+}
