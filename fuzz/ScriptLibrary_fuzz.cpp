@@ -17,13 +17,13 @@
 // sanitizer report, a leak or a C++ exception that reaches this host is a
 // finding. The script channels of this engine have no io, os, package,
 // debug, print or file loading, and every path they can give stays inside a
-// temporary folder of this process; a count hook stops any script that runs
-// past the time limit with a Lua error.
+// temporary folder of this process; the plug-in's time and memory guards
+// stop a script entry that runs too long or a state that grows too large
+// with a Lua error.
 
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -47,20 +47,9 @@ extern "C" {
 #include "host/KelSiblingChannels.h"
 #include "host/OrvChannelGroup.h"
 #include "plugin/Kel_Lua.h"
+#include "plugin/ScriptGuards.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// Longest a script may run in one input; past it every count hook raises.
-constexpr auto kTimeLimit = std::chrono::seconds(2);
-Clock::time_point deadline = Clock::time_point::max();
-
-// Raises a Lua error past the deadline. A hook may raise: the error ends the
-// running script function like any other.
-void TimeLimitHook(lua_State* L, lua_Debug*) {
-    if (Clock::now() > deadline) luaL_error(L, "fuzz time limit exceeded");
-}
 
 // FuzzHost.Fault(point, n): arms an engine fault (FaultInjection.h) for the
 // rest of this input. Numbers are taken modulo the count of points and
@@ -74,8 +63,7 @@ int FuzzFault(lua_State* L) {
     return 0;
 }
 
-// A script channel whose state cannot reach the machine, with the time
-// limit. The driver also gets the object kinds' method tables (`meta`) and
+// A script channel whose state cannot reach the machine. The driver also gets the object kinds' method tables (`meta`) and
 // FuzzHost.
 class FuzzScriptChannel : public Kel_Lua {
 public:
@@ -97,7 +85,6 @@ public:
         lua_pushcfunction(L, FuzzFault);
         lua_setfield(L, -2, "Fault");
         lua_setglobal(L, "FuzzHost");
-        lua_sethook(L, TimeLimitHook, LUA_MASKCOUNT, 1000);
         return 1;
     }
 };
@@ -116,10 +103,13 @@ end
 
 local long = string.rep("x", 301)
 local NIL = {}
+-- No row just below the engine's row limit (2^24 - 1): one SetContent there
+-- and a sort take seconds and gigabytes, and under the sanitizers every
+-- such input ends as a timeout that hides all other findings.
 local values = {
   NIL, true, false,
   0, -1, 2^31, -2^31 - 1, 1e300, 0/0, 1/0, -1/0, 0.5, 2.9, -1.5, 1/3, -0.5,
-  1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 16777215, 2^24,
+  1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 1000, 2^24,
   "", long, "a\0b", "abc", "ab\0", "Scene", "sCeNe", "Other", "Aux", "Loaded", "Queued",
   "T", "tT", "U", "12", "Points", "Name", "Ref", "Node", "Buf", "Blob", "Speed", "Label",
   "level.grp", "broken.grp", "missing.grp", "texture.bin", long .. "/level.grp",
@@ -403,6 +393,13 @@ int CallCollectProtected(lua_State* L) {
 }
 
 void RunInput(const uint8_t* data, size_t size) {
+    // The plug-in's own guards: a script entry that runs past a second, or
+    // a state past 64 MiB, ends with a Lua error.
+    static const bool guarded = [] {
+        SetScriptGuardLimits(ScriptGuardLimits{1.0, 64.0});
+        return true;
+    }();
+    (void)guarded;
     Orv_Engine engine;
     engine.LoadPluginFolder(TESSARK_PLUGIN_DIR);
     engine.RegisterType(*GetType(), [] { return static_cast<Orv_Channel*>(new FuzzScriptChannel()); });
@@ -462,7 +459,6 @@ void RunInput(const uint8_t* data, size_t size) {
         child->SetChildChannel(1, driver);
     }
 
-    deadline = Clock::now() + kTimeLimit;
     if (!driver->SetScript(kDriver)) std::abort();  // the driver itself must start
     const std::string input(reinterpret_cast<const char*>(data), size);
     lua_State* L = driver->GetLuaState();
@@ -481,7 +477,6 @@ void RunInput(const uint8_t* data, size_t size) {
         if (result == 2.0f) break;
         if (result >= 16.0f) HostAction(engine, driver, int(result) - 16);
     }
-    deadline = Clock::time_point::max();
     engine_faults::Reset();
 }
 
