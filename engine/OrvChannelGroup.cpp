@@ -79,7 +79,8 @@ bool ReadSavedChannel(OrvFileLoader& loader, const uint8_t* data, uint64_t size,
 
 // Positions by folded name, each list ascending: its front is the first
 // match in position order.
-using NameBuckets = std::unordered_map<std::string, std::vector<int>, engine_ascii::FoldedHash, engine_ascii::FoldedEqual>;
+using NameBuckets =
+    std::unordered_map<std::string, std::vector<int>, engine_ascii::FoldedHash, engine_ascii::FoldedEqual>;
 
 void InsertPosition(NameBuckets& buckets, std::string_view name, int position) {
     auto it = buckets.find(name);

@@ -23,7 +23,8 @@ constexpr int32_t kAnyPoolNr = -1;
 // byte in it is no pool name it can hold.
 Orv_ChannelGroup* FindGroup(EngineInterface* engine, const char* name, size_t nameLength, int32_t poolNr) {
     if (nameLength == 0 || std::memchr(name, '\0', nameLength)) return nullptr;
-    return poolNr == kAnyPoolNr ? engine->GetFirstChannelGroupByName(name) : engine->GetChannelGroupByName(name, poolNr);
+    if (poolNr == kAnyPoolNr) return engine->GetFirstChannelGroupByName(name);
+    return engine->GetChannelGroupByName(name, poolNr);
 }
 
 int channelGroup_GetGroup(lua_State* L) {
