@@ -260,8 +260,6 @@ bool StartsWithBinarySignature(const char* text, size_t length) {
 
 }  // namespace
 
-bool IsEntryTrampoline(lua_CFunction function) { return function == CallGlobalProtected; }
-
 bool Kel_Lua::SetScript(const char* text) {
     try {
         if (!text) {
