@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <new>
 #include <string>
 
@@ -184,7 +185,13 @@ int OpenLibrariesProtected(lua_State* L) {
     OpenGuardedLibraries(L);
     try {
         opening->channel->Luaopen_TessarkLIB(L);
+#ifdef TESSARK_LUAJIT
+    } catch (const std::exception&) {
+        // Under LuaJIT a Lua error unwinds as an exception of its own: it
+        // goes on to the protected call.
+#else
     } catch (...) {
+#endif
         opening->threw = true;
     }
     return 0;
@@ -300,6 +307,68 @@ bool StartsWithBinarySignature(const char* text, size_t length) {
     return length >= signatureLength && std::memcmp(text, LUA_SIGNATURE, signatureLength) == 0;
 }
 
+// --- the two steps of a start ---
+
+// Step 1: a fresh guarded state with the standard libraries and the
+// channel's own (through its table of virtual operations). False with the
+// error recorded and the state, if any, left for the caller to close.
+bool OpenStateWithLibraries(Kel_Lua& channel, lua_State*& state, StateGuard*& guard, ErrorRecord error) {
+    state = NewGuardedState();
+    if (!state) {
+        error.Set(kNoMemory);
+        return false;
+    }
+    // Kept with the state from here on, so no request has to ask Lua for it.
+    guard = GuardOf(state);
+    LibraryOpening opening{&channel, false};
+    if (lua_cpcall(state, OpenLibrariesProtected, &opening) != 0) {
+        error.TakeValue(state);
+        return false;
+    }
+    if (opening.threw) {
+        error.Set(kNoMemory);
+        return false;
+    }
+    lua_settop(state, 0);
+    return true;
+}
+
+enum class ChunkOutcome { Started, NoScript, Failed };
+
+// Step 2: loads the script under the channel's name, runs its top-level code
+// under the time guard, then writes the owner entry (so the first run finds
+// no owner). Leaves the stack empty.
+ChunkOutcome RunChunk(Kel_Lua& channel, lua_State* L, StateGuard& guard, const Orv_String& script,
+                      ErrorRecord error) {
+    const char* text = script.GetString();
+    const size_t length = text ? std::strlen(text) : 0;
+    if (length < 1) {
+        error.Set(kNoScript);
+        return ChunkOutcome::NoScript;
+    }
+    if (StartsWithBinarySignature(text, length)) {
+        // Precompiled chunks are not checked by Lua 5.1 and can break the
+        // interpreter: only source text is run.
+        error.Set(kBinaryChunk);
+        return ChunkOutcome::Failed;
+    }
+    /* stack: handler, chunk -> handler; an error leaves its value */
+    PushHandler(L, guard);
+    int status = luaL_loadbuffer(L, text, length, channel.GetChannelName());
+    if (status == 0) {
+        ScriptEntry entry(L, &guard);
+        status = lua_pcall(L, 0, 0, 1);
+    }
+    if (status != 0) {
+        error.TakeFromCall(L, status);
+    } else if (lua_cpcall(L, WriteOwnerEntryProtected, &channel) != 0) {
+        error.TakeValue(L);
+        status = LUA_ERRMEM;
+    }
+    lua_settop(L, 0);
+    return status == 0 ? ChunkOutcome::Started : ChunkOutcome::Failed;
+}
+
 }  // namespace
 
 bool Kel_Lua::SetScript(const char* text) {
@@ -322,73 +391,38 @@ bool Kel_Lua::SetScript(const char* text) {
 
 bool Kel_Lua::OpenNewLua() {
     ErrorRecord error{errorText, errorTraceback};
+    // Whether a failure is the chunk's own (it could not be loaded or run),
+    // which the general output shows.
+    bool chunkFailed = false;
     try {
         CloseLuaState(luaState);
-        luaState = NewGuardedState();
-        // Kept with the state from here on, so no request has to ask Lua for it.
-        if (luaState) luaGuard = GuardOf(luaState);
-        if (!luaState) {
-            error.Set(kNoMemory);
-            return false;
-        }
-        lua_State* L = luaState;
-
-        LibraryOpening opening{this, false};
-        const int opened = lua_cpcall(L, OpenLibrariesProtected, &opening);
-        if (opened != 0 || opening.threw) {
-            if (opened != 0) {
-                error.TakeValue(L);
-            } else {
-                error.Set(kNoMemory);
+        if (OpenStateWithLibraries(*this, luaState, luaGuard, error)) {
+            switch (RunChunk(*this, luaState, *luaGuard, scriptText, error)) {
+                case ChunkOutcome::Started:
+                    errorShown = false;
+                    return true;
+                case ChunkOutcome::NoScript:
+                    break;
+                case ChunkOutcome::Failed:
+                    chunkFailed = true;
+                    break;
             }
-            CloseLuaState(luaState);
-            return false;
         }
-        lua_settop(L, 0);
-
-        const char* text = scriptText.GetString();
-        const size_t length = text ? std::strlen(text) : 0;
-        if (length < 1) {
-            error.Set(kNoScript);
-            CloseLuaState(luaState);
-            return false;
-        }
-
-        bool started = false;
-        if (StartsWithBinarySignature(text, length)) {
-            // Precompiled chunks are not checked by Lua 5.1 and can break
-            // the interpreter: only source text is run.
-            error.Set(kBinaryChunk);
-        } else {
-            /* stack: handler, chunk -> (run) -> (owner entry written); an error leaves its value */
-            PushHandler(L, *GuardOf(L));
-            int status = luaL_loadbuffer(L, text, length, GetChannelName());
-            if (status == 0) {
-                ScriptEntry entry(L);
-                status = lua_pcall(L, 0, 0, 1);
-            }
-            if (status != 0) error.TakeFromCall(L, status);
-            // The owner entry only now: the first run finds no owner.
-            if (status == 0) {
-                status = lua_cpcall(L, WriteOwnerEntryProtected, this);
-                if (status != 0) error.TakeValue(L);
-            }
-            started = status == 0;
-            lua_settop(L, 0);
-        }
-        if (!started) {
-            CloseLuaState(luaState);
-            if (EngineInterface* engine = GetEngineInterface())
-                engine->generalMessage("cannot run configuration file: ", errorText.GetString());
-            return false;
-        }
-        errorShown = false;
-        return true;
     } catch (const std::bad_alloc&) {
         RecordNoMemory(errorText, errorTraceback);
-        CloseLuaState(luaState);
-        return false;
+        chunkFailed = false;
     }
+    // The one failure exit: a state whose start failed is never kept.
+    CloseLuaState(luaState);
+    if (chunkFailed) {
+        try {
+            if (EngineInterface* engine = GetEngineInterface())
+                engine->generalMessage("cannot run configuration file: ", errorText.GetString());
+        } catch (const std::bad_alloc&) {
+            RecordNoMemory(errorText, errorTraceback);
+        }
+    }
+    return false;
 }
 
 // Pushes 8, what the steps leave; the caller (a protected call) drops them.
