@@ -276,6 +276,18 @@ INSTANTIATE_TEST_SUITE_P(Cases, EvaluationFailureTest, ::testing::ValuesIn(kEval
                              return name;
                          });
 
+TEST_F(ScriptLifecycleTest, GlobalsWithAMetatableAreLookedUpThroughIt) {
+    // GetValue lives only behind __index; CallChannel is found raw, with a
+    // metatable on the globals all the same.
+    ASSERT_TRUE(channel->SetScript("calls = 0 function CallChannel() calls = calls + 1 end\n"
+                                   "setmetatable(_G, {__index = {GetValue = function() return 6 end}})"));
+    EXPECT_EQ(channel->GetFloat(), 6.0f) << channel->GetError();
+    EXPECT_TRUE(channel->RunScriptValue());
+    EXPECT_TRUE(channel->RunScriptCall()) << channel->GetError();
+    EXPECT_EQ(GlobalAsText(channel->GetLuaState(), "calls"), "1");
+    EXPECT_EQ(lua_gettop(channel->GetLuaState()), 0);
+}
+
 TEST_F(ScriptLifecycleTest, WithoutStateNothingIsEvaluated) {
     EXPECT_EQ(channel->GetFloat(), 0.0f);
     EXPECT_STREQ(channel->GetError(), "Script not valid Lua not started");
@@ -479,9 +491,8 @@ TEST_F(ScriptLifecycleTest, TracebackOfADeepCallKeepsItsEnds) {
         if (end == std::string::npos) end = traceback.size();
         lines.push_back(traceback.substr(start, end - start));
     }
-    // The first 12 frames, "...", then at most the last 10.
-    ASSERT_GE(lines.size(), 12u + 1u + 2u) << traceback;
-    ASSERT_LE(lines.size(), 12u + 1u + 10u) << traceback;
+    // The first 12 frames, "...", then the last 10.
+    ASSERT_EQ(lines.size(), 12u + 1u + 10u) << traceback;
     EXPECT_EQ(lines[0], "[C]: in function 'error'");
     for (size_t i = 1; i < 12; ++i) EXPECT_EQ(lines[i], "[string \"Lua Script\"]:1: in function 'down'");
     EXPECT_EQ(lines[12], "...");
