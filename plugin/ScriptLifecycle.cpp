@@ -427,14 +427,7 @@ bool Kel_Lua::OpenNewLua() {
 
 // Pushes 8, what the steps leave; the caller (a protected call) drops them.
 int Kel_Lua::Luaopen_TessarkLIB(lua_State* L) {
-    /* stack: channel metatable, channel, k, channelGroup metatable, channelGroup,
-       table metatable, column metatable, row metatable */
-    Luaopen_ChannelLIB(L);
-    Luaopen_KLIB(L);
-    Luaopen_ChannelGroupLIB(L);
-    Luaopen_TableLIB(L);
-    Luaopen_ColumnLIB(L);
-    Luaopen_RowLIB(L);
+    for (lua_CFunction step : kLibraryInstallation) step(L);
     return 1;
 }
 

@@ -12,6 +12,7 @@ packages=(
   # Scene files of the command-line host: a maintained TOML reader that
   # gives the line and column of every mistake.
   libtomlplusplus-dev
+  lua-check  # luacheck: a test checks examples/ with share/tessark/luacheckrc
   "$@"
 )
 

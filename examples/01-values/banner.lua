@@ -4,7 +4,7 @@ function GetValue()
 end
 
 -- Called each frame: appends a mark to the title while the other script's
--- value stays below 10.
+-- value stays below 10 (asking for that value doubles it again).
 function CallChannel()
     local title = channel.GetChild(0)
     if channel.GetChild(1):GetValue() < 10 then

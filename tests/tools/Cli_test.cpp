@@ -8,6 +8,13 @@
 #include <csignal>
 #include <cstdio>
 
+extern "C" {
+#include <lua.h>
+}
+#if __has_include(<luajit.h>)
+#include <luajit.h>
+#endif
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -153,7 +160,8 @@ TEST_P(CliFiles, AreRegularAndBounded) {
     ASSERT_EQ(mkfifo((folder_ / "fifo").c_str(), 0600), 0);
     Write("huge.bin", "");
     fs::resize_file(folder_ / "huge.bin", uint64_t(5) << 30);   // sparse: takes no room
-    Write("zero.lua", std::string("x = 1\0function GetValue() return 1 end\n", 41));
+    const char zeroScript[] = "x = 1\0function GetValue() return 1 end\n";
+    Write("zero.lua", std::string(zeroScript, sizeof zeroScript - 1));
     for (const char* file : {"/dev/zero", "fifo", "huge.bin", "zero.lua"}) {
         Write(std::string("script-") + (file[0] == '/' ? "dev" : file) + ".toml",
               "[[group]]\npool = \"Main\"\n[[group.channel]]\nname = \"s\"\ntype = \"lua\"\nscript = \"" +
@@ -209,6 +217,19 @@ TEST_F(Cli, RunningOutOfMemoryEndsInAMessage) {
     EXPECT_EQ(r.err, "tessark: out of memory\n");
 }
 #endif
+
+TEST_F(Cli, VersionNamesThePluginAndTheLuaItRuns) {
+    const Result r = Run({"--version"});
+    EXPECT_EQ(r.status, 0) << r.err;
+#ifdef LUAJIT_VERSION
+    const std::string lua = LUAJIT_VERSION " (the Lua 5.1 language)";
+#else
+    const std::string lua = LUA_RELEASE;
+#endif
+    EXPECT_NE(r.out.find("\nLua: " + lua + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nplug-in: \"Lua Script\", type 6514DI12-88DI-480V-I3V8-7730A0DA23D3, from "), std::string::npos)
+        << r.out;
+}
 
 TEST_F(Cli, EveryCommandHasHelp) {
     for (const char* command : {"run", "check", "save", "dump"}) {
@@ -304,7 +325,7 @@ TEST_F(Cli, ProfileCountsValueRequestsAndCallsPerScriptChannel) {
     std::getline(lines, header);
     std::getline(lines, row);
     EXPECT_FALSE(std::getline(lines, extra)) << "only script channels are profiled:\n" << r.out;
-    EXPECT_EQ(header, "channel  value requests  mean us  max us  calls  mean us  max us");
+    EXPECT_EQ(header, "channel  value requests  request mean us  request max us  calls  call mean us  call max us");
     std::istringstream fields(row);
     std::string label, values, meanValue, maxValue, calls;
     fields >> label >> values >> meanValue >> maxValue >> calls;
@@ -495,7 +516,7 @@ TEST_F(CliWatch, ChangedScriptsAndScenesAreTakenWhileTheSceneRuns) {
     // Ctrl-C ends the run cleanly, with the profile.
     Interrupt();
     const std::string out = ReadText(folder_ / ".out");
-    EXPECT_NE(out.find("\nchannel    value requests  mean us"), std::string::npos) << out;
+    EXPECT_NE(out.find("\nchannel    value requests  request mean us"), std::string::npos) << out;
     const std::string err = ReadText(folder_ / ".err");
     EXPECT_NE(err.find("tessark: a.lua changed: Main/a runs it anew\ntessark: a.lua changed: Main/same runs it anew\n"),
               std::string::npos)
@@ -649,6 +670,12 @@ TEST_F(Cli, QueuedLoadsShowTheirProgressOnATerminalOnly) {
     const std::string terminal = ReadText(folder_ / "terminal.txt");
     EXPECT_NE(terminal.find("\rloading "), std::string::npos) << terminal;
     EXPECT_NE(terminal.find("\r\033[K"), std::string::npos) << terminal;
+
+    // A terminal that is "dumb" (an editor's pane) would show the codes as they are.
+    const std::string dumb = "cd " + ShellQuoted(folder_.string()) + " && TERM=dumb script -qec " + ShellQuoted(inner) +
+                             " /dev/null > dumb.txt 2>&1";
+    ASSERT_EQ(std::system(dumb.c_str()), 0);
+    EXPECT_EQ(ReadText(folder_ / "dumb.txt").find("loading"), std::string::npos) << ReadText(folder_ / "dumb.txt");
 }
 
 TEST_F(Cli, DumpShowsADamagedFileAsFarAsItIsWhole) {
@@ -706,10 +733,29 @@ TEST_F(Cli, ScriptsRequireLuaAndCModulesThroughLuaPaths) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "frame  Main/s\n1      42\n");
 
-    // Without the paths the modules are not found and the script does not start.
+    // Without the C path the C module is not found and the script does not start.
     r = Run({"run", "scene/s.toml"}, "LUA_PATH= LUA_CPATH=");
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("module 'helper' not found"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("module 'testcmod' not found"), std::string::npos) << r.err;
+}
+
+// Modules next to the scene come first, whatever the current folder; then
+// LUA_PATH, or Lua's default without one.
+TEST_F(Cli, RequireFindsModulesNextToTheSceneFirst) {
+    Write("scene/helper.lua", "return { answer = 1 }\n");
+    Write("scene/pkg/init.lua", "return { answer = 10 }\n");
+    Write("elsewhere/helper.lua", "return { answer = 100 }\n");
+    Write("elsewhere/other.lua", "return { answer = 1000 }\n");
+    Write("scene/s.toml", ScriptScene("local a, b, c = require('helper'), require('pkg'), require('other')\n"
+                                      "function GetValue() return a.answer + b.answer + c.answer end\n"));
+    const std::string command = "cd " + ShellQuoted((folder_ / "elsewhere").string()) + " && LUA_PATH='./?.lua' " +
+                          ShellQuoted(TESSARK_TOOL) + " run ../scene/s.toml";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char out[256] = {};
+    const size_t n = std::fread(out, 1, sizeof out - 1, pipe);
+    EXPECT_EQ(pclose(pipe), 0);
+    EXPECT_EQ(std::string(out, n), "frame  Main/s\n1      1011\n");
 }
 
 }  // namespace

@@ -3,8 +3,9 @@
 #   cmake -DTOOL=<tessark> -DEXAMPLE=<folder> -DWORK=<scratch folder>
 #         -DEXPECTED=<file> [-DARGS=<run arguments, space-separated>]
 #         [-DINSTALL_FROM=<build folder>] -P RunExample.cmake
-# Group files the example loads are written first: every groups/<name>.toml
-# of the example is saved as <name>.grp next to its scene. With INSTALL_FROM
+# The example runs as it is, with no step first: the group files it loads
+# are committed beside their scene, and each groups/<name>.toml must save
+# to exactly the committed <name>.grp, so the two never drift. With INSTALL_FROM
 # the build is installed into <scratch folder>/prefix first and the installed
 # tool runs, finding its plug-ins in the installed tree.
 foreach(var EXAMPLE WORK EXPECTED)
@@ -22,7 +23,7 @@ if(DEFINED INSTALL_FROM)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "installing ${INSTALL_FROM} failed (${rc}):\n${err}")
   endif()
-  foreach(installed bin/tessark include/tessark/host/OrvChannel.h)
+  foreach(installed bin/tessark include/tessark/host/OrvChannel.h share/tessark/library.lua share/tessark/luacheckrc)
     if(NOT EXISTS ${WORK}/prefix/${installed})
       message(FATAL_ERROR "the installed tree has no ${installed}")
     endif()
@@ -35,10 +36,18 @@ endif()
 file(GLOB groups ${WORK}/groups/*.toml)
 foreach(group ${groups})
   get_filename_component(name ${group} NAME_WE)
-  execute_process(COMMAND ${TOOL} save groups/${name}.toml -o ${name}.grp
+  execute_process(COMMAND ${TOOL} save groups/${name}.toml -o saved-${name}.grp
                   WORKING_DIRECTORY ${WORK} RESULT_VARIABLE rc ERROR_VARIABLE err)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "tessark save groups/${name}.toml failed (${rc}):\n${err}")
+  endif()
+  file(SHA256 ${WORK}/saved-${name}.grp saved)
+  if(NOT EXISTS ${WORK}/${name}.grp)
+    message(FATAL_ERROR "${EXAMPLE} has no ${name}.grp: write it with tessark save groups/${name}.toml -o ${name}.grp")
+  endif()
+  file(SHA256 ${WORK}/${name}.grp committed)
+  if(NOT saved STREQUAL committed)
+    message(FATAL_ERROR "${EXAMPLE}/${name}.grp is not what tessark save groups/${name}.toml writes: write it again")
   endif()
 endforeach()
 

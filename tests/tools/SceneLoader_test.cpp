@@ -76,6 +76,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "unknown channel type 'valu' (known: value, text, buffer, texture, lua, link)"},
         MistakeCase{"channel without type", OneGroup("[[group.channel]]\nname = \"x\"\n"), 3, 1,
                     "a channel has no 'type'"},
+        MistakeCase{"misspelt type", OneGroup("[[group.channel]]\nname = \"x\"\ntyep = \"value\"\n"), 5, 1,
+                    "unknown key 'tyep' in a channel (known: name, type, public, call, value, text, file, script, source, "
+                    "children, pool, number, target)"},
         MistakeCase{"channel without name", OneGroup("[[group.channel]]\ntype = \"value\"\n"), 3, 1,
                     "a value channel has no 'name'"},
         MistakeCase{"key of another type", OneGroup("[[group.channel]]\nname = \"x\"\ntype = \"value\"\ntext = \"t\"\n"),

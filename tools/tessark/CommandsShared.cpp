@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "plugin/Kel_Lua.h"
 #include "tools/tessark/ArgReader.h"
@@ -56,8 +57,30 @@ void ApplyGuards(const GuardOptions& guards) {
     if (!guards.memoryLimit.empty()) setenv("TESSARK_LUA_MEMORY_LIMIT", guards.memoryLimit.c_str(), 1);
 }
 
+namespace {
+
+// `require` looks next to the scene first, whatever the current folder:
+// each Lua state reads LUA_PATH when its package library opens, so the
+// path is set before the scripts start. What was there before (or, with
+// none, Lua's default: ";;") follows.
+void PutSceneFolderFirstOnLuaPath(const std::string& folder) {
+    static const std::string given = [] {
+        const char* path = std::getenv("LUA_PATH");
+        return path ? std::string(path) : std::string(";;");
+    }();
+    std::error_code error;
+    std::filesystem::path absolute = std::filesystem::absolute(folder, error);
+    if (error) absolute = folder;
+    const std::string at = absolute.lexically_normal().string();
+    const std::string first = (at.empty() || at.back() != '/') ? at + "/" : at;
+    setenv("LUA_PATH", (first + "?.lua;" + first + "?/init.lua;" + given).c_str(), 1);
+}
+
+}  // namespace
+
 int StartScene(Host& host, const std::string& plugins, const SceneDescription& described, BuiltScene* scene,
                const std::function<void(const SceneChannel&)>& afterStart) {
+    PutSceneFolderFirstOnLuaPath(described.folder);
     host.EchoMessages(true);
     for (const SceneChannel& channel : ListSceneChannels(described))
         if (channel.kind == ChannelKind::Lua) host.Positions().Add(channel.name, channel.origin.file, channel.origin.firstLine);

@@ -9,9 +9,11 @@
 #include <limits>
 #include <memory>
 #include <sstream>
+#include <unordered_map>
 #include <utility>
 
 #include "engine/ArrayTables.h"
+#include "engine/AsciiCase.h"
 #include "engine/BuiltInTypes.h"
 #include "engine/Engine.h"
 #include "engine/PublicLink.h"
@@ -63,16 +65,90 @@ SourcePos PosOf(const toml::node& node) { return PosOf(node.source()); }
 [[noreturn]] void Fail(SourcePos pos, std::string message) { throw Mistake{pos, std::move(message)}; }
 
 // Names compare as the engine compares them: ASCII letters without case.
-bool SameName(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-        if (x != y) return false;
+bool SameName(const std::string& a, const std::string& b) { return engine_ascii::SameFolded(a, b); }
+
+std::string Quoted(const std::string& text);
+
+// The names taken in one scope (the scene's groups or tables, a group's
+// channels, a table's columns), by their folded form: each new name is
+// looked up once instead of compared with every other.
+class UniqueNames {
+public:
+    // Takes `name` for the thing that starts on line `line`; a name
+    // already taken fails at `pos` (where the name is written) with
+    // "<thing> is already in <scope>" and the first one's line when that is
+    // another line.
+    void RequireUniqueName(const std::string& name, SourcePos pos, int line, const std::string& thing,
+                           const std::string& scope) {
+        const auto [at, added] = lines_.try_emplace(engine_ascii::Folded(name), line);
+        if (added) return;
+        std::string message = thing + " is already in " + scope;
+        if (at->second != line) message += " (line " + std::to_string(at->second) + ")";
+        Fail(pos, message);
     }
-    return true;
-}
+
+private:
+    std::unordered_map<std::string, int> lines_;
+};
+
+// Where the scene's channels stand in scene order (the order of
+// ListSceneChannels and of BuiltScene::channels), with the groups by label
+// and the channels by group and name, so that a child or a label is found
+// by one look-up.
+class SceneIndex {
+public:
+    explicit SceneIndex(const SceneDescription& described) : described_(described) {
+        size_t flat = 0;
+        for (size_t g = 0; g < described.groups.size(); ++g) {
+            const GroupDescription& group = described.groups[g];
+            // Of two groups with the same label the later one is found.
+            groupByLabel_.insert_or_assign(engine_ascii::Folded(group.Label()), g);
+            for (const ChannelDescription& channel : group.channels) {
+                channelByName_.try_emplace(Key(g, channel.name), flat);
+                placed_.push_back(Placement{g, &channel});
+                ++flat;
+            }
+        }
+    }
+
+    // A channel of the scene: its group's position and its description.
+    struct Placement {
+        size_t group;
+        const ChannelDescription* described;
+    };
+    // Every channel in scene order.
+    const std::vector<Placement>& Channels() const { return placed_; }
+
+    // The scene position of the channel a child reference of group `group`
+    // names: "name" in the same group, or "group/name" when a group of the
+    // scene has that label; -1 with the reason when there is none.
+    int FindChild(size_t group, const std::string& ref, std::string* reason) const {
+        size_t target = group;
+        std::string name = ref;
+        const size_t slash = ref.find('/');
+        if (slash != std::string::npos)
+            if (const auto found = groupByLabel_.find(engine_ascii::Folded(ref.substr(0, slash))); found != groupByLabel_.end()) {
+                target = found->second;
+                name = ref.substr(slash + 1);
+            }
+        if (const auto found = channelByName_.find(Key(target, name)); found != channelByName_.end())
+            return int(found->second);
+        *reason = "no channel " + Quoted(name) + " in group " + Quoted(described_.groups[target].Label());
+        if (target == group && slash != std::string::npos)
+            *reason += ", and no group " + Quoted(ref.substr(0, slash)) + " in the scene";
+        return -1;
+    }
+
+private:
+    static std::string Key(size_t group, const std::string& name) {
+        return std::to_string(group) + "/" + engine_ascii::Folded(name);
+    }
+
+    const SceneDescription& described_;
+    std::unordered_map<std::string, size_t> groupByLabel_;
+    std::unordered_map<std::string, size_t> channelByName_;   // "<group position>/<folded name>" -> scene position
+    std::vector<Placement> placed_;
+};
 
 // A buffer channel holds at most 2^31 - 1 bytes.
 size_t FileLimit(ChannelKind kind) {
@@ -181,7 +257,7 @@ public:
         const toml::node* groups = Find(root, "group");
         if (!groups) Fail(SourcePos{1, 1}, "the scene has no [[group]]");
         for (const toml::node& node : GetArray(*groups, "'group'")) ParseGroup(GetTable(node, "a group"));
-        for (GroupDescription& group : parsed_.groups) CheckChildren(group);
+        CheckChildren();
         if (const toml::node* tables = Find(root, "table")) {
             const toml::array& list = GetArray(*tables, "'table'");
             parsed_.tablesPos = list.empty() ? PosOf(*tables) : PosOf(list[0]);
@@ -209,19 +285,25 @@ private:
         if (group.pool.empty()) Fail(PosOf(pool), "the pool name is empty");
         if (group.pool.find('/') != std::string::npos) Fail(PosOf(pool), "a pool name cannot hold '/'");
         if (const toml::node* number = Find(table, "number")) group.number = GetInt32(*number, "'number'");
-        for (const GroupDescription& other : parsed_.groups)
-            if (SameName(other.pool, group.pool) && other.number == group.number)
-                Fail(PosOf(pool), "group " + Quoted(group.Label()) + " is already in the scene (line " +
-                                      std::to_string(other.pos.line) + ")");
+        // A group is its pool name and number: "a:1" of pool "a" is not pool "a:1".
+        groupNames_.RequireUniqueName(std::to_string(group.number) + ":" + group.pool, PosOf(pool), group.pos.line,
+                                      "group " + Quoted(group.Label()), "the scene");
+        UniqueNames channelNames;
         if (const toml::node* channels = Find(table, "channel"))
             for (const toml::node& node : GetArray(*channels, "'channel'"))
-                group.channels.push_back(ParseChannel(GetTable(node, "a channel"), group));
+                group.channels.push_back(ParseChannel(GetTable(node, "a channel"), group, channelNames));
         parsed_.groups.push_back(std::move(group));
     }
 
-    ChannelDescription ParseChannel(const toml::table& table, const GroupDescription& group) {
+    ChannelDescription ParseChannel(const toml::table& table, const GroupDescription& group, UniqueNames& channelNames) {
         ChannelDescription channel;
         channel.pos = PosOf(table);
+        // Without a type the keys are checked against every kind's, so that
+        // a misspelt "type" is named as the unknown key it is.
+        if (!Find(table, "type"))
+            CheckKeys(table, {"name", "type", "public", "call", "value", "text", "file", "script", "source", "children",
+                              "pool", "number", "target"},
+                      "a channel");
         const toml::node& type = Require(table, "type", "a channel");
         const std::string typeName = GetString(type, "'type'");
         const std::optional<ChannelKind> kind = KindFromName(typeName);
@@ -244,10 +326,8 @@ private:
         const toml::node& name = Require(table, "name", where);
         channel.name = GetString(name, "'name'");
         if (channel.name.empty()) Fail(PosOf(name), "the channel name is empty");
-        for (const ChannelDescription& other : group.channels)
-            if (SameName(other.name, channel.name))
-                Fail(PosOf(name), "channel " + Quoted(channel.name) + " is already in group " + Quoted(group.Label()) +
-                                      " (line " + std::to_string(other.pos.line) + ")");
+        channelNames.RequireUniqueName(channel.name, PosOf(name), channel.pos.line, "channel " + Quoted(channel.name),
+                                       "group " + Quoted(group.Label()));
         if (const toml::node* n = Find(table, "public")) channel.isPublic = GetBool(*n, "'public'");
         if (const toml::node* n = Find(table, "call")) channel.callEachFrame = GetBool(*n, "'call'");
 
@@ -308,11 +388,12 @@ private:
                 channel.children.push_back(ChildRef{GetString(child, "a child"), PosOf(child)});
     }
 
-    void CheckChildren(const GroupDescription& group) {
-        for (const ChannelDescription& channel : group.channels)
-            for (const ChildRef& child : channel.children) {
+    void CheckChildren() {
+        const SceneIndex index(parsed_);
+        for (const SceneIndex::Placement& placed : index.Channels())
+            for (const ChildRef& child : placed.described->children) {
                 std::string reason;
-                if (!FindChild(parsed_, group, child.name, &reason)) Fail(child.pos, reason);
+                if (index.FindChild(placed.group, child.name, &reason) < 0) Fail(child.pos, reason);
             }
     }
 
@@ -325,10 +406,10 @@ private:
         if (array.name.empty()) Fail(PosOf(name), "the table name is empty");
         // Scripts find tables and columns by name, without case: a second
         // one of the same name could never be found.
-        for (const TableDescription& other : parsed_.tables)
-            if (SameName(other.name, array.name))
-                Fail(PosOf(name), "table " + Quoted(array.name) + " is already in the scene (line " +
-                                      std::to_string(other.pos.line) + ")");
+        tableNames_.RequireUniqueName(array.name, PosOf(name), array.pos.line, "table " + Quoted(array.name), "the scene");
+        // The columns by folded name, also for the rows that give cells by column.
+        std::unordered_map<std::string, size_t> columnByName;
+        UniqueNames columnNames;
         for (const toml::node& node : GetArray(Require(table, "columns", "an array table"), "'columns'")) {
             const toml::table& column = GetTable(node, "a column");
             CheckKeys(column, {"name", "type", "channel"}, "a column");
@@ -337,18 +418,18 @@ private:
             const toml::node& columnName = Require(column, "name", "a column");
             c.name = GetString(columnName, "'name'");
             if (c.name.empty()) Fail(PosOf(columnName), "the column name is empty");
-            for (const ColumnDescription& other : array.columns)
-                if (SameName(other.name, c.name))
-                    Fail(PosOf(columnName), "column " + Quoted(c.name) + " is already in table " + Quoted(array.name));
+            columnNames.RequireUniqueName(c.name, PosOf(columnName), c.pos.line, "column " + Quoted(c.name),
+                                          "table " + Quoted(array.name));
+            columnByName.emplace(engine_ascii::Folded(c.name), array.columns.size());
             const toml::node& type = Require(column, "type", "a column");
             const std::string kind = GetString(type, "'type'");
-            if (kind == "number") c.kind = ColumnKind::Number;
-            else if (kind == "text") c.kind = ColumnKind::Text;
-            else if (kind == "reference") c.kind = ColumnKind::Reference;
-            else if (kind == "channel") c.kind = ColumnKind::Channel;
+            if (kind == "number") c.kind = TableColumnKind::Number;
+            else if (kind == "text") c.kind = TableColumnKind::Text;
+            else if (kind == "reference") c.kind = TableColumnKind::Reference;
+            else if (kind == "channel") c.kind = TableColumnKind::Channel;
             else Fail(PosOf(type), "unknown column type " + Quoted(kind) + " (known: number, text, reference, channel)");
             if (const toml::node* channel = Find(column, "channel")) {
-                if (c.kind != ColumnKind::Channel) Fail(PosOf(*channel), "'channel' applies to channel columns only");
+                if (c.kind != TableColumnKind::Channel) Fail(PosOf(*channel), "'channel' applies to channel columns only");
                 const std::string name = GetString(*channel, "'channel'");
                 if (name == "value") c.channelKind = ChannelKind::Value;
                 else if (name == "text") c.channelKind = ChannelKind::Text;
@@ -357,11 +438,12 @@ private:
             array.columns.push_back(std::move(c));
         }
         if (const toml::node* rows = Find(table, "rows"))
-            for (const toml::node& row : GetArray(*rows, "'rows'")) array.rows.push_back(ParseRow(row, array));
+            for (const toml::node& row : GetArray(*rows, "'rows'")) array.rows.push_back(ParseRow(row, array, columnByName));
         parsed_.tables.push_back(std::move(array));
     }
 
-    std::vector<CellDescription> ParseRow(const toml::node& row, const TableDescription& table) {
+    std::vector<CellDescription> ParseRow(const toml::node& row, const TableDescription& table,
+                                          const std::unordered_map<std::string, size_t>& columnByName) {
         std::vector<CellDescription> cells(table.columns.size());
         if (const toml::array* list = row.as_array()) {
             if (list->size() != table.columns.size())
@@ -370,11 +452,10 @@ private:
             for (size_t i = 0; i < list->size(); ++i) cells[i] = ParseCell((*list)[i], table.columns[i]);
         } else if (const toml::table* named = row.as_table()) {
             for (auto&& [key, node] : *named) {
-                size_t i = 0;
-                while (i < table.columns.size() && !SameName(table.columns[i].name, std::string(key.str()))) ++i;
-                if (i == table.columns.size())
+                const auto column = columnByName.find(engine_ascii::Folded(key.str()));
+                if (column == columnByName.end())
                     Fail(PosOf(key.source()), "the table has no column " + Quoted(std::string(key.str())));
-                cells[i] = ParseCell(node, table.columns[i]);
+                cells[column->second] = ParseCell(node, table.columns[column->second]);
             }
         } else {
             Fail(PosOf(row), std::string("a row must be an array or a table, not ") + TypeName(row));
@@ -388,16 +469,16 @@ private:
         cell.pos = PosOf(node);
         const std::string what = "a cell of column " + Quoted(column.name);
         switch (column.kind) {
-            case ColumnKind::Number: cell.number = GetNumber(node, what.c_str()); break;
-            case ColumnKind::Text: cell.text = GetString(node, what.c_str()); break;
-            case ColumnKind::Reference: {
+            case TableColumnKind::Number: cell.number = GetNumber(node, what.c_str()); break;
+            case TableColumnKind::Text: cell.text = GetString(node, what.c_str()); break;
+            case TableColumnKind::Reference: {
                 if (!node.is_integer()) Fail(cell.pos, what + " must be an integer, not " + TypeName(node));
                 const int64_t v = node.as_integer()->get();
                 if (v < 0) Fail(cell.pos, what + " must not be negative");
                 cell.reference = uint64_t(v);
                 break;
             }
-            case ColumnKind::Channel:
+            case TableColumnKind::Channel:
                 if (column.channelKind == ChannelKind::Value) cell.number = GetNumber(node, what.c_str());
                 else cell.text = GetString(node, what.c_str());
                 break;
@@ -425,33 +506,9 @@ private:
 
     const std::string& text_;
     SceneDescription parsed_;
+    UniqueNames groupNames_;
+    UniqueNames tableNames_;
 
-public:
-    // The channel a child reference names: "name" in the same group, or
-    // "group/name" when a group of the scene has that label.
-    static const ChannelDescription* FindChild(const SceneDescription& array, const GroupDescription& group, const std::string& ref,
-                                        std::string* reason, const GroupDescription** owner = nullptr) {
-        const GroupDescription* target = &group;
-        std::string name = ref;
-        const size_t slash = ref.find('/');
-        if (slash != std::string::npos) {
-            const std::string label = ref.substr(0, slash);
-            for (const GroupDescription& other : array.groups)
-                if (SameName(other.Label(), label)) {
-                    target = &other;
-                    name = ref.substr(slash + 1);
-                }
-        }
-        for (const ChannelDescription& channel : target->channels)
-            if (SameName(channel.name, name)) {
-                if (owner) *owner = target;
-                return &channel;
-            }
-        *reason = "no channel " + Quoted(name) + " in group " + Quoted(target->Label());
-        if (target == &group && slash != std::string::npos)
-            *reason += ", and no group " + Quoted(ref.substr(0, slash)) + " in the scene";
-        return nullptr;
-    }
 };
 
 }  // namespace
@@ -503,9 +560,9 @@ std::vector<SceneChannel> ListSceneChannels(const SceneDescription& described) {
     return list;
 }
 
-int FindSceneGroup(const SceneDescription& array, const std::string& label) {
-    for (size_t i = 0; i < array.groups.size(); ++i) {
-        const GroupDescription& group = array.groups[i];
+int FindSceneGroup(const SceneDescription& described, const std::string& label) {
+    for (size_t i = 0; i < described.groups.size(); ++i) {
+        const GroupDescription& group = described.groups[i];
         if (SameName(group.Label(), label) || SameName(group.pool + ":" + std::to_string(group.number), label))
             return int(i);
     }
@@ -548,13 +605,15 @@ bool HasFamily(Orv_Channel& channel, const GUID& family) { return channel.GetCha
 class Builder {
 public:
     Builder(Orv_Engine& engine, const SceneDescription& described, const std::function<void(const SceneChannel&)>& afterStart)
-        : engine_(engine), parsed_(described), afterStart_(afterStart) {}
+        : engine_(engine), parsed_(described), index_(described), afterStart_(afterStart) {}
 
+    // The scene's channels stand in one list, in scene order: the index
+    // gives each one's group and description, scene_.channels its entry at
+    // the same position.
     BuiltScene Build() {
-        listed_ = ListSceneChannels(parsed_);
         for (const GroupDescription& group : parsed_.groups) MakeGroup(group);
-        for (size_t g = 0; g < parsed_.groups.size(); ++g)
-            for (const ChannelDescription& channel : parsed_.groups[g].channels) MakeChannel(g, channel);
+        scene_.channels = ListSceneChannels(parsed_);
+        for (size_t i = 0; i < scene_.channels.size(); ++i) MakeChannel(i);
         LinkChildren();
         for (const SceneGroup& group : scene_.groups) GroupAt(group.groupIndex)->CheckPublicChannels();
         Initialize();
@@ -575,8 +634,10 @@ private:
         scene_.groups.push_back(SceneGroup{described.Label(), group->GetGroupIndex()});
     }
 
-    void MakeChannel(size_t groupNr, const ChannelDescription& described) {
-        Orv_ChannelGroup* group = GroupAt(scene_.groups[groupNr].groupIndex);
+    void MakeChannel(size_t position) {
+        const SceneIndex::Placement& placed = index_.Channels()[position];
+        const ChannelDescription& described = *placed.described;
+        Orv_ChannelGroup* group = GroupAt(scene_.groups[placed.group].groupIndex);
         std::unique_ptr<Orv_Channel> made = engine_.MakeChannel(TypeOf(described.kind));
         if (!made) {
             if (described.kind == ChannelKind::Lua)
@@ -588,10 +649,9 @@ private:
         const int index = group->AddChannel(std::move(made));
         SetContent(*channel, described);
         if (described.isPublic) channel->SetChannelInterfaceType(1);
-        SceneChannel entry = listed_[scene_.channels.size()];
+        SceneChannel& entry = scene_.channels[position];
         entry.groupIndex = group->GetGroupIndex();
         entry.channelIndex = index;
-        scene_.channels.push_back(std::move(entry));
     }
 
     void SetContent(Orv_Channel& channel, const ChannelDescription& described) {
@@ -646,41 +706,30 @@ private:
     // A script channel brings one child link; the host adds one for every
     // further child, described like the first.
     void LinkChildren() {
-        size_t n = 0;
-        for (size_t g = 0; g < parsed_.groups.size(); ++g)
-            for (const ChannelDescription& described : parsed_.groups[g].channels) {
-                Orv_Channel* channel = ChannelOf(scene_.channels[n++]);
-                if (described.children.empty()) continue;
-                const int have = channel->GetChildCreationCount();
-                const int want = int(described.children.size());
-                if (want > have) {
-                    if (have < 1) Fail(described.pos, "channel " + Quoted(described.name) + " has no child links");
-                    const ChildCreation first = *channel->GetChildCreateType(0);
-                    channel->SetChildCreationCount(want);
-                    for (int i = have; i < want; ++i) channel->SetChildCreateType(first, i);
-                }
-                for (int i = 0; i < want; ++i) {
-                    const ChildRef& ref = described.children[size_t(i)];
-                    std::string reason;
-                    const GroupDescription* owner = nullptr;
-                    const ChannelDescription* target = Parser::FindChild(parsed_, parsed_.groups[g], ref.name, &reason, &owner);
-                    if (!target) Fail(ref.pos, reason);
-                    Orv_Channel* child = ChannelOf(EntryOf(*owner, *target));
-                    if (!channel->SetChildChannel(i, child))
-                        Fail(ref.pos, "channel " + Quoted(described.name) + " does not accept " + Quoted(ref.name) + " as child " +
-                                          std::to_string(i));
-                }
+        for (size_t position = 0; position < scene_.channels.size(); ++position) {
+            const SceneIndex::Placement& placed = index_.Channels()[position];
+            const ChannelDescription& described = *placed.described;
+            if (described.children.empty()) continue;
+            Orv_Channel* channel = ChannelOf(scene_.channels[position]);
+            const int have = channel->GetChildCreationCount();
+            const int want = int(described.children.size());
+            if (want > have) {
+                if (have < 1) Fail(described.pos, "channel " + Quoted(described.name) + " has no child links");
+                const ChildCreation first = *channel->GetChildCreateType(0);
+                channel->SetChildCreationCount(want);
+                for (int i = have; i < want; ++i) channel->SetChildCreateType(first, i);
             }
-    }
-
-    const SceneChannel& EntryOf(const GroupDescription& group, const ChannelDescription& channel) {
-        size_t n = 0;
-        for (const GroupDescription& g : parsed_.groups)
-            for (const ChannelDescription& c : g.channels) {
-                if (&g == &group && &c == &channel) return scene_.channels[n];
-                ++n;
+            for (int i = 0; i < want; ++i) {
+                const ChildRef& ref = described.children[size_t(i)];
+                std::string reason;
+                const int target = index_.FindChild(placed.group, ref.name, &reason);
+                if (target < 0) Fail(ref.pos, reason);
+                Orv_Channel* child = ChannelOf(scene_.channels[size_t(target)]);
+                if (!channel->SetChildChannel(i, child))
+                    Fail(ref.pos, "channel " + Quoted(described.name) + " does not accept " + Quoted(ref.name) + " as child " +
+                                      std::to_string(i));
             }
-        Fail(channel.pos, "internal: channel not in the scene");
+        }
     }
 
     // What a host does once a channel stands in its group: let it declare
@@ -715,16 +764,16 @@ private:
 
     static GUID ColumnType(const ColumnDescription& column) {
         switch (column.kind) {
-            case ColumnKind::Number: return guids::NumberColumn;
-            case ColumnKind::Text: return guids::TextColumn;
-            case ColumnKind::Reference: return guids::ReferenceColumn;
-            case ColumnKind::Channel: return guids::ChannelColumn;
+            case TableColumnKind::Number: return guids::NumberColumn;
+            case TableColumnKind::Text: return guids::TextColumn;
+            case TableColumnKind::Reference: return guids::ReferenceColumn;
+            case TableColumnKind::Channel: return guids::ChannelColumn;
         }
         return GUID{};
     }
 
     static GUID ChannelTypeOf(const ColumnDescription& column) {
-        if (column.kind != ColumnKind::Channel) return GUID{};
+        if (column.kind != TableColumnKind::Channel) return GUID{};
         return column.channelKind == ChannelKind::Text ? engine_types::TextType : engine_types::ValueType;
     }
 
@@ -734,21 +783,21 @@ private:
         ArrayCell* made = column.GetCell(row);
         if (!made) Fail(cell.pos, "the engine could not make a cell in column " + Quoted(described.name));
         switch (described.kind) {
-            case ColumnKind::Number: {
+            case TableColumnKind::Number: {
                 const float value = float(cell.number);
                 made->SetCellData(&value, sizeof value);
                 break;
             }
-            case ColumnKind::Text:
+            case TableColumnKind::Text:
                 made->SetCellData(cell.text.c_str(), int32_t(std::strlen(cell.text.c_str()) + 1));
                 break;
-            case ColumnKind::Reference: {
+            case TableColumnKind::Reference: {
                 auto* reference = dynamic_cast<ArrayCellReference*>(made);
                 if (!reference) Fail(cell.pos, "the engine's reference cell is not a reference cell");
                 reference->SetCellReference(cell.reference);
                 break;
             }
-            case ColumnKind::Channel: {
+            case TableColumnKind::Channel: {
                 auto* holder = dynamic_cast<ArrayCellChannel*>(made);
                 Orv_Channel* channel = holder ? holder->GetCellChannel() : nullptr;
                 if (!channel) Fail(cell.pos, "the engine made no channel for this cell");
@@ -771,53 +820,38 @@ private:
     }
 
     void StartScripts() {
-        size_t n = 0;
-        for (const GroupDescription& group : parsed_.groups)
-            for (const ChannelDescription& described : group.channels) {
-                SceneChannel& entry = scene_.channels[n++];
-                if (described.kind != ChannelKind::Lua) continue;
-                // Reached through the object's table of virtual operations only,
-                // so the tool needs no link to the plug-in.
-                auto* script = static_cast<Kel_Lua*>(ChannelOf(entry));
-                const size_t shownBefore = engine_.generalMessage.GetShown().size();
-                const bool ok = script->SetScript(described.source.c_str());
-                entry.started = ok && script->GetLuaState() != nullptr;
-                if (!entry.started) {
-                    const char* error = script->GetError();
-                    entry.startError = error ? error : "";
-                    entry.startReported = engine_.generalMessage.GetShown().size() != shownBefore;
-                    entry.startTraceback = ErrorTracebackOf(*script);
-                }
-                if (afterStart_) afterStart_(entry);
+        for (size_t position = 0; position < scene_.channels.size(); ++position) {
+            const ChannelDescription& described = *index_.Channels()[position].described;
+            SceneChannel& entry = scene_.channels[position];
+            if (described.kind != ChannelKind::Lua) continue;
+            // Reached through the object's table of virtual operations only,
+            // so the tool needs no link to the plug-in.
+            auto* script = static_cast<Kel_Lua*>(ChannelOf(entry));
+            const size_t shownBefore = engine_.generalMessage.GetShown().size();
+            const bool ok = script->SetScript(described.source.c_str());
+            entry.started = ok && script->GetLuaState() != nullptr;
+            if (!entry.started) {
+                const char* error = script->GetError();
+                entry.startError = error ? error : "";
+                entry.startReported = engine_.generalMessage.GetShown().size() != shownBefore;
+                entry.startTraceback = ErrorTracebackOf(*script);
             }
+            if (afterStart_) afterStart_(entry);
+        }
     }
 
     Orv_Engine& engine_;
     const SceneDescription& parsed_;
+    const SceneIndex index_;
     const std::function<void(const SceneChannel&)>& afterStart_;
-    std::vector<SceneChannel> listed_;
     BuiltScene scene_;
 };
 
 }  // namespace
 
-namespace {
-
-template <class Script>
-std::string TracebackOf(Script& script) {
-    if constexpr (requires { script.GetErrorTraceback(); }) {
-        const char* traceback = script.GetErrorTraceback();
-        return traceback ? traceback : "";
-    } else {
-        return "";
-    }
-}
-
-}  // namespace
-
 // The channel keeps the traceback of its last failing call beside the
 // error text.
-std::string ErrorTracebackOf(Kel_Lua& script) { return TracebackOf(script); }
+std::string ErrorTracebackOf(Kel_Lua& script) { return script.GetErrorTraceback(); }
 
 std::optional<BuiltScene> BuildScene(Orv_Engine& engine, const SceneDescription& described, SceneError* error,
                                      const std::function<void(const SceneChannel&)>& afterStart) {

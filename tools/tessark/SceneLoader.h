@@ -81,11 +81,13 @@ struct GroupDescription {
     std::string Label() const;
 };
 
-enum class ColumnKind { Number, Text, Reference, Channel };
+// What the cells of an array table's column hold (the scene's column
+// types); not a column of the tool's value table.
+enum class TableColumnKind { Number, Text, Reference, Channel };
 
 struct ColumnDescription {
     std::string name;
-    ColumnKind kind = ColumnKind::Number;
+    TableColumnKind kind = TableColumnKind::Number;
     ChannelKind channelKind = ChannelKind::Value;   // channel columns: value or text
     SourcePos pos;
 };
