@@ -1,7 +1,9 @@
 // Sorting an array table of 10^5 and 10^6 rows by one column (0: numbers,
-// 1: texts) through Kel_Lua::SortArrayTable as a host calls it, beside its
-// floor: std::sort of the same values held in plain arrays, then the three
-// columns moved to the new order, as the table moves its cells.
+// 1: texts) through Kel_Lua::SortArrayTable as a host calls it, beside two
+// floors: std::sort of the same values held in plain arrays, then the three
+// columns moved to the new order, as the table moves its cells; and,
+// stricter, std::sort of the sort column's values themselves, with no row
+// order made and nothing else moved.
 //
 // Before every sort both sides put their rows in the same random order,
 // outside the timing: a sort of rows that an earlier round left in order
@@ -135,5 +137,32 @@ void BM_Floor_SortTable(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * rows);
 }
 BENCHMARK(BM_Floor_SortTable)->ArgsProduct({{0, 1}, {100000, 1000000}})->Unit(benchmark::kMillisecond);
+
+template <class Value>
+void SortValuesInPlace(benchmark::State& state, std::vector<Value>& values) {
+    std::vector<Value> spare(values.size());
+    std::vector<int32_t> shuffle(values.size());
+    unsigned round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Shuffle(shuffle, ++round);
+        Reorder(values, spare, shuffle);
+        state.ResumeTiming();
+        std::sort(values.begin(), values.end());
+    }
+}
+
+void BM_Floor_SortValues(benchmark::State& state) {
+    const int sortColumn = int(state.range(0));
+    const int rows = int(state.range(1));
+    BenchRows plain(rows);
+    if (sortColumn == 0)
+        SortValuesInPlace(state, plain.numbers);
+    else
+        SortValuesInPlace(state, plain.texts);
+    state.SetLabel(sortColumn == 0 ? "number column" : "text column");
+    state.SetItemsProcessed(state.iterations() * rows);
+}
+BENCHMARK(BM_Floor_SortValues)->ArgsProduct({{0, 1}, {100000, 1000000}})->Unit(benchmark::kMillisecond);
 
 }  // namespace

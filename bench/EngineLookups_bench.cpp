@@ -1,24 +1,26 @@
 // The engine's look-ups and builds at two sizes, each small size the floor of
-// its large one: finding a group, a public channel and a channel by name;
-// the live-channel check; loading a group file next to reading its bytes;
-// building a group one channel at a time.
+// its large one (paired in BenchmarkPairs.cpp): finding a channel by name; the
+// live-channel check; building a group one channel at a time; a frame of
+// group churn after 50,000 such frames beside one after none. The script
+// library's look-ups and loading are in ScriptLookups_bench.cpp.
 
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/Harness.h"
 #include "engine/Engine.h"
 #include "host/EngineHelpers.h"
 #include "host/KelFloatChannel.h"
 #include "host/OrvChannelGroup.h"
-#include "host/OrvFile.h"
 #include "plugin/Kel_Lua.h"
 
 namespace {
@@ -56,40 +58,6 @@ struct LookupFixture {
         group->CheckPublicChannels();
     }
 };
-
-// Runs the script's CallChannel, which does one look-up, per iteration.
-void RunScriptLookup(benchmark::State& state, LookupFixture& f, const std::string& script) {
-    if (!f.lua->SetScript(script.c_str())) state.SkipWithError(f.lua->GetError());
-    for (auto _ : state) f.lua->CallChannel();
-}
-
-// The group made last of `n`, whose name sorts nowhere in particular.
-std::string LastGroup(int n) { return "G" + std::to_string(n - 1); }
-
-void BM_GetGroup(benchmark::State& state) {
-    const int n = int(state.range(0));
-    LookupFixture f(n);
-    RunScriptLookup(state, f, "function CallChannel() g = channelGroup.GetGroup('" + LastGroup(n) + "') end");
-}
-BENCHMARK(BM_GetGroup)->Arg(10)->Arg(10000);
-
-void BM_GetPublicFromGroup(benchmark::State& state) {
-    const int n = int(state.range(0));
-    LookupFixture f(n);
-    RunScriptLookup(state, f,
-                    "function CallChannel() c = channel.GetPublicFromGroup('" + LastGroup(n) + "', 'P') end");
-}
-BENCHMARK(BM_GetPublicFromGroup)->Arg(10)->Arg(10000);
-
-// A public channel by name among `n` public channels of one group.
-void BM_PublicByName(benchmark::State& state) {
-    const int n = int(state.range(0));
-    LookupFixture f(0);
-    f.AddValues(f.engine.CreateChannelGroup("Big", true, 0), n, "C", true);
-    RunScriptLookup(state, f,
-                    "function CallChannel() c = channel.GetPublicFromGroup('Big', 'C" + std::to_string(n - 1) + "') end");
-}
-BENCHMARK(BM_PublicByName)->Arg(10)->Arg(10000);
 
 // The engine's own finder of a channel by name in a group of `n`.
 void BM_FindChannelByName(benchmark::State& state) {
@@ -133,51 +101,6 @@ void BM_SmartChannel_Handle(benchmark::State& state) {
 }
 BENCHMARK(BM_SmartChannel_Handle)->Arg(10)->Arg(10000);
 
-// A group file of `n` value channels, written once per run.
-struct GroupFile {
-    std::string path;
-    explicit GroupFile(LookupFixture& f, int n) {
-        char name[] = "/tmp/tessark_bench_group_XXXXXX";
-        const int fd = mkstemp(name);
-        if (fd >= 0) close(fd);
-        path = name;
-        Orv_ChannelGroup* group = f.engine.CreateChannelGroup("Saved", true, 0);
-        f.AddValues(group, n, "V", false);
-        group->SaveChannelGroupToFile(path.c_str());
-        f.engine.RemoveChannelGroupByIndex(group->GetGroupIndex());
-        f.engine.CollectRemovedGroups();
-    }
-    ~GroupFile() { unlink(path.c_str()); }
-};
-
-// Floor: the engine's own read of the file's bytes.
-void BM_Floor_ReadGroupFile(benchmark::State& state) {
-    LookupFixture f(0);
-    GroupFile file(f, int(state.range(0)));
-    for (auto _ : state) {
-        OrvFileLoader loader;
-        benchmark::DoNotOptimize(loader.LoadFile(file.path.c_str()));
-    }
-}
-BENCHMARK(BM_Floor_ReadGroupFile)->Arg(10000)->Unit(benchmark::kMicrosecond);
-
-// k.LoadChannelGroup of the file, the group removed again outside the timing.
-void BM_LoadChannelGroup(benchmark::State& state) {
-    LookupFixture f(0);
-    GroupFile file(f, int(state.range(0)));
-    const std::string script = "function CallChannel() k.LoadChannelGroup('" + file.path + "', 'Loaded', 1) end";
-    if (!f.lua->SetScript(script.c_str())) state.SkipWithError(f.lua->GetError());
-    for (auto _ : state) {
-        f.lua->CallChannel();
-        state.PauseTiming();
-        if (Orv_ChannelGroup* loaded = f.engine.GetChannelGroupByName("Loaded", 1))
-            f.engine.RemoveChannelGroupByIndex(loaded->GetGroupIndex());
-        f.engine.CollectRemovedGroups();
-        state.ResumeTiming();
-    }
-}
-BENCHMARK(BM_LoadChannelGroup)->Arg(10000)->Unit(benchmark::kMicrosecond);
-
 // Building a group of `n` channels: made by type, named, added, half made
 // public; the time per channel is the figure ("per_channel").
 void BM_SceneBuild(benchmark::State& state) {
@@ -204,4 +127,56 @@ void BM_SceneBuild(benchmark::State& state) {
 }
 BENCHMARK(BM_SceneBuild)->Arg(1000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
+// Resident memory of the process in KiB.
+double ResidentKiB() {
+    long pages = 0, resident = 0;
+    if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return double(resident) * double(sysconf(_SC_PAGESIZE)) / 1024.0;
+}
+
+// A frame of churn: a script loads a small group ten times (pool numbers 1
+// to 10) and removes them all, then the frame ends. Timed after
+// `state.range(0)` such frames; the figure at 50,000 against the one at 0
+// shows whether removed groups leave anything behind ("rss_growth_kib" is
+// the memory the warm-up frames added).
+void BM_GroupChurn(benchmark::State& state) {
+    LookupFixture f(0);
+    char path[] = "/tmp/tessark_bench_churn_XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd >= 0) close(fd);
+    {
+        Orv_ChannelGroup* small = f.engine.CreateChannelGroup("Saved", true, 0);
+        f.AddValues(small, 5, "V", false);
+        small->SaveChannelGroupToFile(path);
+        f.engine.RemoveChannelGroupByIndex(small->GetGroupIndex());
+        f.engine.CollectRemovedGroups();
+    }
+    const std::string file = path;
+    const std::string script = "function CallChannel()\n"
+                               "  for i = 1, 10 do k.LoadChannelGroup('" + file + "', 'Churn', i) end\n"
+                               "  k.RemoveChannelGroup('Churn', -1)\n"
+                               "end";
+    if (!f.lua->SetScript(script.c_str())) state.SkipWithError(f.lua->GetError());
+    auto frame = [&] {
+        f.lua->CallChannel();
+        f.engine.DeliverFrameEvent(0);
+    };
+    for (int i = 0; i < 1000; ++i) frame();
+    // Each frame's ten loads make ten groups, with indices never used before.
+    if (f.engine.GetChannelGroupCount() < 10000) state.SkipWithError("the loads made no groups");
+    const double before = ResidentKiB();
+    for (int64_t i = 0; i < state.range(0); ++i) frame();
+    state.counters["rss_growth_kib"] = ResidentKiB() - before;
+    for (auto _ : state) frame();
+    state.counters["groups_bound"] = double(f.engine.GetChannelGroupCount());
+    unlink(path);
+}
+BENCHMARK(BM_GroupChurn)->Arg(0)->Arg(50000)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
+
+BENCH_PAIR_BENCHMARKS("engine: a churn frame after 50,000 (ten loads, one remove)", "BM_GroupChurn/50000",
+                      "BM_GroupChurn/0", 1.5);

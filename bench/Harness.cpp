@@ -33,6 +33,7 @@ namespace {
 struct BenchmarkPair {
     std::string name, figureCase, floorCase;
     double target;
+    double figureItems, floorItems;
 };
 
 std::vector<Comparison>& Comparisons() {
@@ -47,6 +48,8 @@ std::vector<BenchmarkPair>& Pairs() {
 struct Options {
     std::string filter;  // a part of the names to run (case ignored); empty for all
     std::string json;
+    std::string markdown;
+    std::vector<std::string> compare;  // two JSON reports
     int rounds = 7;
     double sliceMs = 30;
     int repetitions = 5;  // of the Google Benchmark cases
@@ -224,6 +227,8 @@ std::vector<Result> RunBenchmarkCases(const char* program) {
         if (!reporter.samples.count(p.figureCase) || !reporter.samples.count(p.floorCase)) continue;
         Result r{p.name, p.figureCase, p.floorCase, Unit::Nanoseconds, p.target, reporter.samples[p.figureCase],
                  reporter.samples[p.floorCase], 0, 0, 0, true, ""};
+        for (double& t : r.figureSamples) t /= p.figureItems;
+        for (double& t : r.floorSamples) t /= p.floorItems;
         r.figure = Median(r.figureSamples);
         r.floor = Median(r.floorSamples);
         r.ratio = r.figure / r.floor;
@@ -328,6 +333,107 @@ bool WriteJson(const std::string& path, const std::string& backend, const std::v
     return bool(out.flush());
 }
 
+// The report as a Markdown table (for bench/README.md).
+bool WriteMarkdown(const std::string& path, const std::string& backend, const std::vector<Result>& results) {
+    std::ostringstream os;
+    os << "Lua: " << backend << "\n\n";
+    os << "| figure | measured | value | floor | floor value | ratio | target |\n";
+    os << "|---|---|---|---|---|---|---|\n";
+    for (const Result& r : results) {
+        if (!r.error.empty()) {
+            os << "| " << r.name << " | failed: " << r.error << " | | | | | |\n";
+            continue;
+        }
+        char ratio[16] = "", target[32] = "";
+        if (r.hasFloor) std::snprintf(ratio, sizeof ratio, "%.2f", r.ratio);
+        if (r.hasFloor && r.target > 0)
+            std::snprintf(target, sizeof target, "<= %.2f (%s)", r.target, r.ratio <= r.target ? "meets" : "misses");
+        os << "| " << r.name << " | " << r.figureLabel << " | " << FormatValue(r.figure, r.unit) << " | "
+           << (r.hasFloor ? r.floorLabel : "") << " | " << (r.hasFloor ? FormatValue(r.floor, r.unit) : "") << " | "
+           << ratio << " | " << target << " |\n";
+    }
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << os.str();
+    return bool(out.flush());
+}
+
+// What --compare reads back from a JSON report of this program: the
+// backend, and each figure's name, unit and value.
+struct ReadFigure {
+    std::string name, unit;
+    double value = NAN;
+};
+
+// The JSON string starting at `at` (its opening quote); `at` moves past it.
+std::string ReadJsonString(const std::string& text, size_t& at) {
+    std::string out;
+    for (++at; at < text.size() && text[at] != '"'; ++at) {
+        if (text[at] == '\\' && at + 1 < text.size()) ++at;
+        out += text[at];
+    }
+    ++at;
+    return out;
+}
+
+// The string or number after `"key": ` from `at` on, before `end`.
+bool FindField(const std::string& text, size_t at, size_t end, const char* key, std::string* str, double* num) {
+    const std::string pattern = std::string("\"") + key + "\": ";
+    size_t pos = text.find(pattern, at);
+    if (pos == std::string::npos || pos >= end) return false;
+    pos += pattern.size();
+    if (str) {
+        if (text[pos] != '"') return false;
+        *str = ReadJsonString(text, pos);
+    } else {
+        *num = std::strtod(text.c_str() + pos, nullptr);
+        if (text.compare(pos, 4, "null") == 0) *num = NAN;
+    }
+    return true;
+}
+
+bool ReadReport(const std::string& path, std::string* backend, std::vector<ReadFigure>* figures) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    const std::string text = buffer.str();
+    if (!in || !FindField(text, 0, text.size(), "lua", backend, nullptr)) return false;
+    const std::string start = "{\"name\": ";
+    for (size_t at = text.find(start); at != std::string::npos;) {
+        const size_t next = text.find(start, at + 1);
+        const size_t end = next == std::string::npos ? text.size() : next;
+        ReadFigure f;
+        FindField(text, at, end, "name", &f.name, nullptr);
+        FindField(text, at, end, "unit", &f.unit, nullptr);
+        FindField(text, at, end, "value", nullptr, &f.value);
+        figures->push_back(f);
+        at = next;
+    }
+    return true;
+}
+
+// Prints the figures of two reports side by side as a Markdown table, with
+// how many times the second's value fits in the first's.
+int CompareReports(const std::string& first, const std::string& second) {
+    std::string nameA, nameB;
+    std::vector<ReadFigure> a, b;
+    if (!ReadReport(first, &nameA, &a) || !ReadReport(second, &nameB, &b)) {
+        std::fprintf(stderr, "tessark_bench: cannot read %s or %s\n", first.c_str(), second.c_str());
+        return 1;
+    }
+    std::printf("| figure | %s | %s | %s / %s |\n|---|---|---|---|\n", nameA.c_str(), nameB.c_str(), nameA.c_str(),
+                nameB.c_str());
+    for (const ReadFigure& fa : a) {
+        auto fb = std::find_if(b.begin(), b.end(), [&](const ReadFigure& f) { return f.name == fa.name; });
+        if (fb == b.end() || fb->unit != fa.unit) continue;
+        // Back to nanoseconds (or kilobytes) for the usual formatting.
+        const Unit unit = fa.unit == "KB" ? Unit::Kilobytes : Unit::Nanoseconds;
+        const double scale = fa.unit == "us" ? 1e3 : fa.unit == "ms" ? 1e6 : 1;
+        std::printf("| %s | %s | %s | %.2f |\n", fa.name.c_str(), FormatValue(fa.value * scale, unit).c_str(),
+                    FormatValue(fb->value * scale, unit).c_str(), fa.value / fb->value);
+    }
+    return 0;
+}
+
 void Usage() {
     std::printf(
         "usage: tessark_bench [--filter TEXT] [--rounds N] [--slice-ms MS] [--repetitions N] [--json FILE] [--list]\n"
@@ -336,6 +442,8 @@ void Usage() {
         "  --slice-ms MS    the length of one timed sample (default 30)\n"
         "  --repetitions N  repetitions of the Google Benchmark cases (default 5)\n"
         "  --json FILE      also write the figures as JSON\n"
+        "  --markdown FILE  also write them as a Markdown table\n"
+        "  --compare A B    print two JSON reports side by side (Markdown) and stop\n"
         "  --list           list the figures and stop\n");
 }
 
@@ -358,6 +466,16 @@ bool ParseOptions(int argc, char** argv) {
         } else if (arg == "--filter") {
             if (!(v = value("--filter"))) return false;
             options.filter = v;
+        } else if (arg == "--compare") {
+            if (i + 2 >= argc) {
+                std::fprintf(stderr, "tessark_bench: --compare needs two JSON files\n");
+                return false;
+            }
+            options.compare = {argv[i + 1], argv[i + 2]};
+            i += 2;
+        } else if (arg == "--markdown") {
+            if (!(v = value("--markdown"))) return false;
+            options.markdown = v;
         } else if (arg == "--json") {
             if (!(v = value("--json"))) return false;
             options.json = v;
@@ -394,8 +512,8 @@ bool Register(Comparison comparison) {
 }
 
 bool PairBenchmarks(const std::string& name, const std::string& figureCase, const std::string& floorCase,
-                    double target) {
-    Pairs().push_back({name, figureCase, floorCase, target});
+                    double target, double figureItems, double floorItems) {
+    Pairs().push_back({name, figureCase, floorCase, target, figureItems, floorItems});
     return true;
 }
 
@@ -454,6 +572,7 @@ int main(int argc, char** argv) {
     if (!ParseOptions(argc, argv)) return 2;
     std::stable_sort(Comparisons().begin(), Comparisons().end(),
                      [](const Comparison& a, const Comparison& b) { return a.order < b.order; });
+    if (options.compare.size() == 2) return CompareReports(options.compare[0], options.compare[1]);
     if (options.list) {
         for (const Comparison& c : Comparisons()) std::printf("%s\n", c.name.c_str());
         for (const BenchmarkPair& p : Pairs()) std::printf("%s\n", p.name.c_str());
@@ -483,6 +602,13 @@ int main(int argc, char** argv) {
             return 1;
         }
         std::printf("figures written to %s\n", options.json.c_str());
+    }
+    if (!options.markdown.empty()) {
+        if (!WriteMarkdown(options.markdown, backend, results)) {
+            std::fprintf(stderr, "tessark_bench: cannot write %s\n", options.markdown.c_str());
+            return 1;
+        }
+        std::printf("table written to %s\n", options.markdown.c_str());
     }
     return failed ? 1 : 0;
 }

@@ -50,9 +50,10 @@ std::map<std::string, std::string>& Context();
 bool Register(Comparison comparison);
 
 // Shows two Google Benchmark cases (full names, "BM_Sort/1000000") as one
-// figure with its floor; the times are the medians of the repetitions.
+// figure with its floor; the times are the medians of the repetitions, per
+// item when a case does `items` of them per iteration.
 bool PairBenchmarks(const std::string& name, const std::string& figureCase, const std::string& floorCase,
-                    double target);
+                    double target, double figureItems = 1, double floorItems = 1);
 
 // Runs `body(n)` (n operations) with n chosen on the first sample so that a
 // sample takes about the run's slice; gives nanoseconds per operation,

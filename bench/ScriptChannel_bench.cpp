@@ -5,6 +5,7 @@
 // a Lua loop inside GetValue on both sides; start and memory make whole
 // states on both sides.
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -332,8 +333,11 @@ BENCH_COMPARISON({"time guard: float loop", "GetFloat (10^5 float operations), t
 
 const bool kGuardNoted = [] {
     const ScriptGuardLimits limits = GetScriptGuardLimits();
-    Context()["time limit (s)"] = std::to_string(limits.timeLimitSeconds);
-    Context()["memory limit (MiB)"] = std::to_string(limits.memoryLimitMiB);
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", limits.timeLimitSeconds);
+    Context()["time limit (s), 0 for none"] = text;
+    std::snprintf(text, sizeof text, "%g", limits.memoryLimitMiB);
+    Context()["memory limit (MiB), 0 for none"] = text;
     return true;
 }();
 #else

@@ -89,8 +89,8 @@ void LiveChannels::AddressSet::Erase(const void* address) {
     }
     table_[i] = nullptr;
     --count_;
-    // Shrinks when mostly empty, so that churn leaves no large table behind.
-    if (table_.size() > 64 && count_ * 8 < table_.size()) Rehash(table_.size() / 2);
+    // The table keeps its size: it is as large as the most channels alive at
+    // once needed, so that channels coming and going cost no rehashing.
 }
 
 void LiveChannels::AddressSet::Rehash(size_t capacity) {

@@ -48,9 +48,9 @@ struct SavedChannel {
     std::vector<int32_t> links;
 };
 
-bool ReadSavedChannel(const uint8_t* data, uint64_t size, SavedChannel& out) {
+// `loader` is any loader, reused so that its memory is.
+bool ReadSavedChannel(OrvFileLoader& loader, const uint8_t* data, uint64_t size, SavedChannel& out) {
     if (!OrvFileLoader::IsBlockSequence(data, size)) return false;
-    OrvFileLoader loader;
     loader.SetBuffer(data, size, false);
     if (loader.GetInfoIfTag(kTypeTag)) {
         if (loader.GetCurrentTagSize() != sizeof(GUID)) return false;
@@ -318,10 +318,13 @@ bool Orv_ChannelGroup::LoadChannelGroup(OrvFileLoader& loader) {
     top.CopyTagDataToPointer(&version, sizeof version);
     if (version != kVersion) return false;
 
+    // One loader reads every channel's blocks, and then each channel's own
+    // data, so that its memory is made once.
+    OrvFileLoader own;
     std::vector<SavedChannel> saved;
     while (top.GetInfoIfTag(kChannelTag)) {
         SavedChannel one;
-        if (!ReadSavedChannel(top.GetCurrentTagData(), top.GetCurrentTagSize(), one)) return false;
+        if (!ReadSavedChannel(own, top.GetCurrentTagData(), top.GetCurrentTagSize(), one)) return false;
         saved.push_back(std::move(one));
     }
 
@@ -354,7 +357,6 @@ bool Orv_ChannelGroup::LoadChannelGroup(OrvFileLoader& loader) {
         for (int i = 0; i < dependencies.GetCount(); ++i) engine->GetUniqueChannelOfType(dependencies.GetAt(i), 0);
         channel->OneTimeInitialize();
         // Each channel reads from a loader over its own data only.
-        OrvFileLoader own;
         own.SetBuffer(one.data.data, one.data.size, false);
         if (!channel->LoadChannel(own, this)) {
             const ChannelType type = channel->GetChannelType();

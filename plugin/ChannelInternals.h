@@ -9,6 +9,7 @@ extern "C" {
 }
 
 #include "host/OrvString.h"
+#include "plugin/GuardedState.h"
 
 struct ChannelType;
 
@@ -17,11 +18,6 @@ struct ChannelType;
 // scope, which an exported name would bind to.
 __attribute__((visibility("hidden"))) ChannelType* LuaScriptTypeRecord();
 
-// Closes the state, if any. The field is cleared first, so that whatever the
-// closing state still runs (finalisers) sees the channel without a state.
-inline void CloseLuaState(lua_State*& state) {
-    if (lua_State* old = std::exchange(state, nullptr)) lua_close(old);
-}
 
 // The message handler of every protected call into a script (a Lua C
 // function): records the traceback of the failing call on this thread and

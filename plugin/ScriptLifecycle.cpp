@@ -154,6 +154,14 @@ int CallGlobalProtected(lua_State* L) {
 // when the state starts, so a call on every frame allocates nothing.
 const char kCallGlobalKey = 0;
 
+// A full collection, where an error of a finaliser cannot escape. Gives no results.
+int CollectGarbageProtected(lua_State* L) {
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    return 0;
+}
+// Its registry key; the function is made when the state starts.
+const char kCollectKey = 0;
+
 struct LibraryOpening {
     Kel_Lua* channel;
     bool threw;
@@ -173,8 +181,13 @@ int OpenLibrariesProtected(lua_State* L) {
     lua_pushlightuserdata(L, const_cast<char*>(&kHandlerKey));
     lua_pushcfunction(L, RecordTracebackHandler);
     lua_rawset(L, LUA_REGISTRYINDEX);
+    /* stack: key, collector -> registry[key] = collector */
+    lua_pushlightuserdata(L, const_cast<char*>(&kCollectKey));
+    lua_pushcfunction(L, CollectGarbageProtected);
+    lua_rawset(L, LUA_REGISTRYINDEX);
     luaL_openlibs(L);
     Luaopen_StringPatterns(L);
+    OpenGuardedLibraries(L);
     try {
         opening->channel->Luaopen_TessarkLIB(L);
     } catch (...) {
@@ -183,6 +196,7 @@ int OpenLibrariesProtected(lua_State* L) {
     return 0;
 }
 
+
 // The owner entry, written where a memory error cannot escape. Gives no results.
 int WriteOwnerEntryProtected(lua_State* L) {
     SetOwnerEntry(L, static_cast<Kel_Lua*>(lua_touserdata(L, 1)));
@@ -190,6 +204,16 @@ int WriteOwnerEntryProtected(lua_State* L) {
 }
 
 // --- back on the C++ side ---
+
+// Runs a full collection in a protected call that needs no memory itself
+// (the function was made when the state started), so it also works when
+// the state has none left. Leaves the stack as found.
+void CollectGarbage(lua_State* L) {
+    /* stack: collector -> (run) */
+    lua_pushlightuserdata(L, const_cast<char*>(&kCollectKey));
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    if (lua_pcall(L, 0, 0, 0) != 0) lua_pop(L, 1);
+}
 
 // Runs a script's global function on `L`. False with errorText set: no
 // state, no such global, a Lua error, or (when a number is wanted) a result
@@ -200,6 +224,7 @@ bool CallScriptGlobal(lua_State* L, ErrorRecord error, const char* name, const c
         error.Set(kNotStarted);
         return false;
     }
+    ScriptEntry entry(L);
     StackRestore restore(L);
     GlobalCall call{name, number != nullptr, GlobalOutcome::Done, 0};
     /* stack: handler, closure, &call -> pcall */
@@ -208,6 +233,9 @@ bool CallScriptGlobal(lua_State* L, ErrorRecord error, const char* name, const c
     lua_rawget(L, LUA_REGISTRYINDEX);
     lua_pushlightuserdata(L, &call);
     if (const int status = lua_pcall(L, 1, 0, -3); status != 0) {
+        // What the failed call left is garbage now: give it back before the
+        // texts and the report need memory of their own.
+        if (status == LUA_ERRMEM) CollectGarbage(L);
         error.TakeFromCall(L, status);
         return false;
     }
@@ -256,7 +284,7 @@ bool Kel_Lua::OpenNewLua() {
     ErrorRecord error{errorText, errorTraceback};
     try {
         CloseLuaState(luaState);
-        luaState = luaL_newstate();
+        luaState = NewGuardedState();
         if (!luaState) {
             error.Set(kNoMemory);
             return false;
@@ -293,7 +321,10 @@ bool Kel_Lua::OpenNewLua() {
             /* stack: handler, chunk -> (run) -> (owner entry written); an error leaves its value */
             PushHandler(L);
             int status = luaL_loadbuffer(L, text, length, GetChannelName());
-            if (status == 0) status = lua_pcall(L, 0, 0, 1);
+            if (status == 0) {
+                ScriptEntry entry(L);
+                status = lua_pcall(L, 0, 0, 1);
+            }
             if (status != 0) error.TakeFromCall(L, status);
             // The owner entry only now: the first run finds no owner.
             if (status == 0) {
@@ -320,14 +351,7 @@ bool Kel_Lua::OpenNewLua() {
 
 // Pushes 8, what the steps leave; the caller (a protected call) drops them.
 int Kel_Lua::Luaopen_TessarkLIB(lua_State* L) {
-    /* stack: channel metatable, channel, k, channelGroup metatable, channelGroup,
-       table metatable, column metatable, row metatable */
-    Luaopen_ChannelLIB(L);
-    Luaopen_KLIB(L);
-    Luaopen_ChannelGroupLIB(L);
-    Luaopen_TableLIB(L);
-    Luaopen_ColumnLIB(L);
-    Luaopen_RowLIB(L);
+    for (lua_CFunction step : kLibraryInstallation) step(L);
     return 1;
 }
 
@@ -370,18 +394,27 @@ bool Kel_Lua::RunScriptCall() {
 void Kel_Lua::CallChannel() {
     try {
         if (RunScriptCall() || errorShown) return;
-        // One report per Lua state: a broken script that the host calls
-        // every frame must not flood the output.
-        if (EngineInterface* engine = GetEngineInterface()) {
-            engine->scriptErrorMessage("Error in lua script", errorText.GetString());
-            engine->scriptErrorMessage("Our channel name", GetChannelName());
-            if (Orv_ChannelGroup* group = GetChannelGroup())
-                engine->scriptErrorMessage("Our GetChannelGroup()->GetPoolName", group->GetPoolName());
-        }
-        errorShown = true;
     } catch (const std::bad_alloc&) {
         RecordNoMemory(errorText, errorTraceback);
     }
+    if (errorShown) return;
+    // One report per Lua state: a broken script that the host calls every
+    // frame must not flood the output. Marked first, so that a report which
+    // runs short of memory is not tried again on every frame either; each
+    // line is tried on its own.
+    errorShown = true;
+    EngineInterface* engine = GetEngineInterface();
+    if (!engine) return;
+    auto show = [&](const char* message, const char* detail) noexcept {
+        try {
+            engine->scriptErrorMessage(message, detail);
+        } catch (const std::bad_alloc&) {
+            // This line is lost; the next ones may still get memory.
+        }
+    };
+    show("Error in lua script", errorText.GetString());
+    show("Our channel name", GetChannelName());
+    if (Orv_ChannelGroup* group = GetChannelGroup()) show("Our GetChannelGroup()->GetPoolName", group->GetPoolName());
 }
 
 // A new channel holds no texts; a host that measures them gets "".

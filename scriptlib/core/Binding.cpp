@@ -33,9 +33,15 @@ const char ownerKey = 0;
 struct OwnerCell {
     uint64_t seal;
     Kel_Lua* owner;
+    // The channel metatable as the entry was written (its identity, for the
+    // quick check of channel objects; the cell's environment holds the
+    // table, so that it stays while the cell does). None before it is made.
+    const void* channelMetatable;
 };
 
-// Chosen once per process, so no script can know it in advance.
+// The seal of every block the library trusts (the owner entry, a kind's
+// pending methods). Chosen once per process, so no script can know it in
+// advance.
 uint64_t MakeSeal() noexcept {
     uint64_t seal = 0;
     try {
@@ -48,20 +54,31 @@ uint64_t MakeSeal() noexcept {
     seal ^= static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
     return seal;
 }
-const uint64_t ownerSeal = MakeSeal();
+const uint64_t cellSeal = MakeSeal();
 
 // Passes a channel through the engine's SmartChannel, which gives none for a
-// channel that is no longer alive. SetChannel's result says it all, so the
-// engine is asked once. Kept out of line so that the SmartChannel (which has
-// a destructor) never lives in a frame that a Lua error can leave.
+// channel that is no longer alive. The channel has just been taken from its
+// group by position, so its handle can be read and the engine asked by
+// handle: once, with no lock. Kept out of line so that the SmartChannel
+// (which has a destructor) never lives in a frame that a Lua error can leave.
 [[gnu::noinline]] Orv_Channel* CheckAliveThroughEngine(Orv_Channel* channel) noexcept {
     try {
         SmartChannel smart;
-        return smart.SetChannel(channel) ? channel : nullptr;
+        if (!channel) return nullptr;
+        return smart.SetChannel(channel->GetChannelHandle()) ? channel : nullptr;
     } catch (...) {
         return nullptr;
     }
 }
+
+// A metatable made for first use holds, under this key, a sealed block that
+// names the methods still to be added; the key goes when they are.
+const char pendingMethodsKey = 0;
+
+struct PendingMethods {
+    uint64_t seal;
+    const luaL_Reg* methods;
+};
 
 // Each object kind's metatable is also kept in the registry under its name's
 // address (a light userdata key), so that making and checking objects needs
@@ -84,30 +101,50 @@ void CacheMetatable(lua_State* L, const char* metatableName) {
 }  // namespace
 
 void SetOwnerEntry(lua_State* L, Kel_Lua* owner) {
-    /* stack: key, cell -> (stored) */
+    /* stack: key, cell, channel metatable -> key, cell -> (stored) */
     lua_pushlightuserdata(L, const_cast<char*>(&ownerKey));
     auto* cell = static_cast<OwnerCell*>(lua_newuserdata(L, sizeof(OwnerCell)));
-    cell->seal = ownerSeal;
+    cell->seal = cellSeal;
     cell->owner = owner;
+    cell->channelMetatable = nullptr;
+    PushCachedMetatable(L, kChannelMeta);
+    if (lua_istable(L, -1)) {
+        cell->channelMetatable = lua_topointer(L, -1);
+        lua_setfenv(L, -2);
+    } else {
+        lua_pop(L, 1);
+    }
     lua_rawset(L, LUA_REGISTRYINDEX);
 }
 
-Kel_Lua* GetOwnerChannel(lua_State* L) {
+namespace {
+
+// The owner entry if the library wrote it, else none (pushes 0).
+const OwnerCell* FindOwnerCell(lua_State* L) {
     /* stack: key -> entry -> (popped) */
     lua_pushlightuserdata(L, const_cast<char*>(&ownerKey));
     lua_rawget(L, LUA_REGISTRYINDEX);
-    Kel_Lua* owner = nullptr;
+    const OwnerCell* cell = nullptr;
     // Only a full userdata has a length here (a light one gives 0).
     if (lua_objlen(L, -1) == sizeof(OwnerCell)) {
-        const auto* cell = static_cast<const OwnerCell*>(lua_touserdata(L, -1));
-        if (cell->seal == ownerSeal) owner = cell->owner;
+        cell = static_cast<const OwnerCell*>(lua_touserdata(L, -1));
+        if (cell->seal != cellSeal) cell = nullptr;
     }
+    // The registry keeps the cell alive after the pop.
     lua_pop(L, 1);
-    // A channel made while no engine existed has nothing to work on: the
-    // library treats it as having no owner.
-    if (owner && !owner->GetEngineInterface()) return nullptr;
-    return owner;
+    return cell;
 }
+
+// The owner the cell names; a channel made while no engine existed has
+// nothing to work on, and the library treats it as having no owner.
+Kel_Lua* OwnerOf(const OwnerCell* cell) {
+    Kel_Lua* owner = cell ? cell->owner : nullptr;
+    return owner && owner->GetEngineInterface() ? owner : nullptr;
+}
+
+}  // namespace
+
+Kel_Lua* GetOwnerChannel(lua_State* L) { return OwnerOf(FindOwnerCell(L)); }
 
 int32_t LuaNumberToInt32(lua_Number n) {
     constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
@@ -135,6 +172,57 @@ int PushChannel(lua_State* L, Orv_Channel* channel) {
     return 1;
 }
 
+namespace {
+
+// Makes the metatable at the stack top its own __index and adds `methods`,
+// each under its name (pushes 0).
+void AddMethods(lua_State* L, const luaL_Reg* methods) {
+    /* stack: mt, mt -> mt */
+    lua_pushvalue(L, -1);
+    lua_setfield(L, -2, "__index");
+    luaL_register(L, nullptr, methods);
+}
+
+// For the metatable at the stack top: adds the methods it still waits for,
+// if a sealed block names them, and takes the block away (pushes 0).
+void AddPendingMethods(lua_State* L) {
+    /* stack: mt, key -> mt, block -> mt */
+    lua_pushlightuserdata(L, const_cast<char*>(&pendingMethodsKey));
+    lua_rawget(L, -2);
+    const luaL_Reg* methods = nullptr;
+    if (lua_objlen(L, -1) == sizeof(PendingMethods)) {
+        const auto* pending = static_cast<const PendingMethods*>(lua_touserdata(L, -1));
+        if (pending->seal == cellSeal) methods = pending->methods;
+    }
+    lua_pop(L, 1);
+    if (!methods) return;
+    /* stack: mt, key, nil -> mt */
+    lua_pushlightuserdata(L, const_cast<char*>(&pendingMethodsKey));
+    lua_pushnil(L);
+    lua_rawset(L, -3);
+    AddMethods(L, methods);
+}
+
+// Pushes 1: the registry's metatable of that name, made (empty, sized for
+// `entries`) when there is none, as luaL_newmetatable makes it.
+void PushNamedMetatable(lua_State* L, const char* name, int entries) {
+    luaL_getmetatable(L, name);
+    if (lua_istable(L, -1)) return;
+    /* stack: nil -> mt (registry[name] = mt) */
+    lua_pop(L, 1);
+    lua_createtable(L, 0, entries);
+    lua_pushvalue(L, -1);
+    lua_setfield(L, LUA_REGISTRYINDEX, name);
+}
+
+int CountMethods(const luaL_Reg* methods) {
+    int count = 0;
+    while (methods[count].name) ++count;
+    return count;
+}
+
+}  // namespace
+
 void* NewObjectRecord(lua_State* L, const char* metatableName, size_t recordSize) {
     /* stack: ud, metatable -> ud */
     void* block = lua_newuserdata(L, recordSize);
@@ -142,9 +230,15 @@ void* NewObjectRecord(lua_State* L, const char* metatableName, size_t recordSize
     if (lua_isnil(L, -1)) {
         // Not cached (a name given through another address): the registry's
         // entry by name, as luaL_getmetatable gives it.
+        // Not cached: the first object of a kind whose methods wait for it,
+        // or a name given through another address. The registry's entry by
+        // name, as luaL_getmetatable gives it.
         lua_pop(L, 1);
         luaL_getmetatable(L, metatableName);
-        if (lua_istable(L, -1)) CacheMetatable(L, metatableName);
+        if (lua_istable(L, -1)) {
+            AddPendingMethods(L);
+            CacheMetatable(L, metatableName);
+        }
     }
     lua_setmetatable(L, -2);
     return block;
@@ -173,8 +267,18 @@ LuaChannelRef* CheckChannel(lua_State* L, int arg) {
 }
 
 Orv_Channel* ResolveChannel(lua_State* L, int arg) {
-    Kel_Lua* owner = GetOwnerChannel(L);
-    const LuaChannelRef* ref = CheckChannel(L, arg);  // raises even without an owner
+    const OwnerCell* cell = FindOwnerCell(L);
+    Kel_Lua* owner = OwnerOf(cell);
+    // Raises even without an owner. A channel object whose metatable is the
+    // one the owner entry was written with needs only its size checked.
+    const LuaChannelRef* ref = nullptr;
+    if (cell && lua_getmetatable(L, arg)) {
+        const bool same = lua_topointer(L, -1) == cell->channelMetatable;
+        lua_pop(L, 1);
+        void* block = same ? lua_touserdata(L, arg) : nullptr;
+        if (block && lua_objlen(L, arg) >= sizeof(LuaChannelRef)) ref = static_cast<const LuaChannelRef*>(block);
+    }
+    if (!ref) ref = CheckChannel(L, arg);
     if (!owner) return nullptr;
     Orv_ChannelGroup* group = owner->GetEngineInterface()->GetChannelGroupByIndex(ref->groupIndex);
     if (!group) return nullptr;
@@ -191,12 +295,19 @@ LuaChannelGroupRef* CheckChannelGroup(lua_State* L) {
 }
 
 void NewObjectMetatable(lua_State* L, const char* name, const luaL_Reg* methods) {
-    /* stack: mt, mt -> mt (mt.__index = mt, methods added) */
-    luaL_newmetatable(L, name);
+    PushNamedMetatable(L, name, CountMethods(methods) + 1);
     CacheMetatable(L, name);
-    lua_pushvalue(L, -1);
-    lua_setfield(L, -2, "__index");
-    luaL_register(L, nullptr, methods);
+    AddMethods(L, methods);
+}
+
+void NewObjectMetatableForFirstUse(lua_State* L, const char* name, const luaL_Reg* methods) {
+    PushNamedMetatable(L, name, 1);
+    /* stack: mt, key, block -> mt (mt[key] = block) */
+    lua_pushlightuserdata(L, const_cast<char*>(&pendingMethodsKey));
+    auto* pending = static_cast<PendingMethods*>(lua_newuserdata(L, sizeof(PendingMethods)));
+    pending->seal = cellSeal;
+    pending->methods = methods;
+    lua_rawset(L, -3);
 }
 
 void RaiseLibraryError(lua_State* L, const char* message) {

@@ -1,28 +1,38 @@
-// The `k` table: the script library's general services. Each function is
-// registered through LuaBoundary so that no C++ exception reaches Lua.
+// The `k` table: every module's list registered into one table.
+
+#include "scriptlib/services/KTable.h"
+
+#include <iterator>
 
 #include "scriptlib/core/Binding.h"
-#include "scriptlib/services/KFunctions.h"
 
-static const luaL_Reg kFunctions[] = {
-    {"GetIsTransGamingOnMac", LuaBoundary<k_GetIsTransGamingOnMac>},
-    {"GetTick", LuaBoundary<k_GetTick>},
-    {"LoadChannelGroup", LuaBoundary<k_LoadChannelGroup>},
-    {"RemoveChannelGroup", LuaBoundary<k_RemoveChannelGroup>},
-    {"LoadChannelGroupDQ", LuaBoundary<k_LoadChannelGroupDQ>},
-    {"LoadTextureDQ", LuaBoundary<k_LoadTextureDQ>},
-    {"LoadTexture", LuaBoundary<k_LoadTexture>},
-    {"GetDQProgress", LuaBoundary<k_GetDQProgress>},
-    {"RemoveDQ", LuaBoundary<k_RemoveDQ>},
-    {"RemoveEntireDQ", LuaBoundary<k_RemoveEntireDQ>},
-    {"LoadBuffer", LuaBoundary<k_LoadBuffer>},
-    {"LoadBufferDQ", LuaBoundary<k_LoadBufferDQ>},
-    {"GetTable", LuaBoundary<k_GetTable>},
-    {nullptr, nullptr},
+namespace {
+
+const luaL_Reg* const kModuleLists[] = {
+    kEngineQueryFunctions,
+    kImmediateLoadingFunctions,
+    kQueuedLoadingFunctions,
+    kTableFunctions,
 };
+
+int CountFunctions(const luaL_Reg* list) {
+    int count = 0;
+    while (list[count].name) ++count;
+    return count;
+}
+
+}  // namespace
 
 // Pushes 1: the `k` table (also the module "k").
 int Luaopen_KLIB(lua_State* L) {
-    luaL_register(L, "k", kFunctions);
+    int total = 0;
+    for (const luaL_Reg* list : kModuleLists) total += CountFunctions(list);
+    // The global made at its full size first; luaL_register then finds it
+    // (and enters it as the module "k"), and each later list is added to it.
+    /* stack: k -> (popped) */
+    luaL_findtable(L, LUA_GLOBALSINDEX, "k", total);
+    lua_pop(L, 1);
+    luaL_register(L, "k", kModuleLists[0]);
+    for (size_t i = 1; i < std::size(kModuleLists); ++i) luaL_register(L, nullptr, kModuleLists[i]);
     return 1;
 }

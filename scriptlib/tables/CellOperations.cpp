@@ -21,36 +21,41 @@ ColumnKind GetColumnKind(ArrayColumn* column) {
     return ColumnKind::Other;
 }
 
-float ReadNumberCell(ArrayCell* cell) {
-    if (!cell) return 0.0f;
+CellBlock GetCellBlock(ArrayCell* cell) {
+    if (!cell) return {nullptr, 0};
     const void* data = cell->GetCellData();
-    if (!data || cell->GetCellSize() < static_cast<int32_t>(sizeof(float))) return 0.0f;
+    return {data, cell->GetCellSize()};
+}
+
+float NumberFromBlock(const CellBlock& block) {
+    if (!block.data || block.size < static_cast<int32_t>(sizeof(float))) return 0.0f;
     float value;
-    std::memcpy(&value, data, sizeof value);
+    std::memcpy(&value, block.data, sizeof value);
     return value;
 }
 
+float ReadNumberCell(ArrayCell* cell) { return NumberFromBlock(GetCellBlock(cell)); }
+
 namespace {
 
-CellText CellBytes(ArrayCell* cell) {
-    if (!cell) return {"", 0};
-    const auto* data = static_cast<const char*>(cell->GetCellData());
-    const int32_t size = cell->GetCellSize();
-    if (!data || size <= 0) return {"", 0};
-    return {data, static_cast<size_t>(size)};
+CellText TextOfBlock(const CellBlock& block) {
+    if (!block.data || block.size <= 0) return {"", 0};
+    return {static_cast<const char*>(block.data), static_cast<size_t>(block.size)};
 }
 
 }  // namespace
 
-CellText ReadTextCellName(ArrayCell* cell) {
-    CellText text = CellBytes(cell);
+CellText NameFromBlock(const CellBlock& block) {
+    CellText text = TextOfBlock(block);
     const void* zero = std::memchr(text.data, 0, text.length);
     if (zero) text.length = static_cast<size_t>(static_cast<const char*>(zero) - text.data);
     return text;
 }
 
+CellText ReadTextCellName(ArrayCell* cell) { return NameFromBlock(GetCellBlock(cell)); }
+
 CellText ReadTextCellContent(ArrayCell* cell) {
-    CellText text = CellBytes(cell);
+    CellText text = TextOfBlock(GetCellBlock(cell));
     // The last byte is the terminating zero: left off whatever it holds.
     if (text.length > 0) --text.length;
     return text;

@@ -18,8 +18,18 @@ enum class ColumnKind { Number, Text, Reference, Channel, Other };
 // From the column's GetColumnType.
 ColumnKind GetColumnKind(ArrayColumn* column);
 
-// A number cell's float; 0 for none or a cell with fewer than 4 bytes.
+// What GetCellData and GetCellSize give for a cell, asked in that order;
+// none and 0 for no cell.
+struct CellBlock {
+    const void* data;
+    int32_t size;
+};
+CellBlock GetCellBlock(ArrayCell* cell);
+
+// A number cell's float; 0 for none or a cell with fewer than 4 bytes. The
+// ...FromBlock forms read the same from a block already asked for.
 float ReadNumberCell(ArrayCell* cell);
+float NumberFromBlock(const CellBlock& block);
 
 struct CellText {
     const char* data;  // never none
@@ -28,6 +38,7 @@ struct CellText {
 // A text cell's text as a name: the bytes up to the first zero or the end
 // of the cell, whichever comes first. None or an empty cell gives "".
 CellText ReadTextCellName(ArrayCell* cell);
+CellText NameFromBlock(const CellBlock& block);
 // A text cell's content: every byte but the last, which is the terminating
 // zero. None or an empty cell gives "".
 CellText ReadTextCellContent(ArrayCell* cell);

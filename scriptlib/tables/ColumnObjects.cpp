@@ -99,6 +99,6 @@ static const luaL_Reg columnMethods[] = {
 
 // Pushes 1: the metatable "Tessark.column".
 int Luaopen_ColumnLIB(lua_State* L) {
-    NewObjectMetatable(L, kColumnMeta, columnMethods);
+    NewObjectMetatableForFirstUse(L, kColumnMeta, columnMethods);
     return 1;
 }

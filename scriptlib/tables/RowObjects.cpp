@@ -128,6 +128,6 @@ static const luaL_Reg rowMethods[] = {
 
 // Pushes 1: the metatable "Tessark.row".
 int Luaopen_RowLIB(lua_State* L) {
-    NewObjectMetatable(L, kRowMeta, rowMethods);
+    NewObjectMetatableForFirstUse(L, kRowMeta, rowMethods);
     return 1;
 }

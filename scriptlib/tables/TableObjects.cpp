@@ -11,7 +11,7 @@
 
 #include "host/KelArrayUnique.h"
 #include "plugin/Kel_Lua.h"
-#include "scriptlib/services/KFunctions.h"
+#include "scriptlib/services/KTable.h"
 #include "scriptlib/tables/NameOrder.h"
 
 // Each also refuses a userdata that carries the metatable but is too small
@@ -161,8 +161,6 @@ int table_GetRowCount(lua_State* L) {
     return 1;
 }
 
-}  // namespace
-
 // k.GetTable (name)
 // Returns a table object for the first table called name; nothing when none
 // is or name is neither a string nor a number. Raises no error of its own.
@@ -179,6 +177,13 @@ int k_GetTable(lua_State* L) {
     return 1;
 }
 
+}  // namespace
+
+extern const luaL_Reg kTableFunctions[] = {
+    {"GetTable", LuaBoundary<k_GetTable>},
+    {nullptr, nullptr},
+};
+
 static const luaL_Reg tableMethods[] = {
     {"GetColumn", LuaBoundary<table_GetColumn>},
     {"GetRow", LuaBoundary<table_GetRow>},
@@ -191,6 +196,6 @@ static const luaL_Reg tableMethods[] = {
 
 // Pushes 1: the metatable "Tessark.table".
 int Luaopen_TableLIB(lua_State* L) {
-    NewObjectMetatable(L, kTableMeta, tableMethods);
+    NewObjectMetatableForFirstUse(L, kTableMeta, tableMethods);
     return 1;
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <numeric>
 #include <vector>
 
@@ -60,72 +61,135 @@ int CompareNameKeys(const TextKey& a, const TextKey& b) {
     return CompareNames(a.data + kHeadBytes, a.length - kHeadBytes, b.data + kHeadBytes, b.length - kHeadBytes);
 }
 
-// The greater-first answers: rows without a cell, then the greater numbers
-// or the texts that come last. Negative puts a first, positive b first, 0
-// gives no preference.
-int GreaterFirst(const NumberKey& a, const NumberKey& b) {
-    if (a.row & kNoCell) return -1;
-    if (b.row & kNoCell) return 1;
-    if (a.value > b.value) return -1;
-    if (b.value > a.value) return 1;
-    return 0;
+// The greater-first answer for two rows whose values compare as `byValue`
+// (-1 when a's value goes first): -1 when a has no cell, else +1 when b has
+// none, else `byValue`. Computed without branches, which the merge could
+// not predict.
+int GreaterFirst(int byValue, uint32_t aRow, uint32_t bRow) {
+    const int aMissing = -static_cast<int>(aRow >> 31);  // all bits set when missing
+    const int bMissing = -static_cast<int>(bRow >> 31);
+    const int unlessA = (byValue & ~bMissing) | (1 & bMissing);
+    return (unlessA & ~aMissing) | aMissing;
 }
 
-int GreaterFirst(const TextKey& a, const TextKey& b) {
-    if (a.row & kNoCell) return -1;
-    if (b.row & kNoCell) return 1;
-    const int order = CompareNameKeys(a, b);
-    if (order == 0) return 0;
-    return order < 0 ? 1 : -1;
+// Negative puts a first, positive b first, 0 gives no preference: rows
+// without a cell, then the greater numbers or the texts that come last. NaN
+// compares equal to every number.
+int GreaterFirst(const NumberKey& a, const NumberKey& b) {
+    return GreaterFirst((b.value > a.value) - (a.value > b.value), a.row, b.row);
 }
+
+int GreaterFirst(const TextKey& a, const TextKey& b) { return GreaterFirst(-CompareNameKeys(a, b), a.row, b.row); }
 
 // Mode 0 sorts greater first; mode 1 takes every answer negated, so rows
 // without a cell and the greater values go last.
 enum Direction : int { kGreaterFirst = 1, kSmallerFirst = -1 };
 
-// Bottom-up merge sort, stable: of two keys that compare equal the left one
-// goes first. NaN compares equal to every number, so the answers are no
-// strict weak order; every index comes from the run bounds, never from the
-// comparison, so any answers are safe, and the result is the same for the
-// same answers.
-template <class Key>
-void MergeKeys(std::vector<Key>& keys, Direction direction) {
-    const size_t n = keys.size();
+// One merge of two neighbouring runs into `out`, taking the left key unless
+// the right one comes strictly first.
+template <Direction direction, class Key>
+struct MergeLane {
+    const Key* left;
+    const Key* leftEnd;
+    const Key* right;
+    const Key* rightEnd;
+    Key* out;
+
+    bool Busy() const { return left < leftEnd && right < rightEnd; }
+    void Step() {
+        const bool takeLeft = direction * GreaterFirst(*left, *right) <= 0;
+        *out++ = *(takeLeft ? left : right);
+        left += takeLeft;
+        right += !takeLeft;
+    }
+    void Finish() {
+        while (Busy()) Step();
+        while (left < leftEnd) *out++ = *left++;
+        while (right < rightEnd) *out++ = *right++;
+    }
+};
+
+template <class Lane, size_t lanes>
+bool AllBusy(const Lane (&lane)[lanes]) {
+    bool busy = true;
+    for (size_t i = 0; i < lanes; ++i) busy &= lane[i].Busy();
+    return busy;
+}
+
+// Bottom-up merge sort, stable: runs of 1, 2, 4, ... keys are merged in
+// pairs. NaN compares equal to every number, so the answers are no strict
+// weak order; every index comes from the run bounds, never from the
+// comparison, so any answers are safe, and the same answers give the same
+// order. Each step of a merge waits for the one before it, so four merges
+// of a pass advance side by side, each exactly as it would alone.
+template <Direction direction, class Key>
+void MergeKeys(Key* keys, Key* buffer, size_t n) {
+    constexpr size_t kLanes = 4;
     if (n < 2) return;
-    std::vector<Key> buffer(n);
-    Key* from = keys.data();
-    Key* to = buffer.data();
+    Key* from = keys;
+    Key* to = buffer;
     for (size_t width = 1; width < n; width *= 2) {
-        for (size_t low = 0; low < n; low += 2 * width) {
-            const size_t middle = std::min(low + width, n);
-            const size_t high = std::min(low + 2 * width, n);
-            size_t left = low, right = middle, out = low;
-            while (left < middle && right < high) {
-                const bool takeLeft = direction * GreaterFirst(from[left], from[right]) <= 0;
-                to[out++] = takeLeft ? from[left] : from[right];
-                left += takeLeft;
-                right += !takeLeft;
+        for (size_t group = 0; group < n; group += kLanes * 2 * width) {
+            MergeLane<direction, Key> lanes[kLanes];
+            size_t count = 0;
+            for (size_t low = group; count < kLanes && low < n; low += 2 * width, ++count) {
+                const size_t middle = std::min(low + width, n);
+                const size_t high = std::min(low + 2 * width, n);
+                lanes[count] = {from + low, from + middle, from + middle, from + high, to + low};
             }
-            while (left < middle) to[out++] = from[left++];
-            while (right < high) to[out++] = from[right++];
+            if (count == kLanes)
+                while (AllBusy(lanes))
+                    for (MergeLane<direction, Key>& lane : lanes) lane.Step();
+            for (size_t lane = 0; lane < count; ++lane) lanes[lane].Finish();
         }
         std::swap(from, to);
     }
-    if (from != keys.data()) std::copy(from, from + n, keys.data());
+    if (from != keys) std::copy(from, from + n, keys);
 }
 
-// Reads each row's key once (n look-ups), sorts the keys and writes the
-// sorted row order into `order`.
-template <class Key, class ReadKey>
-void SortRows(ArrayColumn* column, Direction direction, std::vector<int32_t>& order, ReadKey readKey) {
-    std::vector<Key> keys(order.size());
-    for (size_t i = 0; i < keys.size(); ++i) {
-        const auto row = static_cast<uint32_t>(i);
-        ArrayCell* cell = column->GetCell(static_cast<int>(row));
-        keys[i] = cell ? readKey(cell, row) : Key::Missing(row);
+// Reads each row's key once (n look-ups). The cells lie wherever the host
+// keeps them, so the reading runs as a pipeline: a row's cell is asked for
+// 2 * kAhead rows before its key is made and its memory touched; its bytes
+// are asked for kAhead rows before and touched too. The waits for memory
+// overlap instead of coming one after another.
+template <class Key, class MakeKey>
+void ReadKeys(ArrayColumn* column, Key* keys, size_t n, MakeKey makeKey) {
+    constexpr size_t kAhead = 16;
+    constexpr size_t kRing = 64;  // holds the 2 * kAhead rows in flight
+    ArrayCell* cells[kRing];
+    CellBlock blocks[kRing];
+    for (size_t i = 0; i < n + 2 * kAhead; ++i) {
+        if (i < n) {
+            ArrayCell* cell = column->GetCell(static_cast<int>(i));
+            cells[i % kRing] = cell;
+            if (cell) __builtin_prefetch(cell);
+        }
+        if (i >= kAhead && i - kAhead < n) {
+            const size_t j = i - kAhead;
+            blocks[j % kRing] = GetCellBlock(cells[j % kRing]);
+            if (blocks[j % kRing].data) __builtin_prefetch(blocks[j % kRing].data);
+        }
+        if (i >= 2 * kAhead) {
+            const size_t j = i - 2 * kAhead;
+            const auto row = static_cast<uint32_t>(j);
+            keys[j] = cells[j % kRing] ? makeKey(blocks[j % kRing], row) : Key::Missing(row);
+        }
     }
-    MergeKeys(keys, direction);
-    for (size_t i = 0; i < keys.size(); ++i) order[i] = static_cast<int32_t>(keys[i].row & ~kNoCell);
+}
+
+// Sorts the rows' keys and writes the sorted row order into `order`.
+template <class Key, class MakeKey>
+void SortRows(ArrayColumn* column, Direction direction, std::vector<int32_t>& order, MakeKey makeKey) {
+    const size_t n = order.size();
+    // Every key is written before it is read: no need to clear the blocks.
+    const auto keys = std::make_unique_for_overwrite<Key[]>(n);
+    const auto buffer = std::make_unique_for_overwrite<Key[]>(n);
+    ReadKeys(column, keys.get(), n, makeKey);
+    if (direction == kGreaterFirst)
+        MergeKeys<kGreaterFirst>(keys.get(), buffer.get(), n);
+    else
+        MergeKeys<kSmallerFirst>(keys.get(), buffer.get(), n);
+    for (size_t i = 0; i < n; ++i) order[i] = static_cast<int32_t>(keys[i].row & ~kNoCell);
 }
 
 }  // namespace
@@ -147,13 +211,13 @@ void SortTableRows(Kel_Lua& channel, Kel_Array_Unique* tables, int mode, int tab
         const ColumnKind kind = GetColumnKind(sortColumn);
         if (kind == ColumnKind::Text)
             SortRows<TextKey>(sortColumn, direction, order,
-                              [](ArrayCell* cell, uint32_t row) { return MakeTextKey(ReadTextCellName(cell), row); });
+                              [](const CellBlock& block, uint32_t row) { return MakeTextKey(NameFromBlock(block), row); });
         else if (kind == ColumnKind::Number)
             SortRows<NumberKey>(sortColumn, direction, order,
-                                [](ArrayCell* cell, uint32_t row) { return NumberKey{ReadNumberCell(cell), row}; });
+                                [](const CellBlock& block, uint32_t row) { return NumberKey{NumberFromBlock(block), row}; });
         else
             SortRows<NumberKey>(sortColumn, direction, order,
-                                [](ArrayCell*, uint32_t row) { return NumberKey{0.0f, row}; });
+                                [](const CellBlock&, uint32_t row) { return NumberKey{0.0f, row}; });
     }
 
     // The table is looked up a second time, through the channel's own

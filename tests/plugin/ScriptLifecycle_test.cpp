@@ -454,9 +454,12 @@ TEST_P(TracebackTest, IsRecordedBesideTheUnchangedError) {
     Enter(*channel, c.entry, c.script);
     EXPECT_STREQ(channel->GetError(), c.errorText);
     EXPECT_STREQ(channel->GetErrorTraceback(), c.traceback);
-    if (lua_State* L = channel->GetLuaState()) EXPECT_EQ(lua_gettop(L), 0);
-    if (c.entry == Entry::CallChannel)
+    if (lua_State* L = channel->GetLuaState()) {
+        EXPECT_EQ(lua_gettop(L), 0);
+    }
+    if (c.entry == Entry::CallChannel) {
         EXPECT_EQ(ShownOn(engine.scriptErrorMessage).front(), ShownMessage::WithDetail("Error in lua script", c.errorText));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TracebackTest, ::testing::ValuesIn(kTracebackCases), [](const auto& info) {
@@ -497,7 +500,8 @@ TEST_F(ScriptLifecycleTest, ErrorsThatStopTheHandlerKeepTheirOwnText) {
          "[string \"Lua Script\"]:1: stack overflow"},
         {"local t = setmetatable({}, {})\ngetmetatable(t).__index = function(s, k) return s[k] end\n"
          "function GetValue() return t.x end",
-         "[string \"Lua Script\"]:2: C stack overflow"},
+         // LuaJIT runs metamethods without nesting C calls.
+         kLuaJit ? "[string \"Lua Script\"]:2: stack overflow" : "[string \"Lua Script\"]:2: C stack overflow"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.script);

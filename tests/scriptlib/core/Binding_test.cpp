@@ -302,6 +302,60 @@ TEST_F(BindingTest, InstallationLeavesItsTablesOnTheStack) {
     EXPECT_STREQ(lua_tostring(bare, -1), "GetGroup");
 }
 
+int FiveProbe(lua_State* L) {
+    lua_pushnumber(L, 5);
+    return 1;
+}
+const luaL_Reg kindMethods[] = {{"Five", FiveProbe}, {nullptr, nullptr}};
+int MakeKindProbe(lua_State* L) {
+    NewObjectRecord(L, luaL_checkstring(L, 1), 4);
+    return 1;
+}
+int CheckKindProbe(lua_State* L) {
+    CheckObjectRecord(L, 1, "Test.kind", 4);
+    return 0;
+}
+
+// A kind made for first use: its metatable stands in the registry from the
+// start (so checks give the standard error), and gets its methods with the
+// kind's first object; a script that replaces the waiting methods' block
+// gets a metatable without methods, nothing else.
+TEST_F(BindingTest, AKindMadeForFirstUseGetsItsMethodsWithItsFirstObject) {
+    luaL_openlibs(bare);
+    lua_settop(bare, 0);
+    NewObjectMetatableForFirstUse(bare, "Test.kind", kindMethods);
+    NewObjectMetatableForFirstUse(bare, "Test.forged", kindMethods);
+    ASSERT_EQ(lua_gettop(bare), 2);
+    EXPECT_TRUE(lua_istable(bare, 1));
+    lua_settop(bare, 0);
+    lua_register(bare, "make", MakeKindProbe);
+    lua_register(bare, "check", CheckKindProbe);
+    ASSERT_EQ(luaL_dostring(bare,
+                            "local function keys(t)\n"
+                            "  local list = {}\n"
+                            "  for k in pairs(t) do if type(k) == 'string' then list[#list + 1] = k end end\n"
+                            "  table.sort(list)\n"
+                            "  return table.concat(list, ',')\n"
+                            "end\n"
+                            "local mt = debug.getregistry()['Test.kind']\n"
+                            "local before = keys(mt)\n"
+                            "local _, err = pcall(check, newproxy())\n"
+                            "local o = make('Test.kind')\n"
+                            "local forged = debug.getregistry()['Test.forged']\n"
+                            "for k in pairs(forged) do forged[k] = newproxy() end\n"
+                            "local f = make('Test.forged')\n"
+                            "return before, err, getmetatable(o) == mt and mt.__index == mt and o:Five() == 5,\n"
+                            "  keys(mt), next(mt, next(mt, next(mt))) == nil, getmetatable(f) == forged and keys(forged) == ''"),
+              0)
+        << lua_tostring(bare, -1);
+    EXPECT_STREQ(lua_tostring(bare, 1), "");
+    EXPECT_STREQ(lua_tostring(bare, 2), "bad argument #1 to '?' (Test.kind expected, got userdata)");
+    EXPECT_TRUE(lua_toboolean(bare, 3));
+    EXPECT_STREQ(lua_tostring(bare, 4), "Five,__index");
+    EXPECT_TRUE(lua_toboolean(bare, 5)) << "the waiting methods' entry is gone";
+    EXPECT_TRUE(lua_toboolean(bare, 6));
+}
+
 // A host that makes a script channel while no engine exists gives the
 // library nothing to work on: it finds nothing and touches nothing, also
 // through channels linked to the script channel.

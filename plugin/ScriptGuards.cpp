@@ -1,0 +1,235 @@
+// The script guards: the limits and their settings, the counting allocator
+// and the time hook.
+//
+// Time: a count hook runs every kHookCount instructions of the script. The
+// first count in an outermost entry sets the deadline; a later one past it
+// raises "time limit exceeded (...)". From then on the hook counts every
+// instruction and raises at each count until the entry has returned to the
+// channel, so a pcall in the script cannot swallow the stop. Hooks belong to
+// each Lua thread: a coroutine takes its creator's hook when it is made,
+// and the hook puts a coroutine's count back when it finds it changed.
+//
+// Memory: the state's own allocator is wrapped (lua_getallocf and
+// lua_setallocf, which also work where lua_newstate with a custom allocator
+// cannot be used). Growing past the limit is refused, so Lua raises "not
+// enough memory" in that state; freeing and shrinking always succeed.
+
+#include "plugin/ScriptGuards.h"
+
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <utility>
+
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+}
+
+#include "plugin/GuardedState.h"
+
+namespace {
+
+constexpr int kHookCount = 4096;    // instructions between two looks at the clock
+constexpr int kExpiredCount = 1;    // after the deadline: every instruction
+
+constexpr ScriptGuardLimits kDefaultLimits{10.0, 0.0};
+
+// A limit as a setting gives it: a decimal number of at least 0, read the
+// same in every locale. Anything else gives the default.
+double ParseLimit(const char* text, double fallback) {
+    if (!text || *text == '\0') return fallback;
+    const char* end = text + std::strlen(text);
+    double value = 0;
+    const auto [stop, error] = std::from_chars(text, end, value, std::chars_format::fixed);
+    if (error != std::errc() || stop != end || !std::isfinite(value) || value < 0) return fallback;
+    return value;
+}
+
+double Sanitized(double value) { return std::isfinite(value) && value > 0 ? value : 0.0; }
+
+}  // namespace
+
+ScriptGuardLimits LimitsFromSettings(const char* timeLimitText, const char* memoryLimitText) {
+    return {ParseLimit(timeLimitText, kDefaultLimits.timeLimitSeconds),
+            ParseLimit(memoryLimitText, kDefaultLimits.memoryLimitMiB)};
+}
+
+namespace {
+
+// Read when the plug-in is loaded. Set and read on the host's thread, before
+// the states it applies to are started.
+ScriptGuardLimits currentLimits =
+    LimitsFromSettings(std::getenv("TESSARK_LUA_TIME_LIMIT"), std::getenv("TESSARK_LUA_MEMORY_LIMIT"));
+
+int64_t MonotonicNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+int64_t SecondsToNs(double seconds) {
+    if (seconds <= 0) return 0;
+    const double ns = std::ceil(seconds * 1e9);
+    // Far beyond any run; halved so that adding it to a clock reading cannot overflow.
+    constexpr double kFar = double(std::numeric_limits<int64_t>::max() / 2);
+    return ns >= kFar ? int64_t(kFar) : int64_t(ns);
+}
+
+size_t MiBToBytes(double mib) {
+    if (mib <= 0) return 0;
+    const double bytes = std::ceil(mib * 1048576.0);
+    constexpr double kAll = double(std::numeric_limits<size_t>::max());
+    return bytes >= kAll ? std::numeric_limits<size_t>::max() : size_t(bytes);
+}
+
+// "time limit exceeded (10 s)", the limit in its shortest decimal form.
+void WriteLimitMessage(char (&out)[sizeof(StateGuard::limitMessage)], double seconds) {
+    constexpr char kHead[] = "time limit exceeded (";
+    constexpr char kTail[] = " s)";
+    char number[24];
+    const auto [end, error] = std::to_chars(number, number + sizeof number, seconds);
+    const size_t numberLength = error == std::errc() ? size_t(end - number) : 0;
+    static_assert(sizeof kHead - 1 + sizeof number + sizeof kTail <= sizeof out);
+    char* p = out;
+    std::memcpy(p, kHead, sizeof kHead - 1);
+    p += sizeof kHead - 1;
+    std::memcpy(p, number, numberLength);
+    p += numberLength;
+    std::memcpy(p, kTail, sizeof kTail);
+}
+
+// Raises the time-limit error at the running line of the script. Only from
+// the hook, where Lua gives room on the stack.
+[[noreturn]] void RaiseTimeLimit(lua_State* L, const StateGuard& guard) {
+    /* stack: where, message -> where .. message -> (raised) */
+    luaL_where(L, 0);
+    lua_pushstring(L, guard.limitMessage);
+    lua_concat(L, 2);
+    lua_error(L);
+    std::abort();  // lua_error does not return
+}
+
+void SetHookCount(lua_State* L, int count);
+
+void TimeGuardHook(lua_State* L, lua_Debug*) {
+    StateGuard* guard = GuardOf(L);
+    // Outside an entry (a test reading globals) nothing is timed.
+    if (!guard || guard->depth == 0) return;
+    if (!guard->expired) {
+        // A coroutine made while an earlier entry was being stopped still
+        // counts every instruction.
+        if (lua_gethookcount(L) != kHookCount) SetHookCount(L, kHookCount);
+        const int64_t now = MonotonicNs();
+        if (!guard->timing) {
+            guard->timing = true;
+            guard->deadlineNs = now + guard->timeLimitNs;
+            return;
+        }
+        if (now < guard->deadlineNs) return;
+        guard->expired = true;
+    }
+    if (lua_gethookcount(L) != kExpiredCount) SetHookCount(L, kExpiredCount);
+    RaiseTimeLimit(L, *guard);
+}
+
+void SetHookCount(lua_State* L, int count) { lua_sethook(L, TimeGuardHook, LUA_MASKCOUNT, count); }
+
+// The message handler that xpcall gives a Lua function as handler: calls it
+// (upvalue 1) as xpcall would, except for a stop by the time guard. That
+// error comes from the hook, and Lua calls a handler for it with the hooks
+// off, where nothing could stop a handler that runs on. Gives 1 result.
+int XpcallHandler(lua_State* L) {
+    const StateGuard* guard = GuardOf(L);
+    if (guard && guard->expired) return 1;
+    /* stack: error -> handler, error -> result */
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, lua_gettop(L) - 1, 1);
+    return 1;
+}
+
+// xpcall (f, err): the base library's, with the handler above around a Lua
+// function handler. A C function handler (debug.traceback) is used as it is.
+int GuardedXpcall(lua_State* L) {
+    luaL_checkany(L, 2);
+    lua_settop(L, 2);
+    if (lua_type(L, 2) == LUA_TFUNCTION && !lua_iscfunction(L, 2)) {
+        /* stack: f, err -> f, handler */
+        lua_pushcclosure(L, XpcallHandler, 1);
+    }
+    /* stack: f, handler -> handler, f -> handler, ok/results */
+    lua_insert(L, 1);
+    const int status = lua_pcall(L, 0, LUA_MULTRET, 1);
+    lua_pushboolean(L, status == 0);
+    lua_replace(L, 1);
+    return lua_gettop(L);
+}
+
+}  // namespace
+
+void OpenGuardedLibraries(lua_State* L) {
+    if (!GuardOf(L) || GuardOf(L)->timeLimitNs == 0) return;
+    /* stack: xpcall -> (_G.xpcall set) */
+    lua_pushcfunction(L, GuardedXpcall);
+    lua_setfield(L, LUA_GLOBALSINDEX, "xpcall");
+}
+
+ScriptGuardLimits GetScriptGuardLimits() { return currentLimits; }
+
+void SetScriptGuardLimits(const ScriptGuardLimits& limits) {
+    currentLimits = {Sanitized(limits.timeLimitSeconds), Sanitized(limits.memoryLimitMiB)};
+}
+
+void* GuardedAlloc(void* data, void* block, size_t oldSize, size_t newSize) {
+    StateGuard& guard = *static_cast<StateGuard*>(data);
+    const size_t held = block ? oldSize : 0;
+    if (newSize > held && guard.byteLimit != 0 &&
+        (guard.bytes > guard.byteLimit || newSize - held > guard.byteLimit - guard.bytes))
+        return nullptr;
+    void* result = guard.innerAlloc(guard.innerData, block, oldSize, newSize);
+    if (result || newSize == 0) guard.bytes = guard.bytes - held + newSize;
+    return result;
+}
+
+lua_State* NewGuardedState() {
+    const ScriptGuardLimits limits = currentLimits;
+    auto guard = std::make_unique<StateGuard>();
+    lua_State* L = luaL_newstate();
+    if (!L) return nullptr;
+    guard->innerAlloc = lua_getallocf(L, &guard->innerData);
+    // What the new state already holds counts too.
+    guard->bytes = size_t(lua_gc(L, LUA_GCCOUNT, 0)) * 1024 + size_t(lua_gc(L, LUA_GCCOUNTB, 0));
+    guard->byteLimit = MiBToBytes(limits.memoryLimitMiB);
+    guard->timeLimitNs = SecondsToNs(limits.timeLimitSeconds);
+    WriteLimitMessage(guard->limitMessage, limits.timeLimitSeconds);
+    // The state holds its guard from here on; CloseLuaState frees it.
+    lua_setallocf(L, GuardedAlloc, guard.release());
+    if (limits.timeLimitSeconds > 0) SetHookCount(L, kHookCount);
+    return L;
+}
+
+void CloseLuaState(lua_State*& state) {
+    lua_State* old = std::exchange(state, nullptr);
+    if (!old) return;
+    StateGuard* guard = GuardOf(old);
+    if (guard) {
+        // Closing runs the finalisers: one more entry, with its own deadline.
+        guard->depth = 1;
+        guard->timing = false;
+        guard->expired = false;
+    }
+    lua_close(old);
+    // The allocator's data outlives every free of the closing state.
+    std::unique_ptr<StateGuard> freed(guard);
+}
+
+void EndExpiredEntry(lua_State* L, StateGuard& guard) {
+    guard.expired = false;
+    // A script that installed its own hook keeps it.
+    if (lua_gethook(L) == TimeGuardHook) SetHookCount(L, kHookCount);
+}

@@ -1,0 +1,288 @@
+// The script guards: the time limit of each entry into a script, the memory
+// limit of each state, and their settings. Time limits here are small so the
+// cases end fast; they check what a stopped script gives, not speed.
+#include <cctype>
+#include <cmath>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+}
+
+#include "engine/Engine.h"
+#include "host/OrvChannelGroup.h"
+#include "plugin/GuardedState.h"
+#include "plugin/Kel_Lua.h"
+#include "plugin/ScriptGuards.h"
+#include "tests/plugin/support/ScriptChannelTesting.h"
+
+namespace {
+
+constexpr const char* kStopped = "[string \"Lua Script\"]:1: time limit exceeded (0.05 s)";
+
+class ScriptGuardsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        engine.LoadPluginFolder(TESSARK_PLUGIN_DIR);
+        saved = GetScriptGuardLimits();
+        SetScriptGuardLimits({0.05, 0});
+        channel = NewScriptChannel();
+        ASSERT_NE(channel, nullptr);
+    }
+    void TearDown() override {
+        channel.reset();
+        SetScriptGuardLimits(saved);
+    }
+
+    // A channel started under other limits.
+    std::unique_ptr<Kel_Lua> StartedUnder(ScriptGuardLimits limits, const char* script) {
+        SetScriptGuardLimits(limits);
+        std::unique_ptr<Kel_Lua> made = NewScriptChannel();
+        made->SetScript(script);
+        SetScriptGuardLimits({0.05, 0});
+        return made;
+    }
+
+    Orv_Engine engine;
+    ScriptGuardLimits saved{};
+    std::unique_ptr<Kel_Lua> channel;
+};
+
+std::string NameOf(const char* text) {
+    std::string name;
+    for (const char* p = text; *p; ++p) name += (std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_');
+    return name;
+}
+
+// --- the time limit ---
+
+enum class Entry { GetFloat, RunScriptValue, RunScriptCall, CallChannel };
+
+struct RunawayCase {
+    const char* name;
+    Entry entry;
+    const char* script;  // one line, so the stop is at line 1
+};
+void PrintTo(const RunawayCase& c, std::ostream* os) { *os << c.name; }
+
+const RunawayCase kRunaways[] = {
+    {"loop in GetValue", Entry::GetFloat, "function GetValue() while true do end end"},
+    {"loop through RunScriptValue", Entry::RunScriptValue, "function GetValue() local x = 0 while true do x = x + 0.5 end end"},
+    {"loop in CallChannel", Entry::RunScriptCall, "function CallChannel() while true do end end"},
+    {"loop reported by CallChannel", Entry::CallChannel, "function CallChannel() repeat until false end"},
+    {"loop inside pcall", Entry::GetFloat,
+     "function GetValue() while true do pcall(function() while true do end end) end end"},
+    {"pcall that retries the stop", Entry::GetFloat,
+     "function GetValue() local ok repeat ok = pcall(function() while true do end end) until ok end"},
+    {"recursion that catches its overflows", Entry::GetFloat,
+     "local function f() while true do pcall(f) end end function GetValue() f() end"},
+    {"loop in xpcall's handler", Entry::GetFloat,
+     "function GetValue() xpcall(function() error('x') end, function() while true do end end) while true do end end"},
+    {"loop in a coroutine", Entry::GetFloat,
+     "function GetValue() while true do coroutine.resume(coroutine.create(function() while true do end end)) end end"},
+    {"loop in a metamethod", Entry::GetFloat,
+     "local t = setmetatable({}, {__index = function() while true do end end}) function GetValue() return t.x end"},
+};
+
+class RunawayTest : public ScriptGuardsTest, public ::testing::WithParamInterface<RunawayCase> {};
+
+TEST_P(RunawayTest, IsStoppedReportedAndLeavesTheStateUsable) {
+    const RunawayCase& c = GetParam();
+    ASSERT_TRUE(channel->SetScript(c.script)) << channel->GetError();
+    lua_State* L = channel->GetLuaState();
+    switch (c.entry) {
+        case Entry::GetFloat: EXPECT_EQ(channel->GetFloat(), 0.0f); break;
+        case Entry::RunScriptValue: EXPECT_FALSE(channel->RunScriptValue()); break;
+        case Entry::RunScriptCall: EXPECT_FALSE(channel->RunScriptCall()); break;
+        case Entry::CallChannel:
+            channel->CallChannel();
+            channel->CallChannel();
+            EXPECT_EQ(ShownOn(engine.scriptErrorMessage),
+                      (std::vector<ShownMessage>{ShownMessage::WithDetail("Error in lua script", kStopped),
+                                                 ShownMessage::WithDetail("Our channel name", "Lua Script")}));
+            break;
+    }
+    EXPECT_STREQ(channel->GetError(), kStopped);
+    EXPECT_EQ(channel->GetLuaState(), L);
+    EXPECT_EQ(lua_gettop(L), 0);
+
+    // The next request gets a fresh deadline: a call that runs past many
+    // counts of the hook, but not past the limit, succeeds.
+    ASSERT_EQ(luaL_dostring(L, "function GetValue() local s = 0 for i = 1, 100000 do s = s + 1 end return s end "
+                               "function CallChannel() GetValue() end"),
+              0);
+    EXPECT_EQ(channel->GetFloat(), 100000.0f) << channel->GetError();
+    EXPECT_TRUE(channel->RunScriptCall()) << channel->GetError();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RunawayTest, ::testing::ValuesIn(kRunaways),
+                         [](const auto& info) { return NameOf(info.param.name); });
+
+TEST_F(ScriptGuardsTest, RunawayTopLevelCodeIsAFailedStart) {
+    EXPECT_FALSE(channel->SetScript("x = 0 while true do x = x + 1 end"));
+    EXPECT_STREQ(channel->GetError(), kStopped);
+    EXPECT_EQ(channel->GetLuaState(), nullptr);
+    EXPECT_EQ(ShownOn(engine.generalMessage),
+              (std::vector<ShownMessage>{ShownMessage::WithDetail("cannot run configuration file: ", kStopped)}));
+    EXPECT_NE(std::string(channel->GetErrorTraceback()).find("in main chunk"), std::string::npos)
+        << channel->GetErrorTraceback();
+}
+
+TEST_F(ScriptGuardsTest, NestedEntriesShareTheOutermostDeadline) {
+    // The channel is its own child: its GetValue asks for its own value.
+    Orv_ChannelGroup* group = engine.CreateChannelGroup("Pool", true, 0);
+    ASSERT_NE(group, nullptr);
+    Kel_Lua* self = channel.get();
+    group->AddChannel(std::move(channel));
+    ASSERT_TRUE(self->SetChildChannel(0, self));
+    ASSERT_TRUE(self->SetScript(
+        "depth = 0\n"
+        "function GetValue() depth = depth + 1 if depth == 1 then local v = channel.GetChild(0):GetValue() "
+        "reached = true return v end while true do end end"))
+        << self->GetError();
+
+    EXPECT_EQ(self->GetFloat(), 0.0f);
+    // The inner entry was stopped, and the outer one too, at once after it.
+    EXPECT_STREQ(self->GetError(), "[string \"Lua Script\"]:2: time limit exceeded (0.05 s)");
+    EXPECT_EQ(GlobalAsText(self->GetLuaState(), "depth"), "2");
+    EXPECT_EQ(GlobalAsText(self->GetLuaState(), "reached"), "<nil>");
+    EXPECT_EQ(lua_gettop(self->GetLuaState()), 0);
+}
+
+TEST_F(ScriptGuardsTest, NoTimeLimitLetsALongCallFinish) {
+    // About 10^7 instructions: far past a limit of a millisecond.
+    const char* script = "function GetValue() local s = 0 for i = 1, 5000000 do s = s + 1 end return s end";
+    std::unique_ptr<Kel_Lua> limited = StartedUnder({0.001, 0}, script);
+    std::unique_ptr<Kel_Lua> unlimited = StartedUnder({0, 0}, script);
+    EXPECT_EQ(limited->GetFloat(), 0.0f);
+    EXPECT_STREQ(limited->GetError(), "[string \"Lua Script\"]:1: time limit exceeded (0.001 s)");
+    EXPECT_EQ(unlimited->GetFloat(), 5000000.0f) << unlimited->GetError();
+}
+
+TEST_F(ScriptGuardsTest, AScriptsOwnHookReplacesTheTimeGuard) {
+    ASSERT_TRUE(channel->SetScript(
+        "function GetValue() debug.sethook(function() error('own hook', 0) end, '', 1000) while true do end end"));
+    EXPECT_EQ(channel->GetFloat(), 0.0f);
+    EXPECT_STREQ(channel->GetError(), "own hook");
+}
+
+TEST_F(ScriptGuardsTest, XpcallGivesWhatTheBaseLibrarysGives) {
+    ASSERT_TRUE(channel->SetScript(
+        "a1, a2 = xpcall(function() error('x', 0) end, function(m) return 'handled ' .. m end)\n"
+        "b1, b2, b3 = xpcall(function() return 1, 2 end, print)\n"
+        "c1, c2 = xpcall(function() error('y', 0) end, 5)\n"
+        "d1, d2 = xpcall(function() error('z', 0) end, function(m) error('again', 0) end)\n"
+        "e1, e2 = xpcall(function() error('w') end, debug.traceback)\n"
+        "e2 = e2:match('^[^\\n]*')\n"
+        "function GetValue() return 1 end"))
+        << channel->GetError();
+    lua_State* L = channel->GetLuaState();
+    const std::vector<std::pair<const char*, std::string>> expected = {
+        {"a1", "false"}, {"a2", "handled x"}, {"b1", "true"}, {"b2", "1"}, {"b3", "2"},
+        {"c1", "false"}, {"c2", "error in error handling"}, {"d1", "false"}, {"d2", "error in error handling"},
+        {"e1", "false"}, {"e2", "[string \"Lua Script\"]:5: w"},
+    };
+    for (const auto& [name, value] : expected) EXPECT_EQ(GlobalAsText(L, name), value) << name;
+}
+
+// --- the memory limit ---
+
+TEST_F(ScriptGuardsTest, AllocationBombRunsOutInItsStateOnly) {
+    const char* script =
+        "n = 0\n"
+        "function GetValue() n = n + 1 if n == 1 then local t = {} while true do t[#t + 1] = {} end end return n end";
+    std::unique_ptr<Kel_Lua> greedy = StartedUnder({0, 4}, script);
+    ASSERT_NE(greedy->GetLuaState(), nullptr) << greedy->GetError();
+    ASSERT_TRUE(channel->SetScript("function GetValue() return #string.rep('x', 8 * 1024 * 1024) end"));
+
+    EXPECT_EQ(greedy->GetFloat(), 0.0f);
+    EXPECT_STREQ(greedy->GetError(), "not enough memory");
+    EXPECT_EQ(lua_gettop(greedy->GetLuaState()), 0);
+    EXPECT_EQ(greedy->GetFloat(), 2.0f) << "the state stays usable: " << greedy->GetError();
+    EXPECT_EQ(channel->GetFloat(), 8.0f * 1024 * 1024) << "other states have their own limit";
+}
+
+TEST_F(ScriptGuardsTest, MemoryLimitZeroIsNone) {
+    const char* script = "function GetValue() return #string.rep('x', 16 * 1024 * 1024) end";
+    std::unique_ptr<Kel_Lua> limited = StartedUnder({0, 8}, script);
+    std::unique_ptr<Kel_Lua> unlimited = StartedUnder({0, 0}, script);
+    EXPECT_EQ(limited->GetFloat(), 0.0f);
+    EXPECT_STREQ(limited->GetError(), "not enough memory");
+    EXPECT_EQ(unlimited->GetFloat(), 16.0f * 1024 * 1024) << unlimited->GetError();
+}
+
+TEST_F(ScriptGuardsTest, RunningOutDuringTheStartIsAFailedStart) {
+    struct Case {
+        const char* name;
+        double limitMiB;
+        const char* script;
+        std::vector<ShownMessage> general;
+    };
+    const Case cases[] = {
+        // Too small for the libraries: the start fails before the script runs.
+        {"libraries", 0.001, "function GetValue() return 1 end", {}},
+        {"top-level code", 1, "t = {} while true do t[#t + 1] = t end",
+         {ShownMessage::WithDetail("cannot run configuration file: ", "not enough memory")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine.generalMessage.ClearShown();
+        std::unique_ptr<Kel_Lua> starved = StartedUnder({0, c.limitMiB}, c.script);
+        EXPECT_EQ(starved->GetLuaState(), nullptr);
+        EXPECT_STREQ(starved->GetError(), "not enough memory");
+        EXPECT_EQ(ShownOn(engine.generalMessage), c.general);
+    }
+}
+
+// --- the settings ---
+
+struct SettingCase {
+    const char* time;    // none: not set
+    const char* memory;  // none: not set
+    double timeSeconds;
+    double memoryMiB;
+};
+void PrintTo(const SettingCase& c, std::ostream* os) {
+    *os << TextOrNone(c.time) << " / " << TextOrNone(c.memory);
+}
+
+const SettingCase kSettings[] = {
+    {nullptr, nullptr, 10, 0},   {"2.5", "64", 2.5, 64},   {"0", "0", 0, 0},       {"0.05", "0.5", 0.05, 0.5},
+    {"", "", 10, 0},             {"ten", "lots", 10, 0},   {"-1", "-8", 10, 0},    {"5s", "64MiB", 10, 0},
+    {" 5", "64 ", 10, 0},        {"1e3", "1e2", 10, 0},    {"inf", "nan", 10, 0},  {"1,5", "0x10", 10, 0},
+};
+
+class SettingTest : public ::testing::TestWithParam<SettingCase> {};
+
+TEST_P(SettingTest, MalformedValuesGiveTheDefault) {
+    const SettingCase& c = GetParam();
+    const ScriptGuardLimits limits = LimitsFromSettings(c.time, c.memory);
+    EXPECT_EQ(limits.timeLimitSeconds, c.timeSeconds);
+    EXPECT_EQ(limits.memoryLimitMiB, c.memoryMiB);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SettingTest, ::testing::ValuesIn(kSettings));
+
+TEST_F(ScriptGuardsTest, LimitsApplyToStatesStartedAfterwards) {
+    SetScriptGuardLimits({2.5, 16});
+    EXPECT_EQ(GetScriptGuardLimits().timeLimitSeconds, 2.5);
+    EXPECT_EQ(GetScriptGuardLimits().memoryLimitMiB, 16);
+    SetScriptGuardLimits({-1, NAN});
+    EXPECT_EQ(GetScriptGuardLimits().timeLimitSeconds, 0) << "a negative limit is none";
+    EXPECT_EQ(GetScriptGuardLimits().memoryLimitMiB, 0);
+
+    // A running state keeps the limits it started with.
+    SetScriptGuardLimits({0.05, 0});
+    ASSERT_TRUE(channel->SetScript("function GetValue() while true do end end"));
+    SetScriptGuardLimits({0, 0});
+    EXPECT_EQ(channel->GetFloat(), 0.0f);
+    EXPECT_STREQ(channel->GetError(), kStopped);
+}
+
+}  // namespace
