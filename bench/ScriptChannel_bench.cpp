@@ -25,10 +25,7 @@ extern "C" {
 #include "host/KelFloatChannel.h"
 #include "host/KelSiblingChannels.h"
 
-#if __has_include("plugin/ScriptGuards.h")
 #include "plugin/ScriptGuards.h"
-#define BENCH_HAVE_SCRIPT_GUARDS 1
-#endif
 
 namespace bench {
 namespace {
@@ -290,7 +287,6 @@ BENCH_COMPARISON({"Lua heap per script channel", "1,000 script channels (Lua's o
                   "1,000 bare states (Lua's own count)", Unit::Kilobytes, 0, 3,
                   [] { return MemorySides::Make(1000, MemorySides::Measure::LuaHeap); }, 52});
 
-#ifdef BENCH_HAVE_SCRIPT_GUARDS
 // The time guard's cost: the same script in two channels, one started with
 // the time limit on, one with it off (the limits apply to states started
 // afterwards).
@@ -326,10 +322,10 @@ Sides GuardSides(const char* script) {
 }
 
 BENCH_COMPARISON({"time guard: value request", "GetFloat (counter), time limit on", "the same, time limit off",
-                  Unit::Nanoseconds, 1.03, 15, [] { return GuardSides(kCounterScript); }, 100});
+                  Unit::Nanoseconds, 1.03, 15, [] { return GuardSides(kCounterScript); }, 11});
 BENCH_COMPARISON({"time guard: float loop", "GetFloat (10^5 float operations), time limit on",
                   "the same, time limit off", Unit::Microseconds, 1.03, 15,
-                  [] { return GuardSides(kFloatWorkScript); }, 102});
+                  [] { return GuardSides(kFloatWorkScript); }, 31});
 
 const bool kGuardNoted = [] {
     const ScriptGuardLimits limits = GetScriptGuardLimits();
@@ -340,12 +336,6 @@ const bool kGuardNoted = [] {
     Context()["memory limit (MiB), 0 for none"] = text;
     return true;
 }();
-#else
-const bool kGuardNoted = [] {
-    Context()["script guards"] = "not built in";
-    return true;
-}();
-#endif
 
 }  // namespace
 }  // namespace bench
