@@ -15,6 +15,8 @@ BENCH_PAIR_BENCHMARKS("sort 10^6 by text, bare std::sort", "BM_SortTable/1/10000
                       2.0);
 BENCH_PAIR_BENCHMARKS("sort 10^5 rows by a number column", "BM_SortTable/0/100000", "BM_Floor_SortTable/0/100000", 0);
 BENCH_PAIR_BENCHMARKS("sort 10^5 rows by a text column", "BM_SortTable/1/100000", "BM_Floor_SortTable/1/100000", 0);
+BENCH_PAIR_BENCHMARKS("sort 10^5 by number, bare std::sort", "BM_SortTable/0/100000", "BM_Floor_SortValues/0/100000", 0);
+BENCH_PAIR_BENCHMARKS("sort 10^5 by text, bare std::sort", "BM_SortTable/1/100000", "BM_Floor_SortValues/1/100000", 0);
 
 BENCH_PAIR_BENCHMARKS("engine: channel by name, 10,000 in a group", "BM_FindChannelByName/10000",
                       "BM_FindChannelByName/10", 0);
@@ -23,5 +25,3 @@ BENCH_PAIR_BENCHMARKS("engine: live-channel check by handle, 10,000", "BM_SmartC
                       "BM_SmartChannel_Handle/10", 0);
 BENCH_PAIR_BENCHMARKS("engine: group build per channel, 20,000", "BM_SceneBuild/20000", "BM_SceneBuild/1000", 0,
                       20000, 1000);
-BENCH_PAIR_BENCHMARKS("sort 10^5 by number, bare std::sort", "BM_SortTable/0/100000", "BM_Floor_SortValues/0/100000", 0);
-BENCH_PAIR_BENCHMARKS("sort 10^5 by text, bare std::sort", "BM_SortTable/1/100000", "BM_Floor_SortValues/1/100000", 0);
