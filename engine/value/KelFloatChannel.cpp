@@ -14,8 +14,10 @@ constexpr const char* kValueTag = "KFLV";
 constexpr const char* kDefaultTag = "KFLD";
 constexpr const char* kDefaultSettingTag = "KFLS";
 
-ChannelType ValueTypeRecord() {
-    return ChannelType("Value", guids::ValueFamily, guids::ValueFamily);
+// Made once: every value channel starts with a copy of it.
+const ChannelType& ValueTypeRecord() {
+    static const ChannelType record("Value", guids::ValueFamily, guids::ValueFamily);
+    return record;
 }
 
 template <class T>
