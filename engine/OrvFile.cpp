@@ -33,14 +33,32 @@ bool TagBytes(const char* tag, uint8_t (&out)[4]) {
 bool TagWord(const char* tag, uint32_t& out) {
     if (!tag) return false;
     constexpr bool kLittle = std::endian::native == std::endian::little;
+    const auto at = [](uint8_t c, int i) { return uint32_t(c) << (kLittle ? 8 * i : 8 * (3 - i)); };
     uint32_t word = 0;
-    for (int i = 0; i < 4; ++i) {
-        const uint8_t c = uint8_t(tag[i]);
-        if (c == 0) break;
-        word |= uint32_t(c) << (kLittle ? 8 * i : 8 * (3 - i));
+    // Unrolled: each byte is read only when those before it are not zero.
+    if (const uint8_t c0 = uint8_t(tag[0])) {
+        word = at(c0, 0);
+        if (const uint8_t c1 = uint8_t(tag[1])) {
+            word |= at(c1, 1);
+            if (const uint8_t c2 = uint8_t(tag[2])) {
+                word |= at(c2, 2);
+                if (const uint8_t c3 = uint8_t(tag[3])) word |= at(c3, 3);
+            }
+        }
     }
     out = word;
     return true;
+}
+
+// Copies a block's bytes; the sizes of single values without a call.
+void CopyBytes(void* destination, const uint8_t* source, size_t n) {
+    switch (n) {
+        case 1: std::memcpy(destination, source, 1); break;
+        case 2: std::memcpy(destination, source, 2); break;
+        case 4: std::memcpy(destination, source, 4); break;
+        case 8: std::memcpy(destination, source, 8); break;
+        default: std::memcpy(destination, source, n); break;
+    }
 }
 
 uint32_t GetTagWord(const uint8_t* at) {
@@ -238,7 +256,7 @@ bool OrvFileLoader::CopyTagDataIfSize(const char* tag, void* destination, uint64
     if (!GetInfoIfTag(tag) || currentSize_ != size) return false;
     if (size == 0) return true;
     if (!destination) return false;
-    std::memcpy(destination, data_ + currentBegin_, size_t(size));
+    CopyBytes(destination, data_ + currentBegin_, size_t(size));
     return true;
 }
 
@@ -254,7 +272,7 @@ bool OrvFileLoader::CopyTagDataToPointer(void* destination, uint64_t capacity) {
     const uint64_t n = currentSize_ < capacity ? currentSize_ : capacity;
     if (n == 0) return true;
     if (!destination) return false;
-    std::memcpy(destination, data_ + currentBegin_, size_t(n));
+    CopyBytes(destination, data_ + currentBegin_, size_t(n));
     return true;
 }
 
