@@ -256,7 +256,11 @@ Orv_ChannelGroup* Orv_Channel::ListingGroup() const {
     return group_ && group_->GetChannel(indexNr_) == this ? group_ : nullptr;
 }
 
-Orv_Channel::IndexedChange::IndexedChange(Orv_Channel* channel) : channel_(channel), group_(channel->ListingGroup()) {
+// Only a group whose name indexes are built is told: until then there is
+// nothing to keep in step (they are built from the channels as they are then).
+Orv_Channel::IndexedChange::IndexedChange(Orv_Channel* channel)
+    : channel_(channel),
+      group_(channel->group_ && channel->group_->indexesBuilt_ ? channel->ListingGroup() : nullptr) {
     if (group_) group_->ChannelChanging(channel_);
 }
 

@@ -157,7 +157,6 @@ Orv_Channel* FirstIn(const NameBuckets& buckets, const char* name,
 // at the first look-up by name, so that a group loaded and never searched
 // pays nothing for them; from then on every change keeps them in step.
 struct Orv_ChannelGroup::Indexes {
-    bool built = false;
     NameBuckets byName;
     NameBuckets publicByName;
     std::vector<bool> listed;  // by position
@@ -173,19 +172,19 @@ Orv_ChannelGroup::~Orv_ChannelGroup() {
     indexes_->byName.clear();
     indexes_->publicByName.clear();
     indexes_->listed.clear();
-    indexes_->built = false;
+    indexesBuilt_ = false;
     for (auto& channel : channels) channel.reset();
 }
 
 void Orv_ChannelGroup::BuildIndexes() const {
-    if (indexes_->built) return;
-    indexes_->built = true;
+    if (indexesBuilt_) return;
+    indexesBuilt_ = true;
     for (size_t position = 0; position < channels_.size(); ++position)
         if (channels_[position]) IndexPosition(position);
 }
 
 void Orv_ChannelGroup::IndexPosition(size_t position) const {
-    if (!indexes_->built) return;
+    if (!indexesBuilt_) return;
     const Orv_Channel* channel = channels_[position].get();
     const std::string_view name = channel->GetChannelName();
     InsertPosition(indexes_->byName, name, int(position));
@@ -194,7 +193,7 @@ void Orv_ChannelGroup::IndexPosition(size_t position) const {
 }
 
 void Orv_ChannelGroup::UnindexPosition(size_t position) const {
-    if (!indexes_->built) return;
+    if (!indexesBuilt_) return;
     const Orv_Channel* channel = channels_[position].get();
     const std::string_view name = channel->GetChannelName();
     ErasePosition(indexes_->byName, name, int(position));
@@ -249,7 +248,7 @@ void Orv_ChannelGroup::CheckPublicChannels() {
         if (isPublic) publicChannels_.push_back(channels_[position].get());
         // Only a channel listed anew enters the public index: one listed
         // before and still public is there already, one no longer public is not.
-        if (isPublic && !indexes_->listed[position] && indexes_->built)
+        if (isPublic && !indexes_->listed[position] && indexesBuilt_)
             InsertPosition(indexes_->publicByName, channel->GetChannelName(), int(position));
         indexes_->listed[position] = isPublic;
     }

@@ -183,8 +183,13 @@ OrvFileLoader::~OrvFileLoader() = default;
 void OrvFileLoader::Reset(const uint8_t* data, uint64_t size) {
     data_ = data;
     size_ = size;
-    ranges_.clear();
-    ranges_.push_back(Range{0, size, 0});
+    // Mostly a loader used again for the next data: its one range is kept.
+    if (ranges_.size() == 1) {
+        ranges_.front() = Range{0, size, 0};
+    } else {
+        ranges_.clear();
+        ranges_.push_back(Range{0, size, 0});
+    }
     hasCurrent_ = false;
     currentBegin_ = 0;
     currentSize_ = 0;
