@@ -225,12 +225,8 @@ void CloseLuaState(lua_State*& state) {
     lua_State* old = std::exchange(state, nullptr);
     if (!old) return;
     StateGuard* guard = GuardOf(old);
-    if (guard) {
-        // Closing runs the finalisers: one more entry, with its own deadline.
-        guard->depth = 1;
-        guard->timing = false;
-        guard->expired = false;
-    }
+    // The finalisers that closing runs are not timed: Lua runs them with
+    // hooks off.
     lua_close(old);
     // The allocator's data outlives every free of the closing state.
     std::unique_ptr<StateGuard> freed(guard);
