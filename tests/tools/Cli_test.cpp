@@ -599,6 +599,49 @@ TEST_F(Cli, ShownErrorsHaveTheirTracebackBelow) {
     EXPECT_EQ(r.err, error);
 }
 
+// --time-limit and --memory-limit set the guards of every script state:
+// a runaway or greedy script is stopped, reported, and the run goes on.
+struct GuardCase {
+    const char* what;
+    std::string env;
+    std::vector<std::string> args;
+    std::string script;
+    std::string err;   // a line stderr holds
+};
+
+class CliGuards : public Cli, public ::testing::WithParamInterface<GuardCase> {};
+
+TEST_P(CliGuards, StopTheScriptAndReportIt) {
+    const GuardCase& c = GetParam();
+    Write("s.lua", c.script);
+    Write("s.toml", "[[group]]\npool = \"Main\"\n[[group.channel]]\nname = \"s\"\ntype = \"lua\"\nscript = \"s.lua\"\ncall = true\n");
+    // A guard that does not hold fails the case instead of hanging it.
+    const Result r = Run(c.args, c.env + " timeout 30");
+    EXPECT_EQ(r.status, 1) << c.what;
+    EXPECT_NE(r.err.find(c.err + "\n"), std::string::npos) << c.what << ":\n" << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliGuards,
+    ::testing::Values(
+        GuardCase{"runaway GetValue", "", {"run", "s.toml", "--frames", "2", "--time-limit", "0.2", "--no-traceback"},
+                  "function GetValue()\n  while true do end\nend\nfunction CallChannel() end\n",
+                  "tessark: Main/s: GetValue failed: s.lua:2: time limit exceeded (0.2 s)"},
+        GuardCase{"greedy CallChannel", "", {"run", "s.toml", "--memory-limit=8"},
+                  "function GetValue() return 1 end\n"
+                  "function CallChannel()\n  local t = {}\n  for i = 1, 1e9 do t[i] = { i } end\nend\n",
+                  "script error: Error in lua script: not enough memory"},
+        GuardCase{"runaway check", "", {"check", "s.lua", "--time-limit", "0.2", "--no-traceback"},
+                  "function GetValue()\n  while true do end\nend\n", "s.lua:2: time limit exceeded (0.2 s)"},
+        // The limits the plug-in reads from the environment hold without the options.
+        GuardCase{"limit from the environment", "TESSARK_LUA_TIME_LIMIT=0.3", {"check", "s.lua", "--no-traceback"},
+                  "function GetValue()\n  while true do end\nend\n", "s.lua:2: time limit exceeded (0.3 s)"}),
+    [](const ::testing::TestParamInfo<GuardCase>& info) {
+        std::string name;
+        for (const char* p = info.param.what; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+        return name;
+    });
+
 TEST_F(Cli, CheckReadsStandardInput) {
     // A redirection may stand before the command's name.
     Write("in.lua", "function GetValue()\n  error('piped')\nend\n");
