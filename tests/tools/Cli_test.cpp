@@ -652,6 +652,9 @@ TEST_F(Cli, CheckReadsStandardInput) {
     r = Run({"check", "-"}, "<in.lua");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "Result was 0.5\n");
+    r = Run({"check", "-"}, "printf 'x = 1\\000' |");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "tessark check: standard input has a zero byte at offset 5\n");
 }
 
 TEST_F(Cli, CheckedScriptsLoadGroupFilesFromTheirOwnFolder) {
