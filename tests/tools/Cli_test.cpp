@@ -484,7 +484,7 @@ TEST_F(CliWatch, ChangedScriptsAndScenesAreTakenWhileTheSceneRuns) {
     const std::string scene = "[[group]]\npool = \"Main\"\n[[group.channel]]\nname = \"a\"\ntype = \"lua\"\nscript = \"a.lua\"\n"
                               "[[group.channel]]\nname = \"same\"\ntype = \"lua\"\nscript = \"a.lua\"\n";
     Write("s.toml", scene);
-    Start({"s.toml", "--watch", "--fps", "50", "--format", "csv", "--profile"});
+    Start({"s.toml", "--watch", "--fps", "50", "--format", "csv", "--profile", "--plot", "watch.svg"});
     size_t at = WaitFor(",1,1\n");
     ASSERT_NE(at, std::string::npos) << ReadText(folder_ / ".err");
 
@@ -512,6 +512,11 @@ TEST_F(CliWatch, ChangedScriptsAndScenesAreTakenWhileTheSceneRuns) {
     ASSERT_NE(WaitFor("tessark: the scene stays as it was until the next change\n", 0, ".err"), std::string::npos);
     at = ReadText(folder_ / ".out").size();
     ASSERT_NE(WaitFor(",3,3,7\n", at), std::string::npos);
+
+    // The plot is written as frames run (once a second), with every channel's line.
+    for (int i = 0; i < 2000 && ReadText(folder_ / "watch.svg").find(">Main/b</text>") == std::string::npos; ++i)
+        usleep(10000);
+    EXPECT_NE(ReadText(folder_ / "watch.svg").find(">Main/b</text>"), std::string::npos);
 
     // Ctrl-C ends the run cleanly, with the profile.
     Interrupt();
