@@ -1,17 +1,22 @@
 // The engine's look-ups and builds at two sizes, each small size the floor of
 // its large one (paired in BenchmarkPairs.cpp): finding a channel by name; the
-// live-channel check; building a group one channel at a time. The script
+// live-channel check; building a group one channel at a time; a frame of
+// group churn after 50,000 such frames beside one after none. The script
 // library's look-ups and loading are in ScriptLookups_bench.cpp.
 
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/Harness.h"
 #include "engine/Engine.h"
 #include "host/EngineHelpers.h"
 #include "host/KelFloatChannel.h"
@@ -122,4 +127,56 @@ void BM_SceneBuild(benchmark::State& state) {
 }
 BENCHMARK(BM_SceneBuild)->Arg(1000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
+// Resident memory of the process in KiB.
+double ResidentKiB() {
+    long pages = 0, resident = 0;
+    if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return double(resident) * double(sysconf(_SC_PAGESIZE)) / 1024.0;
+}
+
+// A frame of churn: a script loads a small group ten times (pool numbers 1
+// to 10) and removes them all, then the frame ends. Timed after
+// `state.range(0)` such frames; the figure at 50,000 against the one at 0
+// shows whether removed groups leave anything behind ("rss_growth_kib" is
+// the memory the warm-up frames added).
+void BM_GroupChurn(benchmark::State& state) {
+    LookupFixture f(0);
+    char path[] = "/tmp/tessark_bench_churn_XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd >= 0) close(fd);
+    {
+        Orv_ChannelGroup* small = f.engine.CreateChannelGroup("Saved", true, 0);
+        f.AddValues(small, 5, "V", false);
+        small->SaveChannelGroupToFile(path);
+        f.engine.RemoveChannelGroupByIndex(small->GetGroupIndex());
+        f.engine.CollectRemovedGroups();
+    }
+    const std::string file = path;
+    const std::string script = "function CallChannel()\n"
+                               "  for i = 1, 10 do k.LoadChannelGroup('" + file + "', 'Churn', i) end\n"
+                               "  k.RemoveChannelGroup('Churn', -1)\n"
+                               "end";
+    if (!f.lua->SetScript(script.c_str())) state.SkipWithError(f.lua->GetError());
+    auto frame = [&] {
+        f.lua->CallChannel();
+        f.engine.DeliverFrameEvent(0);
+    };
+    for (int i = 0; i < 1000; ++i) frame();
+    // Each frame's ten loads make ten groups, with indices never used before.
+    if (f.engine.GetChannelGroupCount() < 10000) state.SkipWithError("the loads made no groups");
+    const double before = ResidentKiB();
+    for (int64_t i = 0; i < state.range(0); ++i) frame();
+    state.counters["rss_growth_kib"] = ResidentKiB() - before;
+    for (auto _ : state) frame();
+    state.counters["groups_bound"] = double(f.engine.GetChannelGroupCount());
+    unlink(path);
+}
+BENCHMARK(BM_GroupChurn)->Arg(0)->Arg(50000)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
+
+BENCH_PAIR_BENCHMARKS("engine: a churn frame after 50,000 (ten loads, one remove)", "BM_GroupChurn/50000",
+                      "BM_GroupChurn/0", 1.5);

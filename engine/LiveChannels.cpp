@@ -61,10 +61,11 @@ bool LiveChannels::AddressSet::Contains(const void* address) const {
 }
 
 void LiveChannels::AddressSet::Insert(const void* address) {
-    if (!address || Contains(address)) return;
+    if (!address) return;
     if ((count_ + 1) * 2 > table_.size()) Rehash(table_.empty() ? 64 : table_.size() * 2);
     size_t i = Home(address);
-    while (table_[i]) i = (i + 1) & (table_.size() - 1);
+    for (; table_[i]; i = (i + 1) & (table_.size() - 1))
+        if (table_[i] == address) return;  // there already
     table_[i] = address;
     ++count_;
 }
@@ -89,8 +90,8 @@ void LiveChannels::AddressSet::Erase(const void* address) {
     }
     table_[i] = nullptr;
     --count_;
-    // Shrinks when mostly empty, so that churn leaves no large table behind.
-    if (table_.size() > 64 && count_ * 8 < table_.size()) Rehash(table_.size() / 2);
+    // The table keeps its size: it is as large as the most channels alive at
+    // once needed, so that channels coming and going cost no rehashing.
 }
 
 void LiveChannels::AddressSet::Rehash(size_t capacity) {

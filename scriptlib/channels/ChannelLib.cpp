@@ -71,6 +71,11 @@ const char16_t* PushWideFromBytes(lua_State* L, const char* bytes, size_t length
 
 // --- finders of the `channel` table ---
 
+// channel.GetChild (index)
+// Returns a channel object for what the script channel's child link `index`
+// holds (for a link that stands for a public channel, that channel); nil
+// when nothing is linked or without an owner. Raises the standard error for
+// an index that is not a number, once there is an owner.
 int channel_GetChild(lua_State* L) {
     Kel_Lua* owner = GetOwnerChannel(L);
     if (!owner) return 0;  // before the argument is looked at
@@ -83,6 +88,10 @@ int channel_GetChild(lua_State* L) {
     return PushChannel(L, child);
 }
 
+// channel.GetPublic (index, publicNr)
+// Asks the link at child `index` for its public channel number `publicNr`
+// and returns a channel object for the channel it then gives; nil when none.
+// Raises the standard error for either argument that is not a number.
 int channel_GetPublic(lua_State* L) {
     Kel_Lua* owner = GetOwnerChannel(L);
     const int32_t childIndex = CheckInt32(L, 1);
@@ -93,6 +102,10 @@ int channel_GetPublic(lua_State* L) {
     return PushChannel(L, owner->GetChild(childIndex));
 }
 
+// channel.GetPublicFromGroup (groupName, channelName)
+// Returns a channel object for the public channel `channelName` of the group
+// `groupName` (pool number 0); nil when either is not found or empty. Raises
+// the standard error for an argument that is not a string.
 int channel_GetPublicFromGroup(lua_State* L) {
     Kel_Lua* owner = GetOwnerChannel(L);
     const char* groupName = luaL_checklstring(L, 1, nullptr);
@@ -108,6 +121,10 @@ int channel_GetPublicFromGroup(lua_State* L) {
 // --- methods of channel objects: argument 1 resolved first, then the
 // second argument read, so a wrong one is reported even for none ---
 
+// channel:SetValue (value)
+// Sets a value channel's number. Returns nothing; does nothing for an object
+// whose channel is gone. Raises "Error in SetValue() channel was not a value
+// channel" for another kind, and the standard error for a value not a number.
 int channel_SetValue(lua_State* L) {
     Orv_Channel* channel = ResolveChannel(L, 1);
     const lua_Number value = luaL_checknumber(L, 2);
@@ -117,6 +134,10 @@ int channel_SetValue(lua_State* L) {
     return 0;
 }
 
+// channel:GetValue ()
+// Returns a value channel's number. Raises "Error in GetValue() channel was
+// NULL" for an object whose channel is gone and "Error in GetValue() channel
+// was not a value channel" for another kind.
 int channel_GetValue(lua_State* L) {
     Orv_Channel* channel = ResolveChannel(L, 1);
     if (!channel) RaiseLibraryError(L, kGetValueNull);
@@ -125,6 +146,10 @@ int channel_GetValue(lua_State* L) {
     return 1;
 }
 
+// channel:SetText (text)
+// Sets a text channel's text to the bytes of `text` up to its first zero
+// byte. Returns nothing; does nothing for a channel that is gone. Raises
+// "Error in GetText() channel was not a text channel" for another kind.
 int channel_SetText(lua_State* L) {
     Orv_Channel* channel = ResolveChannel(L, 1);
     const char* text = luaL_checklstring(L, 2, nullptr);
@@ -136,6 +161,10 @@ int channel_SetText(lua_State* L) {
     return 0;
 }
 
+// channel:GetText ()
+// Returns a text channel's text ("" when it has none). Raises "Error in
+// GetText() channel was NULL" for a channel that is gone and "Error in
+// GetText() channel was not a text channel" for another kind.
 int channel_GetText(lua_State* L) {
     Orv_Channel* channel = ResolveChannel(L, 1);
     if (!channel) RaiseLibraryError(L, kTextNull);
@@ -145,6 +174,10 @@ int channel_GetText(lua_State* L) {
     return 1;
 }
 
+// channel:SetWText (bytes)
+// Sets a text channel's wide text from `bytes` taken in pairs, low byte
+// first, up to the first zero unit (an odd last byte is dropped). As
+// SetText: nothing for a channel that is gone, GetText's error for another kind.
 int channel_SetWText(lua_State* L) {
     Orv_Channel* channel = ResolveChannel(L, 1);
     size_t length = 0;
@@ -158,6 +191,9 @@ int channel_SetWText(lua_State* L) {
     return 0;
 }
 
+// channel:GetWText ()
+// Returns a text channel's wide text as bytes, two per unit, low byte
+// first ("" when it has no text). Raises as GetText does.
 int channel_GetWText(lua_State* L) {
     Orv_Channel* channel = ResolveChannel(L, 1);
     if (!channel) RaiseLibraryError(L, kTextNull);
@@ -177,6 +213,10 @@ int channel_GetWText(lua_State* L) {
     return 1;
 }
 
+// channel:SetName (name)
+// Renames the channel; an empty name (or one whose first byte is zero) is
+// ignored. Returns nothing; does nothing for a channel that is gone. Raises
+// only the standard error for a name that is not a string.
 int channel_SetName(lua_State* L) {
     Orv_Channel* channel = ResolveChannel(L, 1);
     const char* name = luaL_checklstring(L, 2, nullptr);
@@ -185,6 +225,10 @@ int channel_SetName(lua_State* L) {
     return 0;
 }
 
+// channel:SetPublic (flag)
+// 1 makes the channel public (and its group brings its public list up to
+// date), 0 private; any other number does nothing, as does a channel that
+// is gone. Raises only the standard error for a flag that is not a number.
 int channel_SetPublic(lua_State* L) {
     Orv_Channel* channel = ResolveChannel(L, 1);
     const int32_t flag = CheckInt32(L, 2);
@@ -198,6 +242,10 @@ int channel_SetPublic(lua_State* L) {
     return 0;
 }
 
+// channel:CallChannel ()
+// Calls the channel (a script channel runs its CallChannel). Returns
+// nothing. Raises "Error in CallChannel() channel was NULL" for a channel
+// that is gone.
 int channel_CallChannel(lua_State* L) {
     Orv_Channel* channel = ResolveChannel(L, 1);
     if (!channel) RaiseLibraryError(L, kCallChannelNull);
@@ -229,7 +277,7 @@ static const luaL_Reg channelFunctions[] = {
 
 // Pushes 2: the metatable "Tessark.channel", then the `channel` table.
 int Luaopen_ChannelLIB(lua_State* L) {
-    NewObjectMetatable(L, kChannelMeta, channelMethods);
+    NewObjectMetatableForFirstUse(L, kChannelMeta, channelMethods);
     luaL_register(L, "channel", channelFunctions);
     return 1;
 }

@@ -5,6 +5,48 @@
 // Library functions check all arguments first, make C++ objects with
 // destructors only after that, and raise their own errors only once those
 // objects are gone.
+//
+// What every script function of the library does (each function's own
+// contract stands above it, "name (arguments)" then what it gives):
+// - Finders give nil. A look-up that finds nothing (a child, a public
+//   channel, a group, a table, a column) returns no results and is no
+//   error; only channelGroup.GetGroup also shows a message to the host.
+// - No owner (the main chunk's first run, a state whose owner entry a
+//   script replaced, a channel made while no engine existed): finders and
+//   k functions (but k.GetIsTransGamingOnMac) return nothing and do
+//   nothing; methods see their object as one whose channel is gone.
+// - A channel object whose channel is gone (its group removed, its place
+//   empty): GetValue, GetText, GetWText and CallChannel raise their "...
+//   channel was NULL" error; SetValue, SetText, SetWText, SetName and
+//   SetPublic return quietly, as do the k loaders and
+//   GetChannelOfSameTypeInGroup. A channel of the wrong kind raises "...
+//   was not a value channel" / "... not a text channel" (the four text
+//   methods share GetText's texts). These errors are exactly their text,
+//   with no position.
+// - Argument errors are Lua's standard ones (luaL_check*): an object
+//   argument names its metatable ("Tessark.channel expected, got number"),
+//   a method on a wrong self gives "calling 'f' on bad self". The library
+//   adds none of its own. The k loaders read texts and numbers leniently
+//   (LenientArguments.h): a missing or odd one makes them do nothing.
+// - The order of checks decides which error a script sees: the owner is
+//   looked up first (it never raises); then the arguments are read in
+//   order, a method's object (argument 1) first, so a wrong second argument
+//   is reported even for an object whose channel is gone; then objects are
+//   resolved; library errors come last. channel.GetChild and the k
+//   functions that need an owner return before reading any argument when
+//   there is none.
+//
+// A new script function, step by step:
+// 1. Read and check every argument first (luaL_check*, CheckInt32,
+//    OptInt32, ResolveChannel, the lenient readers).
+// 2. Hand host work that needs an object with a destructor (FilePathFind,
+//    OrvFileLoader, SmartChannel, std::string) to a plain noexcept helper
+//    that owns it and returns before the function goes on.
+// 3. Raise (RaiseLibraryError) only when no such object is alive.
+// 4. Register it through LuaBoundary<f> in its module's luaL_Reg list at
+//    the module's end (a k function: the module's list named in
+//    services/KTable.h), with its contract above it.
+// 5. Add a row to the module's case table in its test.
 #pragma once
 
 #include <cstddef>
@@ -83,11 +125,12 @@ LuaChannelGroupRef* CheckChannelGroup(lua_State* L);
 // Makes a metatable that is its own __index and holds `methods`; leaves it
 // on the stack (pushes 1).
 void NewObjectMetatable(lua_State* L, const char* name, const luaL_Reg* methods);
-// The same for a kind that many scripts never use: the metatable is made
-// (so the registry holds it under its name and luaL_checkudata works as
-// ever), but it becomes its own __index and gets its methods only when
-// NewObjectRecord makes the kind's first object, so a state that makes
-// none pays for no method. Pushes 1.
+// The same for a kind that a state may never make an object of (every kind
+// but the channel group, whose one method is not worth the wait): the
+// metatable is made (so the registry holds it under its name and
+// luaL_checkudata works as ever), but it becomes its own __index and gets
+// its methods only when NewObjectRecord makes the kind's first object, so a
+// state that makes none pays for no method. Pushes 1.
 void NewObjectMetatableForFirstUse(lua_State* L, const char* name, const luaL_Reg* methods);
 
 // Raises a library error whose value is exactly `message`, no position

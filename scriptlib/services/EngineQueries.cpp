@@ -31,12 +31,17 @@ int RunsInLayerOnMac() {
     return std::strcmp(os, "MacOSX") == 0 ? 1 : 0;
 }
 
-// Works the same with or without an owner.
+// k.GetIsTransGamingOnMac ()
+// Returns 1 when the program runs inside the Windows compatibility layer on
+// Mac OS X, else 0; the same with or without an owner. Raises nothing.
 int k_GetIsTransGamingOnMac(lua_State* L) {
     lua_pushnumber(L, RunsInLayerOnMac());
     return 1;
 }
 
+// k.GetTick ()
+// Returns the script channel's tick count (a number); nothing without an
+// owner. Takes no arguments and raises nothing.
 int k_GetTick(lua_State* L) {
     Kel_Lua* owner = GetOwnerChannel(L);
     if (!owner) return 0;

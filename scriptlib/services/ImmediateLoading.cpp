@@ -1,6 +1,10 @@
 // Loading and removing at once, inside the script call: k.LoadChannelGroup,
 // k.RemoveChannelGroup, k.LoadTexture and k.LoadBuffer.
 //
+// A path longer than its buffer, or one that names a device, a folder or a
+// file too large to load, is refused before anything is read, and the load
+// fails as it does for a file that cannot be found (ScriptPath.h).
+//
 // Each Lua function reads and checks all its arguments first (a channel
 // argument may raise the argument error), then hands the host work to a
 // plain C++ helper that owns the engine objects (FilePathFind,
@@ -24,15 +28,27 @@
 
 namespace {
 
+constexpr const char* kGroupFailed = "Channel group failed to load";
+// What the host's texture channel shows for a file it cannot read; the
+// library shows the same for a path it refuses.
+constexpr const char* kTextureFailed = "Texture failed to load";
+
 bool IsBufferChannel(Orv_Channel* channel) { return HasChannelFamily(channel, guids::BufferFamily); }
 
 void LoadChannelGroupNow(Kel_Lua* owner, const char* path, const char* poolName, int32_t poolNr) noexcept {
     try {
         FilePathFind finder;
         ScriptPathBuffers paths;
-        if (!ResolveScriptPath(finder, owner, path, paths)) return;
+        const ScriptPathResult found = ResolveScriptPath(finder, owner, path, paths);
+        if (found == ScriptPathResult::NothingToResolve) return;
         EngineInterface* engine = owner->GetEngineInterface();
         if (engine->GetChannelGroupByName(poolName, poolNr)) return;
+        // A refused path fails as a file that cannot be read does, without
+        // a group made for it.
+        if (found == ScriptPathResult::Refused) {
+            engine->loadErrorMessage(kGroupFailed, path);
+            return;
+        }
         // Pool number 0 lets the engine pick the number.
         Orv_ChannelGroup* group = poolNr != 0 ? engine->CreateChannelGroup(poolName, true, poolNr)
                                               : engine->CreateChannelGroup(poolName, false, 0);
@@ -41,7 +57,7 @@ void LoadChannelGroupNow(Kel_Lua* owner, const char* path, const char* poolName,
             group->CheckPublicChannels();
             return;
         }
-        engine->loadErrorMessage("Channel group failed to load", path);
+        engine->loadErrorMessage(kGroupFailed, path);
         engine->RemoveChannelGroupByIndex(group->GetGroupIndex());
     } catch (...) {
         // Nothing may reach Lua; whatever was loaded stays the engine's.
@@ -92,8 +108,16 @@ void LoadTextureNow(Kel_Lua* owner, const char* path, Kel_TextureChannel* textur
     try {
         FilePathFind finder;
         ScriptPathBuffers paths;
-        if (!ResolveScriptPath(finder, owner, path, paths)) return;
-        texture->LoadTextureFile(paths.resolved);
+        switch (ResolveScriptPath(finder, owner, path, paths)) {
+            case ScriptPathResult::NothingToResolve:
+                return;
+            case ScriptPathResult::Refused:
+                owner->GetEngineInterface()->loadErrorMessage(kTextureFailed, paths.named);
+                return;
+            case ScriptPathResult::Usable:
+                texture->LoadTextureFile(paths.resolved);
+                return;
+        }
     } catch (...) {
     }
 }
@@ -102,15 +126,18 @@ void LoadBufferNow(Kel_Lua* owner, const char* path, Orv_Channel* channel) noexc
     try {
         FilePathFind finder;
         ScriptPathBuffers paths;
-        if (!ResolveScriptPath(finder, owner, path, paths)) return;
+        const ScriptPathResult found = ResolveScriptPath(finder, owner, path, paths);
+        if (found == ScriptPathResult::NothingToResolve) return;
+        // The file is read first (a refused path reads nothing and fails as
+        // a file that cannot be read); only a buffer channel takes (or
+        // loses) content.
         OrvFileLoader file;
-        const bool read = file.LoadFile(paths.resolved);
-        // The file is read first; only a buffer channel takes (or loses) content.
+        const bool read = found == ScriptPathResult::Usable && file.LoadFile(paths.resolved);
+        const int32_t size = read ? file.GetBufferSize() : 0;
         if (!IsBufferChannel(channel)) return;
         auto* buffer = dynamic_cast<Kel_BufferChannel*>(channel);
         if (!buffer) return;
-        if (read) {
-            const int32_t size = file.GetBufferSize();
+        if (read && size >= 0) {
             buffer->SetBufferData(file.GetBuffer(), size);
         } else {
             buffer->SetBufferData(nullptr, 0);
@@ -119,17 +146,25 @@ void LoadBufferNow(Kel_Lua* owner, const char* path, Orv_Channel* channel) noexc
     }
 }
 
+// k.LoadChannelGroup (path, poolName [, poolNr])
+// Loads the group file `path` (relative to the script channel's group file)
+// as a new group, unless a group of that pool name and number stands; 0 or
+// no poolNr lets the engine choose. Returns nothing; a missing path or name
+// does nothing; a file that does not load (or a refused path) shows "Channel
+// group failed to load" with the path as given, and leaves no group.
 int k_LoadChannelGroup(lua_State* L) {
     Kel_Lua* owner = GetOwnerChannel(L);
     if (!owner) return 0;
-    const char* path = LenientText(L, 1);
-    const char* poolName = LenientText(L, 2);
-    const int32_t poolNr = OptInt32(L, 3, 0);
-    if (!path || !poolName) return 0;
-    LoadChannelGroupNow(owner, path, poolName, poolNr);
+    const GroupLoadArguments args = ReadGroupLoadArguments(L, false);
+    if (!args.Complete()) return 0;
+    LoadChannelGroupNow(owner, args.path, args.poolName, args.poolNr);
     return 0;
 }
 
+// k.RemoveChannelGroup (poolName [, poolNr])
+// Removes the group of that pool name and number; -1 or no poolNr removes
+// every group of the name, pool numbers 0 and up. Returns nothing; a missing
+// name or group does nothing. Raises nothing.
 int k_RemoveChannelGroup(lua_State* L) {
     Kel_Lua* owner = GetOwnerChannel(L);
     if (!owner) return 0;
@@ -140,27 +175,34 @@ int k_RemoveChannelGroup(lua_State* L) {
     return 0;
 }
 
+// k.LoadTexture (path, channel [, name])
+// Has a texture channel load the file `path`; a file it cannot read, or a
+// path refused as below, shows "Texture failed to load". Returns nothing; does
+// nothing for a missing path or a channel that is gone or of another kind.
+// Raises the standard error only when `channel` is not a channel object.
 int k_LoadTexture(lua_State* L) {
     Kel_Lua* owner = GetOwnerChannel(L);
     if (!owner) return 0;
-    const char* path = LenientText(L, 1);
-    Orv_Channel* channel = ResolveChannel(L, 2);  // may raise the argument error
-    LenientText(L, 3);                             // accepted, not used
-    if (!path || !channel) return 0;
+    const FileLoadArguments args = ReadFileLoadArguments(L, true);  // the third is accepted, not used
+    if (!args.Complete()) return 0;
     // A channel of another kind never reaches LoadTextureFile.
-    auto* texture = dynamic_cast<Kel_TextureChannel*>(channel);
+    auto* texture = dynamic_cast<Kel_TextureChannel*>(args.channel);
     if (!texture) return 0;
-    LoadTextureNow(owner, path, texture);
+    LoadTextureNow(owner, args.path, texture);
     return 0;
 }
 
+// k.LoadBuffer (path, channel)
+// Reads the file `path` into a buffer channel; a file that cannot be read (or
+// a path refused as below) empties it, with no message. Returns nothing; does
+// nothing for a missing path or a channel that is gone. Raises the standard
+// error only when `channel` is not a channel object.
 int k_LoadBuffer(lua_State* L) {
     Kel_Lua* owner = GetOwnerChannel(L);
     if (!owner) return 0;
-    const char* path = LenientText(L, 1);
-    Orv_Channel* channel = ResolveChannel(L, 2);  // may raise the argument error
-    if (!path || !channel) return 0;
-    LoadBufferNow(owner, path, channel);
+    const FileLoadArguments args = ReadFileLoadArguments(L, false);
+    if (!args.Complete()) return 0;
+    LoadBufferNow(owner, args.path, args.channel);
     return 0;
 }
 

@@ -27,7 +27,8 @@ void QueueChannelGroupLoad(Kel_Lua* owner, const char* path, const char* poolNam
     try {
         FilePathFind finder;
         ScriptPathBuffers paths;
-        if (!ResolveScriptPath(finder, owner, path, paths)) return;
+        // A path the library refuses is not queued: the loader would only fail on it.
+        if (ResolveScriptPath(finder, owner, path, paths) != ScriptPathResult::Usable) return;
         if (owner->GetEngineInterface()->GetChannelGroupByName(poolName, poolNr)) return;
         Kel_DynamicLuaLoading* loader = owner->GetDynamicQueueedLoader();
         if (!loader) return;
@@ -42,7 +43,7 @@ void QueueFileLoad(Kel_Lua* owner, const char* path, Orv_Channel* channel, const
     try {
         FilePathFind finder;
         ScriptPathBuffers paths;
-        if (!ResolveScriptPath(finder, owner, path, paths)) return;
+        if (ResolveScriptPath(finder, owner, path, paths) != ScriptPathResult::Usable) return;
         Kel_DynamicLuaLoading* loader = owner->GetDynamicQueueedLoader();
         if (!loader) return;
         loader->QueueFile(paths.resolved, channel, entryName, kind);
@@ -55,11 +56,9 @@ void QueueFileLoad(Kel_Lua* owner, const char* path, Orv_Channel* channel, const
 int QueueFileFromScript(lua_State* L, int kind) {
     Kel_Lua* owner = GetOwnerChannel(L);
     if (!owner) return 0;
-    const char* path = LenientText(L, 1);
-    Orv_Channel* channel = ResolveChannel(L, 2);  // may raise the argument error
-    const char* entryName = LenientText(L, 3);
-    if (!path || !channel) return 0;
-    QueueFileLoad(owner, path, channel, entryName, kind);
+    const FileLoadArguments args = ReadFileLoadArguments(L, true);
+    if (!args.Complete()) return 0;
+    QueueFileLoad(owner, args.path, args.channel, args.text, kind);
     return 0;
 }
 
@@ -72,22 +71,31 @@ Kel_DynamicLuaLoading* FindLoader(Kel_Lua* owner) noexcept {
     }
 }
 
+// k.LoadChannelGroupDQ (path, poolName [, poolNr [, entryName]])
+// Queues the group file `path` to be loaded over the coming frames, under
+// the queue entry `entryName`, unless such a group stands. Returns nothing;
+// a missing path or name does nothing. Raises nothing.
 int k_LoadChannelGroupDQ(lua_State* L) {
     Kel_Lua* owner = GetOwnerChannel(L);
     if (!owner) return 0;
-    const char* path = LenientText(L, 1);
-    const char* poolName = LenientText(L, 2);
-    const int32_t poolNr = OptInt32(L, 3, 0);
-    const char* entryName = LenientText(L, 4);
-    if (!path || !poolName) return 0;
-    QueueChannelGroupLoad(owner, path, poolName, poolNr, entryName);
+    const GroupLoadArguments args = ReadGroupLoadArguments(L, true);
+    if (!args.Complete()) return 0;
+    QueueChannelGroupLoad(owner, args.path, args.poolName, args.poolNr, args.entryName);
     return 0;
 }
 
+// k.LoadTextureDQ (path, channel [, entryName]) and
+// k.LoadBufferDQ (path, channel [, entryName])
+// Queue the file `path` for the texture or buffer channel. Return nothing;
+// a missing path or a channel that is gone does nothing. Raise the standard
+// error only when `channel` is not a channel object.
 int k_LoadTextureDQ(lua_State* L) { return QueueFileFromScript(L, kTextureLoad); }
 
 int k_LoadBufferDQ(lua_State* L) { return QueueFileFromScript(L, kBufferLoad); }
 
+// k.GetDQProgress ([entryName])
+// Returns the queue's progress for the entry (the loader's number, 0 to 1);
+// nothing without an owner or a queued loader. Raises nothing.
 int k_GetDQProgress(lua_State* L) {
     Kel_Lua* owner = GetOwnerChannel(L);
     if (!owner) return 0;
@@ -104,6 +112,8 @@ int k_GetDQProgress(lua_State* L) {
     return 1;
 }
 
+// k.RemoveDQ ([entryName])
+// Removes that entry from the queue. Returns nothing; raises nothing.
 int k_RemoveDQ(lua_State* L) {
     Kel_Lua* owner = GetOwnerChannel(L);
     if (!owner) return 0;
@@ -117,6 +127,8 @@ int k_RemoveDQ(lua_State* L) {
     return 0;
 }
 
+// k.RemoveEntireDQ ()
+// Empties the queue. Returns nothing; raises nothing.
 int k_RemoveEntireDQ(lua_State* L) {
     Kel_Lua* owner = GetOwnerChannel(L);
     if (!owner) return 0;

@@ -2,6 +2,8 @@
 
 #include "scriptlib/services/ScriptPath.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 
 #include "host/EngineHelpers.h"
@@ -19,21 +21,37 @@ bool CopyWhole(char (&buffer)[kScriptPathBufferSize], const char* text) {
     return true;
 }
 
+// True when the path names something a load must not read: a device, a
+// folder, a pipe, or a file too large to load. Asked before any read, so a
+// device without end is never read at all. A path that names nothing is not
+// refused here.
+bool NamesUnloadable(const char* path) {
+    struct stat info {};
+    if (stat(path, &info) != 0) return false;
+    return !S_ISREG(info.st_mode) || info.st_size < 0 || static_cast<uint64_t>(info.st_size) > kLargestLoadableFile;
+}
+
 }  // namespace
 
-bool ResolveScriptPath(FilePathFind& finder, Orv_Channel* owner, const char* givenPath, ScriptPathBuffers& out) {
+ScriptPathResult ResolveScriptPath(FilePathFind& finder, Orv_Channel* owner, const char* givenPath,
+                                   ScriptPathBuffers& out) {
     out.given[0] = '\0';
     out.resolved[0] = '\0';
-    if (!owner || !givenPath) return false;
+    out.named = givenPath;
+    if (!owner || !givenPath) return ScriptPathResult::NothingToResolve;
     Orv_ChannelGroup* group = owner->GetChannelGroup();
     // Without a group there is no file to resolve against.
-    if (!group) return false;
-    if (!CopyWhole(out.given, givenPath)) return false;
+    if (!group) return ScriptPathResult::NothingToResolve;
+    if (!CopyWhole(out.given, givenPath)) return ScriptPathResult::Refused;
     finder.SetSourcePath(group->GetChannelGroupFileName());
     const char* resolved = finder.GetCorrectFilePath(out.given);
-    if (!resolved || !CopyWhole(out.resolved, resolved)) {
+    if (!resolved) return ScriptPathResult::Refused;
+    out.named = resolved;
+    if (!CopyWhole(out.resolved, resolved)) {
         out.resolved[0] = '\0';
-        return false;
+        return ScriptPathResult::Refused;
     }
-    return true;
+    out.named = out.resolved;
+    if (NamesUnloadable(out.resolved)) return ScriptPathResult::Refused;
+    return ScriptPathResult::Usable;
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <numeric>
 #include <vector>
 
@@ -122,13 +123,11 @@ bool AllBusy(const Lane (&lane)[lanes]) {
 // order. Each step of a merge waits for the one before it, so four merges
 // of a pass advance side by side, each exactly as it would alone.
 template <Direction direction, class Key>
-void MergeKeys(std::vector<Key>& keys) {
+void MergeKeys(Key* keys, Key* buffer, size_t n) {
     constexpr size_t kLanes = 4;
-    const size_t n = keys.size();
     if (n < 2) return;
-    std::vector<Key> buffer(n);
-    Key* from = keys.data();
-    Key* to = buffer.data();
+    Key* from = keys;
+    Key* to = buffer;
     for (size_t width = 1; width < n; width *= 2) {
         for (size_t group = 0; group < n; group += kLanes * 2 * width) {
             MergeLane<direction, Key> lanes[kLanes];
@@ -145,7 +144,7 @@ void MergeKeys(std::vector<Key>& keys) {
         }
         std::swap(from, to);
     }
-    if (from != keys.data()) std::copy(from, from + n, keys.data());
+    if (from != keys) std::copy(from, from + n, keys);
 }
 
 // Reads each row's key once (n look-ups). The cells lie wherever the host
@@ -154,12 +153,11 @@ void MergeKeys(std::vector<Key>& keys) {
 // are asked for kAhead rows before and touched too. The waits for memory
 // overlap instead of coming one after another.
 template <class Key, class MakeKey>
-void ReadKeys(ArrayColumn* column, std::vector<Key>& keys, MakeKey makeKey) {
+void ReadKeys(ArrayColumn* column, Key* keys, size_t n, MakeKey makeKey) {
     constexpr size_t kAhead = 16;
     constexpr size_t kRing = 64;  // holds the 2 * kAhead rows in flight
     ArrayCell* cells[kRing];
     CellBlock blocks[kRing];
-    const size_t n = keys.size();
     for (size_t i = 0; i < n + 2 * kAhead; ++i) {
         if (i < n) {
             ArrayCell* cell = column->GetCell(static_cast<int>(i));
@@ -182,13 +180,16 @@ void ReadKeys(ArrayColumn* column, std::vector<Key>& keys, MakeKey makeKey) {
 // Sorts the rows' keys and writes the sorted row order into `order`.
 template <class Key, class MakeKey>
 void SortRows(ArrayColumn* column, Direction direction, std::vector<int32_t>& order, MakeKey makeKey) {
-    std::vector<Key> keys(order.size());
-    ReadKeys(column, keys, makeKey);
+    const size_t n = order.size();
+    // Every key is written before it is read: no need to clear the blocks.
+    const auto keys = std::make_unique_for_overwrite<Key[]>(n);
+    const auto buffer = std::make_unique_for_overwrite<Key[]>(n);
+    ReadKeys(column, keys.get(), n, makeKey);
     if (direction == kGreaterFirst)
-        MergeKeys<kGreaterFirst>(keys);
+        MergeKeys<kGreaterFirst>(keys.get(), buffer.get(), n);
     else
-        MergeKeys<kSmallerFirst>(keys);
-    for (size_t i = 0; i < keys.size(); ++i) order[i] = static_cast<int32_t>(keys[i].row & ~kNoCell);
+        MergeKeys<kSmallerFirst>(keys.get(), buffer.get(), n);
+    for (size_t i = 0; i < n; ++i) order[i] = static_cast<int32_t>(keys[i].row & ~kNoCell);
 }
 
 }  // namespace

@@ -56,6 +56,36 @@ TEST_F(EngineTest, GroupsGetIncreasingIndicesThatAreNotReused) {
     EXPECT_EQ(engine.GetChannelGroupByIndex(1), b);
 }
 
+// Removed groups leave nothing behind, yet every index keeps naming the
+// group it was given to, or none once that group is removed.
+TEST_F(EngineTest, IndicesStayUniqueThroughManyRemovals) {
+    std::vector<Orv_ChannelGroup*> kept;
+    int next = 0;
+    for (int round = 0; round < 4; ++round) {
+        std::vector<Orv_ChannelGroup*> made;
+        for (int i = 0; i < 700; ++i) {
+            Orv_ChannelGroup* group = engine.CreateChannelGroup("churn", false, 0);
+            ASSERT_EQ(group->GetGroupIndex(), next++);
+            made.push_back(group);
+        }
+        kept.push_back(made[size_t(round * 100)]);
+        for (Orv_ChannelGroup* group : made)
+            if (group != kept.back()) engine.RemoveChannelGroupByIndex(group->GetGroupIndex());
+        engine.CollectRemovedGroups();
+    }
+    EXPECT_EQ(engine.GetChannelGroupCount(), next);
+    int found = 0;
+    for (int index = 0; index < next; ++index)
+        if (Orv_ChannelGroup* group = engine.GetChannelGroupByIndex(index)) {
+            EXPECT_EQ(group->GetGroupIndex(), index);
+            ++found;
+        }
+    EXPECT_EQ(found, 4);
+    EXPECT_EQ(engine.GetChannelGroups(), kept);
+    for (Orv_ChannelGroup* group : kept) EXPECT_EQ(engine.GetChannelGroupByName("churn", group->GetPoolNr()), group);
+    EXPECT_EQ(engine.CreateChannelGroup("late", false, 0)->GetGroupIndex(), next);
+}
+
 TEST_F(EngineTest, PoolNumbers) {
     Orv_ChannelGroup* first = engine.CreateChannelGroup("Level", false, 0);
     Orv_ChannelGroup* second = engine.CreateChannelGroup("level", false, 7);

@@ -8,6 +8,13 @@
 #include <csignal>
 #include <cstdio>
 
+extern "C" {
+#include <lua.h>
+}
+#if __has_include(<luajit.h>)
+#include <luajit.h>
+#endif
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -153,7 +160,8 @@ TEST_P(CliFiles, AreRegularAndBounded) {
     ASSERT_EQ(mkfifo((folder_ / "fifo").c_str(), 0600), 0);
     Write("huge.bin", "");
     fs::resize_file(folder_ / "huge.bin", uint64_t(5) << 30);   // sparse: takes no room
-    Write("zero.lua", std::string("x = 1\0function GetValue() return 1 end\n", 39));
+    const char zeroScript[] = "x = 1\0function GetValue() return 1 end\n";
+    Write("zero.lua", std::string(zeroScript, sizeof zeroScript - 1));
     for (const char* file : {"/dev/zero", "fifo", "huge.bin", "zero.lua"}) {
         Write(std::string("script-") + (file[0] == '/' ? "dev" : file) + ".toml",
               "[[group]]\npool = \"Main\"\n[[group.channel]]\nname = \"s\"\ntype = \"lua\"\nscript = \"" +
@@ -209,6 +217,19 @@ TEST_F(Cli, RunningOutOfMemoryEndsInAMessage) {
     EXPECT_EQ(r.err, "tessark: out of memory\n");
 }
 #endif
+
+TEST_F(Cli, VersionNamesThePluginAndTheLuaItRuns) {
+    const Result r = Run({"--version"});
+    EXPECT_EQ(r.status, 0) << r.err;
+#ifdef LUAJIT_VERSION
+    const std::string lua = LUAJIT_VERSION " (the Lua 5.1 language)";
+#else
+    const std::string lua = LUA_RELEASE;
+#endif
+    EXPECT_NE(r.out.find("\nLua: " + lua + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nplug-in: \"Lua Script\", type 6514DI12-88DI-480V-I3V8-7730A0DA23D3, from "), std::string::npos)
+        << r.out;
+}
 
 TEST_F(Cli, EveryCommandHasHelp) {
     for (const char* command : {"run", "check", "save", "dump"}) {
@@ -563,6 +584,19 @@ TEST_F(Cli, ErrorsPointAtTheScriptFiles) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, expected) << scene;
     }
+}
+
+// Below a shown error, the Lua traceback of the failing call, at the same
+// positions; --no-traceback leaves it out.
+TEST_F(Cli, ShownErrorsHaveTheirTracebackBelow) {
+    Write("lib/deep.lua", "local function inner(t)\n  return t.x + 1\nend\nfunction GetValue()\n  return (inner(nil))\nend\n");
+    Write("s.toml", "[[group]]\npool = \"Main\"\n[[group.channel]]\nname = \"s\"\ntype = \"lua\"\nscript = \"lib/deep.lua\"\n");
+    const std::string error = "tessark: Main/s: GetValue failed: lib/deep.lua:2: attempt to index local 't' (a nil value)\n";
+    Result r = Run({"run", "s.toml"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, error + "lib/deep.lua:2: in function 'inner'\nlib/deep.lua:5: in function <lib/deep.lua:4>\n");
+    r = Run({"run", "s.toml", "--no-traceback"});
+    EXPECT_EQ(r.err, error);
 }
 
 TEST_F(Cli, CheckReadsStandardInput) {

@@ -82,21 +82,37 @@ std::set<std::string> DefinedNames(std::set<std::string>* scriptFunctions) {
 
 TEST_F(EditorSupport, DefinitionsNameExactlyWhatTheLibraryRegisters) {
     // The script runs in a script channel of tessark and lists the tables'
-    // functions and the methods of the five object kinds' metatables.
+    // functions and the methods of the five object kinds' metatables. The
+    // object kinds get their methods with their first objects, so it makes
+    // one of each first, from the scene's public channel and array table.
     const fs::path script = Write("names.lua", R"(
-local names = {}
-for _, t in ipairs({ "channel", "channelGroup", "k" }) do
-  for name in pairs(_G[t]) do names[#names + 1] = t .. "." .. name end
-end
-for _, kind in ipairs({ "Tessark.channel", "Tessark.channelGroup", "Tessark.table", "Tessark.column", "Tessark.row" }) do
-  for name in pairs(debug.getregistry()[kind] or {}) do
-    if not name:match("^__") then names[#names + 1] = kind .. ":" .. name end
+local listed = false
+function GetValue()
+  if listed then return 0 end
+  listed = true
+  channel.GetPublicFromGroup("Main", "v")
+  local tableObject = k.GetTable("T")
+  tableObject:GetColumn("c")
+  tableObject:GetRow(0)
+  local names = {}
+  for _, t in ipairs({ "channel", "channelGroup", "k" }) do
+    for name in pairs(_G[t]) do names[#names + 1] = t .. "." .. name end
   end
+  for _, kind in ipairs({ "Tessark.channel", "Tessark.channelGroup", "Tessark.table", "Tessark.column", "Tessark.row" }) do
+    for name in pairs(debug.getregistry()[kind] or {}) do
+      if not name:match("^__") then names[#names + 1] = kind .. ":" .. name end
+    end
+  end
+  for _, name in ipairs(names) do print(name) end
+  return #names
 end
-for _, name in ipairs(names) do print(name) end
-function GetValue() return #names end
 )");
-    const Output run = Shell(std::string(TESSARK_TOOL) + " check " + script.string());
+    const fs::path scene = Write("names.toml",
+                                 "[[group]]\npool = \"Main\"\n"
+                                 "[[group.channel]]\nname = \"names\"\ntype = \"lua\"\nscript = \"names.lua\"\n"
+                                 "[[group.channel]]\nname = \"v\"\ntype = \"value\"\npublic = true\n"
+                                 "[[table]]\nname = \"T\"\ncolumns = [ { name = \"c\", type = \"number\" } ]\nrows = [ [1] ]\n");
+    const Output run = Shell(std::string(TESSARK_TOOL) + " run " + scene.string() + " --frames 1 --quiet");
     ASSERT_EQ(run.status, 0) << run.text;
     std::set<std::string> registered;
     std::istringstream lines(run.text);

@@ -849,23 +849,9 @@ private:
 
 }  // namespace
 
-namespace {
-
-template <class Script>
-std::string TracebackOf(Script& script) {
-    if constexpr (requires { script.GetErrorTraceback(); }) {
-        const char* traceback = script.GetErrorTraceback();
-        return traceback ? traceback : "";
-    } else {
-        return "";
-    }
-}
-
-}  // namespace
-
 // The channel keeps the traceback of its last failing call beside the
 // error text.
-std::string ErrorTracebackOf(Kel_Lua& script) { return TracebackOf(script); }
+std::string ErrorTracebackOf(Kel_Lua& script) { return script.GetErrorTraceback(); }
 
 std::optional<BuiltScene> BuildScene(Orv_Engine& engine, const SceneDescription& described, SceneError* error,
                                      const std::function<void(const SceneChannel&)>& afterStart) {

@@ -131,11 +131,8 @@ TEST_F(ChannelLibTest, EachLookupMakesANewObject) {
                     "same, raw = a == b, rawequal(a, b)\n"
                     "bothValues = a:GetValue() + b:GetValue()")
                     .ok);
-    lua_getglobal(L(), "same");
-    lua_getglobal(L(), "raw");
-    EXPECT_FALSE(lua_toboolean(L(), -2));
-    EXPECT_FALSE(lua_toboolean(L(), -1));
-    lua_pop(L(), 2);
+    EXPECT_FALSE(GlobalBoolean("same"));
+    EXPECT_FALSE(GlobalBoolean("raw"));
     EXPECT_EQ(GlobalNumber("bothValues"), 3.0);
 }
 

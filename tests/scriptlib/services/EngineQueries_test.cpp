@@ -13,6 +13,7 @@
 #include "plugin/Kel_Lua.h"
 #include "scriptlib/core/Binding.h"
 #include "scriptlib/services/ModuleLookup.h"
+#include "tests/support/LuaGlobals.h"
 
 extern "C" {
 #include <lualib.h>
@@ -202,11 +203,8 @@ TEST_F(TickTest, GivesNothingDuringTheFirstRunAndTheTickCountAfterwards) {
     // Widened without rounding: 0.1 in single precision is not 0.1.
     tickValue = 0.1f;
     script->GetFloat();
-    for (const char* name : {"got", "withArgs"}) {
-        lua_getglobal(L, name);
-        EXPECT_EQ(lua_tonumber(L, -1), static_cast<double>(0.1f)) << name;
-        lua_pop(L, 1);
-    }
+    for (const char* name : {"got", "withArgs"})
+        EXPECT_EQ(test_support::GlobalNumber(L, name), static_cast<double>(0.1f)) << name;
     EXPECT_EQ(lua_gettop(L), 0);
 }
 

@@ -1,6 +1,10 @@
 // k.LoadChannelGroup, k.RemoveChannelGroup, k.LoadTexture and k.LoadBuffer
 // against the stand-in engine with the real plug-in loaded.
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -254,32 +258,64 @@ TEST_F(ImmediateLoadingTest, MainChunkOfFirstRunDoesNothing) {
     EXPECT_NE(engine.GetChannelGroupByName("Doomed", 0), nullptr);
 }
 
-TEST_F(ImmediateLoadingTest, OverlongPathIsRefusedNotCut) {
+// A path the library refuses (too long for its buffer, a device, a folder,
+// a file too large for a loader to count) fails as a missing file does, with
+// nothing read: the group load shows its message with the given path, the
+// texture load the texture channel's message with the resolved path (the
+// given one when none fits), and a buffer channel is emptied. A path is
+// refused, never cut: a cut path could name another file.
+TEST_F(ImmediateLoadingTest, RefusedPathsFailAsAMissingFileDoes) {
     auto* buffer = dynamic_cast<Kel_BufferChannel*>(AddChannel(engine, host, engine_types::BufferType, "Buffer"));
     ASSERT_NE(buffer, nullptr);
+    auto* texture = dynamic_cast<Kel_TextureChannel*>(AddChannel(engine, host, engine_types::TextureType, "Texture"));
+    ASSERT_NE(texture, nullptr);
+    // The objects name positions, so each stays with its channel.
     LinkChild(buffer);
-    buffer->SetBufferData("keep", 4);
+    EXPECT_EQ(RunChunk(script, "bufferObject = channel.GetChild(0)"), "");
+    LinkChild(texture);
+    EXPECT_EQ(RunChunk(script, "textureObject = channel.GetChild(0)"), "");
+    // One byte past what a loader counts, made sparse so nothing is written.
+    const std::string huge = folder.File("huge.bin");
+    const int fd = open(huge.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, off_t{INT32_MAX} + 1), 0);
+    close(fd);
 
-    // 400 bytes given: refused. A cut path would name no file, which would
-    // have emptied the buffer and shown a failed group load.
     const std::string tooLong(400, 'p');
-    SetGlobalString(script, "path", tooLong);
-    EXPECT_EQ(RunChunk(script, "return k.LoadBuffer(path, channel.GetChild(0))"), "");
-    EXPECT_EQ(RunChunk(script, "return k.LoadChannelGroup(path, 'Long')"), "");
-    EXPECT_EQ(BufferContent(buffer), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
-
-    // A given path that fits but resolves beyond the buffer is refused too.
-    const std::string fitsResolvesLong = std::string(200, 'q') + "/" + std::string(98, 'r');
-    ASSERT_EQ(fitsResolvesLong.size(), 299u);
-    SetGlobalString(script, "path", fitsResolvesLong);
-    EXPECT_EQ(RunChunk(script, "return k.LoadChannelGroup(path, 'Long')"), "");
-    EXPECT_EQ(engine.GetChannelGroupByName("Long", 0), nullptr);
-    EXPECT_TRUE(engine.loadErrorMessage.GetShown().empty());
+    const std::string resolvesLong = std::string(200, 'q') + "/" + std::string(98, 'r');
+    ASSERT_EQ(resolvesLong.size(), 299u);  // fits as given, not once resolved
+    const struct {
+        const char* what;
+        std::string given;
+        std::string named;  // in the texture message
+    } cases[] = {
+        {"a missing file", "missing.bin", folder.File("missing.bin")},
+        {"too long as given", tooLong, tooLong},
+        {"too long once resolved", resolvesLong, folder.File(resolvesLong)},
+        {"a device", "/dev/zero", "/dev/zero"},
+        {"a folder", folder.Path(), folder.Path()},
+        {"a file too large", huge, huge},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        engine.loadErrorMessage.ClearShown();
+        buffer->SetBufferData("keep", 4);
+        SetGlobalString(script, "path", c.given);
+        EXPECT_EQ(RunChunk(script, "return k.LoadBuffer(path, bufferObject)"), "");
+        EXPECT_TRUE(BufferContent(buffer).empty());
+        EXPECT_EQ(RunChunk(script, "return k.LoadTexture(path, textureObject)"), "");
+        EXPECT_EQ(RunChunk(script, "return k.LoadChannelGroup(path, 'Long')"), "");
+        EXPECT_EQ(engine.GetChannelGroupByName("Long", 0), nullptr);
+        EXPECT_EQ(Shown(engine.loadErrorMessage), (std::vector<std::pair<std::string, std::string>>{
+                                                      {"Texture failed to load", c.named},
+                                                      {"Channel group failed to load", c.given},
+                                                  }));
+    }
 
     // 250 bytes work.
     ASSERT_TRUE(WriteBytes(folder.File(tooLong.substr(0, 250)), PatternBytes(20)));
     SetGlobalString(script, "path", tooLong.substr(0, 250));
-    EXPECT_EQ(RunChunk(script, "return k.LoadBuffer(path, channel.GetChild(0))"), "");
+    EXPECT_EQ(RunChunk(script, "return k.LoadBuffer(path, bufferObject)"), "");
     EXPECT_EQ(BufferContent(buffer), PatternBytes(20));
 }
 

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <utility>
@@ -16,6 +15,8 @@
 #include "host/KelFloatChannel.h"
 #include "host/KelSiblingChannels.h"
 #include "plugin/Kel_Lua.h"
+#include "tests/support/ChannelContents.h"
+#include "tests/support/LuaGlobals.h"
 #include "tests/support/TempFolder.h"
 
 extern "C" {
@@ -25,23 +26,12 @@ extern "C" {
 
 namespace loading_test {
 
+using test_support::BufferContent;
 using test_support::PatternBytes;
 using test_support::TempFolder;
+using test_support::TextureContent;
+using test_support::ValueOf;
 using test_support::WriteBytes;
-
-inline std::vector<uint8_t> BufferContent(Kel_BufferChannel* buffer) {
-    const uint8_t* data = buffer->GetBufferData();
-    const int32_t size = buffer->GetBufferSize();
-    if (!data || size <= 0) return {};
-    return std::vector<uint8_t>(data, data + size);
-}
-
-inline std::vector<uint8_t> TextureContent(Kel_TextureChannel* texture) {
-    const uint8_t* data = texture->GetTextureData();
-    const int32_t size = texture->GetTextureSize();
-    if (!data || size <= 0) return {};
-    return std::vector<uint8_t>(data, data + size);
-}
 
 // Adds a new channel of the type to the group under the name; gives it.
 inline Orv_Channel* AddChannel(Orv_Engine& engine, Orv_ChannelGroup* group, const GUID& type, const char* name) {
@@ -87,15 +77,8 @@ inline bool WriteGroupFile(Orv_Engine& engine, const std::string& path, const st
     return group.SaveChannelGroupToFile(path.c_str());
 }
 
-inline float ValueOf(Orv_ChannelGroup* group, const char* name) {
-    auto* channel = group ? dynamic_cast<Kel_FloatChannel*>(group->FindChannelByName(name)) : nullptr;
-    return channel ? channel->GetFloat() : -12345.0f;
-}
-
 inline void SetGlobalString(Kel_Lua* owner, const char* name, const std::string& value) {
-    lua_State* L = owner->GetLuaState();
-    lua_pushlstring(L, value.data(), value.size());
-    lua_setfield(L, LUA_GLOBALSINDEX, name);
+    test_support::SetGlobalString(owner->GetLuaState(), name, value);
 }
 
 // Runs a chunk in the owner's state (where the owner entry exists) and gives
@@ -104,27 +87,9 @@ inline void SetGlobalString(Kel_Lua* owner, const char* name, const std::string&
 inline std::string RunChunk(Kel_Lua* owner, const std::string& chunk) {
     lua_State* L = owner->GetLuaState();
     if (!L) return "error: no Lua state";
-    const int top = lua_gettop(L);
-    std::string out;
-    if (luaL_loadbuffer(L, chunk.data(), chunk.size(), "=test") != 0 || lua_pcall(L, 0, LUA_MULTRET, 0) != 0) {
-        const char* message = lua_tostring(L, -1);
-        out = std::string("error: ") + (message ? message : "(no text)");
-    } else {
-        for (int i = top + 1; i <= lua_gettop(L); ++i) {
-            if (i > top + 1) out += ",";
-            if (lua_type(L, i) == LUA_TNUMBER) {
-                char text[40];
-                std::snprintf(text, sizeof text, "%.9g", lua_tonumber(L, i));
-                out += text;
-            } else if (lua_type(L, i) == LUA_TSTRING) {
-                out += lua_tostring(L, i);
-            } else {
-                out += lua_typename(L, lua_type(L, i));
-            }
-        }
-    }
-    lua_settop(L, top);
-    EXPECT_EQ(lua_gettop(L), top);
+    bool failedStack = false;
+    std::string out = test_support::RunChunkIn(L, chunk, failedStack);
+    EXPECT_FALSE(failedStack) << chunk;
     return out;
 }
 

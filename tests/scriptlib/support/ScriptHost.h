@@ -22,6 +22,7 @@
 #include "host/KelSiblingChannels.h"
 #include "host/OrvChannelGroup.h"
 #include "plugin/Kel_Lua.h"
+#include "tests/support/LuaGlobals.h"
 
 extern "C" {
 #include <lauxlib.h>
@@ -137,20 +138,9 @@ protected:
     }
 
     // A global of the owner's state.
-    std::string GlobalText(const char* name) {
-        lua_getglobal(L(), name);
-        size_t n = 0;
-        const char* s = lua_tolstring(L(), -1, &n);
-        std::string out = s ? std::string(s, n) : std::string("<") + luaL_typename(L(), -1) + ">";
-        lua_pop(L(), 1);
-        return out;
-    }
-    double GlobalNumber(const char* name) {
-        lua_getglobal(L(), name);
-        const double n = lua_tonumber(L(), -1);
-        lua_pop(L(), 1);
-        return n;
-    }
+    std::string GlobalText(const char* name) { return test_support::GlobalText(L(), name); }
+    double GlobalNumber(const char* name) { return test_support::GlobalNumber(L(), name); }
+    bool GlobalBoolean(const char* name) { return test_support::GlobalBoolean(L(), name); }
 
     Orv_Engine engine;
     Orv_ChannelGroup* scene = nullptr;
