@@ -111,7 +111,7 @@ local values = {
   0, -1, 2^31, -2^31 - 1, 1e300, 0/0, 1/0, -1/0, 0.5, 2.9, -1.5, 1/3, -0.5,
   1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 1000, 2^24,
   "", long, "a\0b", "abc", "ab\0", "Scene", "sCeNe", "Other", "Aux", "Loaded", "Queued",
-  "T", "tT", "U", "12", "Points", "Name", "Ref", "Node", "Buf", "Blob", "Speed", "Label",
+  "T", "tT", "U", "12", "Points", "Name", "Ref", "Node", "Buf", "Blob", "Speed", "Label", "Small",
   "level.grp", "broken.grp", "missing.grp", "texture.bin", long .. "/level.grp",
   "level.grp\0x", "2.5", "1", "entry", "\0",
   {}, {1, 2, 3},

@@ -25,6 +25,7 @@ struct StateGuard {
     bool timing;           // deadlineNs is set for the running outermost entry
     bool expired;          // the running outermost entry is past its deadline
     char limitMessage[64]; // "time limit exceeded (10 s)"
+    int handlerRef;        // registry reference of the entries' message handler
 };
 
 
@@ -63,7 +64,8 @@ void EndExpiredEntry(lua_State* L, StateGuard& guard);
 // short call reads no clock. Lives only in frames no Lua error can leave.
 class ScriptEntry {
 public:
-    explicit ScriptEntry(lua_State* L) : L_(L), guard_(GuardOf(L)) {
+    explicit ScriptEntry(lua_State* L) : ScriptEntry(L, GuardOf(L)) {}
+    ScriptEntry(lua_State* L, StateGuard* guard) : L_(L), guard_(guard) {
         if (guard_ && guard_->depth++ == 0) guard_->timing = false;
     }
     ~ScriptEntry() {

@@ -31,6 +31,7 @@ extern "C" {
 }
 
 #include "plugin/GuardedState.h"
+#include "scriptlib/core/LuaBackend.h"
 
 namespace {
 
@@ -177,6 +178,13 @@ void OpenGuardedLibraries(lua_State* L) {
     /* stack: xpcall -> (_G.xpcall set) */
     lua_pushcfunction(L, GuardedXpcall);
     lua_setfield(L, LUA_GLOBALSINDEX, "xpcall");
+#ifdef TESSARK_LUAJIT
+    // LuaJIT calls no hook from compiled machine code, so a compiled loop
+    // would run past any deadline. Until the guard can stop one, a state
+    // with a time limit runs in LuaJIT's interpreter only. After the jit
+    // library is open: opening it switches the compiler on.
+    luaJIT_setmode(L, 0, LUAJIT_MODE_ENGINE | LUAJIT_MODE_OFF);
+#endif
 }
 
 ScriptGuardLimits GetScriptGuardLimits() { return currentLimits; }

@@ -195,7 +195,7 @@ TEST_F(GroupChurn, ThousandFramesEndWhereTheFirstHundredLeftOff) {
     // grows by under 5 KiB in 900 frames. A leaked Lua state (some 20 KiB)
     // or group per frame exceeds the tolerance many times over.
     constexpr int64_t kLuaTolerance = 1024;
-    constexpr int64_t kHeapTolerance = 256 * 1024;
+    [[maybe_unused]] constexpr int64_t kHeapTolerance = 256 * 1024;
 
     // Frames 100 and 1000 both load: the groups are there when measured.
     for (int frame = 0; frame <= 100; ++frame) ASSERT_NO_FATAL_FAILURE(Frame(frame));

@@ -7,6 +7,12 @@
 #   tools_installed_tree: it installs the build and runs the installed host,
 #     whose path RunExample.cmake makes itself; the same run of the same code
 #     is tools_example_01-values, which runs under valgrind.
+#   Cli.RunningOutOfMemoryEndsInAMessage (of tools_Cli_test): the host runs
+#     out of memory on purpose and must catch std::bad_alloc; valgrind's
+#     operator new cannot throw and ends the program instead.
+#   Cli.TicksAreSimulatedUnlessRealTimeIsAsked (of tools_Cli_test): it
+#     measures wall-clock pacing of frames, which a program slowed down some
+#     thirty times by valgrind does not keep (its first frame starts late).
 cmake_minimum_required(VERSION 3.25)
 foreach(var BUILD OUT RUNNER)
   if(NOT DEFINED ${var})
@@ -14,6 +20,8 @@ foreach(var BUILD OUT RUNNER)
   endif()
 endforeach()
 set(skipped tools_installed_tree)
+# <test>=<GoogleTest cases left out of it>
+set(casesLeftOut "tools_Cli_test=Cli.RunningOutOfMemoryEndsInAMessage:Cli.TicksAreSimulatedUnlessRealTimeIsAsked")
 
 execute_process(COMMAND ${CMAKE_CTEST_COMMAND} --test-dir ${BUILD} --show-only=json-v1
                 OUTPUT_VARIABLE json RESULT_VARIABLE rc ERROR_VARIABLE err)
@@ -50,6 +58,11 @@ foreach(i RANGE ${last})
   if(NOT isExample)
     set(command " [==[${RUNNER}]==] [==[${OUT}/logs]==] [==[${name}]==]${command}")
   endif()
+  foreach(entry ${casesLeftOut})
+    if(entry MATCHES "^${name}=(.*)$")
+      string(APPEND command " [==[--gtest_filter=-${CMAKE_MATCH_1}]==]")
+    endif()
+  endforeach()
   string(APPEND testfile "add_test([==[${name}]==]${command})\n")
   # The test's own properties that matter for running it.
   string(JSON propCount ERROR_VARIABLE noProps LENGTH "${json}" tests ${i} properties)
@@ -65,4 +78,4 @@ foreach(i RANGE ${last})
   endif()
 endforeach()
 file(WRITE ${OUT}/CTestTestfile.cmake "${testfile}")
-message(STATUS "memcheck: ${count} tests of ${BUILD}, left out: ${skipped}")
+message(STATUS "memcheck: the tests of ${BUILD} but ${skipped}; cases left out: ${casesLeftOut}")

@@ -586,6 +586,19 @@ TEST_F(Cli, ErrorsPointAtTheScriptFiles) {
     }
 }
 
+// Below a shown error, the Lua traceback of the failing call, at the same
+// positions; --no-traceback leaves it out.
+TEST_F(Cli, ShownErrorsHaveTheirTracebackBelow) {
+    Write("lib/deep.lua", "local function inner(t)\n  return t.x + 1\nend\nfunction GetValue()\n  return (inner(nil))\nend\n");
+    Write("s.toml", "[[group]]\npool = \"Main\"\n[[group.channel]]\nname = \"s\"\ntype = \"lua\"\nscript = \"lib/deep.lua\"\n");
+    const std::string error = "tessark: Main/s: GetValue failed: lib/deep.lua:2: attempt to index local 't' (a nil value)\n";
+    Result r = Run({"run", "s.toml"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, error + "lib/deep.lua:2: in function 'inner'\nlib/deep.lua:5: in function <lib/deep.lua:4>\n");
+    r = Run({"run", "s.toml", "--no-traceback"});
+    EXPECT_EQ(r.err, error);
+}
+
 TEST_F(Cli, CheckReadsStandardInput) {
     // A redirection may stand before the command's name.
     Write("in.lua", "function GetValue()\n  error('piped')\nend\n");
