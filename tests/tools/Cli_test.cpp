@@ -394,6 +394,19 @@ INSTANTIATE_TEST_SUITE_P(
                                  "{\"frame\": 1, \"Main/température\": 1.5, \"Main/a,\\\"b\": -2, \"Gone/x\": 1}\n"
                                  "{\"frame\": 2, \"Main/température\": 1.5, \"Main/a,\\\"b\": -2, \"Gone/x\": 2}\n"}));
 
+// Wide characters take two columns of a terminal, so the cells below them
+// are padded by what they show, not by their bytes.
+TEST_F(Cli, TableColumnsAlignUnderWideCharacters) {
+    Write("s.toml", "[[group]]\npool = \"Main\"\n"
+                    "[[group.channel]]\nname = \"速度\"\ntype = \"lua\"\nsource = 'function GetValue() return 1.5 end'\n"
+                    "[[group.channel]]\nname = \"b\"\ntype = \"lua\"\nsource = 'function GetValue() return 2 end'\n");
+    const Result r = Run({"run", "s.toml", "--profile"});
+    EXPECT_EQ(r.out.substr(0, r.out.find("\n\n") + 1), "frame  Main/速度  Main/b\n1      1.5        2\n");
+    // The profile's first column is as wide as its widest name shows.
+    EXPECT_NE(r.out.find("\nchannel    value requests"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nMain/速度  1 "), std::string::npos) << r.out;
+}
+
 TEST_F(Cli, GoneChannelsAreEmptyInCsvAndNullInJson) {
     Write("s.toml", ScriptScene("n = 0\nfunction GetValue() n = n + 1 if n == 1 then k.RemoveChannelGroup('Main') end return n end\n"));
     EXPECT_EQ(Run({"run", "s.toml", "--frames", "2", "--format", "csv"}).out, "frame,Main/s\n1,1\n2,\n");
