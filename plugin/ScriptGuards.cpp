@@ -230,6 +230,9 @@ void CloseLuaState(lua_State*& state) {
         guard->depth = 1;
         guard->timing = false;
         guard->expired = false;
+        // The state's own allocator back: LuaJIT releases its memory arena
+        // only when it closes a state whose allocator is still its own.
+        lua_setallocf(old, guard->innerAlloc, guard->innerData);
     }
     lua_close(old);
     // The allocator's data outlives every free of the closing state.
