@@ -227,6 +227,11 @@ void CloseLuaState(lua_State*& state) {
     StateGuard* guard = GuardOf(old);
     // The finalisers that closing runs are not timed: Lua runs them with
     // hooks off.
+    if (guard) {
+        // The state's own allocator back: LuaJIT releases its memory arena
+        // only when it closes a state whose allocator is still its own.
+        lua_setallocf(old, guard->innerAlloc, guard->innerData);
+    }
     lua_close(old);
     // The allocator's data outlives every free of the closing state.
     std::unique_ptr<StateGuard> freed(guard);
