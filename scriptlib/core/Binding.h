@@ -130,7 +130,9 @@ void NewObjectMetatable(lua_State* L, const char* name, const luaL_Reg* methods)
 // metatable is made (so the registry holds it under its name and
 // luaL_checkudata works as ever), but it becomes its own __index and gets
 // its methods only when NewObjectRecord makes the kind's first object, so a
-// state that makes none pays for no method. Pushes 1.
+// state that makes none pays for no method (the process keeps the list).
+// A metatable that is already its own __index is taken as having them.
+// Pushes 1.
 void NewObjectMetatableForFirstUse(lua_State* L, const char* name, const luaL_Reg* methods);
 
 // Raises a library error whose value is exactly `message`, no position
