@@ -83,14 +83,16 @@ struct FirstUseKind {
 std::mutex firstUseMutex;
 FirstUseKind firstUseKinds[8];
 
-void RememberFirstUseKind(const char* name, const luaL_Reg* methods) {
+// False when every place is taken (the kind is then made with its methods).
+bool RememberFirstUseKind(const char* name, const luaL_Reg* methods) {
     std::lock_guard<std::mutex> lock(firstUseMutex);
     for (FirstUseKind& kind : firstUseKinds) {
         if (!kind.name || std::strcmp(kind.name, name) == 0) {
             kind = FirstUseKind{name, methods};
-            return;
+            return true;
         }
     }
+    return false;
 }
 
 const luaL_Reg* FirstUseMethods(const char* name) {
@@ -316,7 +318,10 @@ void NewObjectMetatable(lua_State* L, const char* name, const luaL_Reg* methods)
 }
 
 void NewObjectMetatableForFirstUse(lua_State* L, const char* name, const luaL_Reg* methods) {
-    RememberFirstUseKind(name, methods);
+    if (!RememberFirstUseKind(name, methods)) {
+        NewObjectMetatable(L, name, methods);
+        return;
+    }
     PushNamedMetatable(L, name, 0);
 }
 
