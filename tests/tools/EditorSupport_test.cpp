@@ -13,6 +13,11 @@
 #include <sstream>
 #include <string>
 
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+}
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -129,10 +134,14 @@ end
 }
 
 TEST_F(EditorSupport, DefinitionsAndConfigurationAreLua) {
+    lua_State* L = luaL_newstate();
+    ASSERT_NE(L, nullptr);
     for (const char* file : {"library.lua", "luacheckrc"}) {
-        const Output parsed = Shell("luac5.1 -p " + (kShare / file).string() + " || luac -p " + (kShare / file).string());
-        EXPECT_EQ(parsed.status, 0) << file << ": " << parsed.text;
+        const int status = luaL_loadfile(L, (kShare / file).c_str());
+        EXPECT_EQ(status, 0) << file << ": " << lua_tostring(L, -1);
+        lua_settop(L, 0);
     }
+    lua_close(L);
 }
 
 Output Luacheck(const std::string& paths) {
