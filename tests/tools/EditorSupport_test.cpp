@@ -89,13 +89,15 @@ TEST_F(EditorSupport, DefinitionsNameExactlyWhatTheLibraryRegisters) {
     // The script runs in a script channel of tessark and lists the tables'
     // functions and the methods of the five object kinds' metatables. The
     // object kinds get their methods with their first objects, so it makes
-    // one of each first, from the scene's public channel and array table.
+    // one of each first, from the scene's group, public channel and array
+    // table.
     const fs::path script = Write("names.lua", R"(
 local listed = false
 function GetValue()
   if listed then return 0 end
   listed = true
   channel.GetPublicFromGroup("Main", "v")
+  channelGroup.GetGroup("Main")
   local tableObject = k.GetTable("T")
   tableObject:GetColumn("c")
   tableObject:GetRow(0)
