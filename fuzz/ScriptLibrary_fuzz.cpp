@@ -377,8 +377,8 @@ void HostAction(Orv_Engine& engine, Kel_Lua* driver, int action) {
     }
 }
 
-// Runs `name` of the driver's state as a global with the input in FUZZ_INPUT
-// (protected: an error leaves the state as it was). Gives 0.
+// Both run under lua_cpcall in the driver's state. Each gives 0 results.
+// Stores the input (a std::string) in the global FUZZ_INPUT.
 int SetInputProtected(lua_State* L) {
     const auto* input = static_cast<const std::string*>(lua_touserdata(L, 1));
     lua_pushlstring(L, input->data(), input->size());
@@ -386,6 +386,7 @@ int SetInputProtected(lua_State* L) {
     return 0;
 }
 
+// Runs the driver's Collect: the first objects of every kind.
 int CallCollectProtected(lua_State* L) {
     lua_getglobal(L, "Collect");
     lua_call(L, 0, 0);
@@ -402,7 +403,7 @@ void RunInput(const uint8_t* data, size_t size) {
     (void)guarded;
     Orv_Engine engine;
     engine.LoadPluginFolder(TESSARK_PLUGIN_DIR);
-    engine.RegisterType(*GetType(), [] { return static_cast<Orv_Channel*>(new FuzzScriptChannel()); });
+    engine.RegisterType(*GetType(), [] { return static_cast<Orv_Channel*>(std::make_unique<FuzzScriptChannel>().release()); });
     const std::string& folder = FilesFolder(engine);
 
     if (auto* tables = dynamic_cast<Kel_ArrayTables*>(engine.GetUniqueChannelOfType(guids::ArrayUniqueType, 0)))

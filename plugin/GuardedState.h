@@ -48,7 +48,7 @@ lua_State* NewGuardedState();
 
 // Closes the state, if any, and frees its guard. The field is cleared first,
 // so that whatever the closing state still runs (finalisers) sees the
-// channel without a state; finalisers run under a fresh deadline.
+// channel without a state.
 void CloseLuaState(lua_State*& state);
 
 // After the standard libraries: what the time guard changes in them

@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <ostream>
@@ -92,11 +94,13 @@ struct Sample {
     size_t messages;    // messages the outputs hold
     int64_t luaBytes;   // Lua's own count over every script state, after a full collection
     int64_t heapBytes;  // the C library's heap in use (malloc'd and mmapped)
+    int64_t rssBytes;   // the process's resident memory (LuaJIT maps its own)
 };
 
 std::ostream& operator<<(std::ostream& os, const Sample& s) {
     return os << "groups bound " << s.groupBound << ", groups " << s.groups << ", channels " << s.channels
-              << ", messages " << s.messages << ", Lua " << s.luaBytes << " B, heap " << s.heapBytes << " B";
+              << ", messages " << s.messages << ", Lua " << s.luaBytes << " B, heap " << s.heapBytes << " B, resident "
+              << s.rssBytes << " B";
 }
 
 class GroupChurn : public ::testing::Test {
@@ -157,7 +161,7 @@ protected:
     }
 
     Sample Measure() {
-        Sample s{engine.GetChannelGroupCount(), 0, 0, 0, 0, 0};
+        Sample s{engine.GetChannelGroupCount(), 0, 0, 0, 0, 0, 0};
         for (Orv_ChannelGroup* group : engine.GetChannelGroups()) {
             ++s.groups;
             for (int i = 0; i < group->GetChannelCount(); ++i) {
@@ -176,6 +180,12 @@ protected:
             s.messages += output->GetShown().size();
         const struct mallinfo2 heap = mallinfo2();
         s.heapBytes = int64_t(heap.uordblks + heap.hblkhd);
+        long pages = 0, resident = 0;
+        if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+            std::fclose(statm);
+        }
+        s.rssBytes = int64_t(resident) * sysconf(_SC_PAGESIZE);
         return s;
     }
 
@@ -196,6 +206,11 @@ TEST_F(GroupChurn, ThousandFramesEndWhereTheFirstHundredLeftOff) {
     // or group per frame exceeds the tolerance many times over.
     constexpr int64_t kLuaTolerance = 1024;
     [[maybe_unused]] constexpr int64_t kHeapTolerance = 256 * 1024;
+    // Resident memory also holds what LuaJIT maps for its states, outside
+    // the C library's heap, and pages the heap keeps after frees. A state
+    // whose memory is never given back (100 KiB or more) a frame exceeds it
+    // by far.
+    [[maybe_unused]] constexpr int64_t kResidentTolerance = 4 << 20;
 
     // Frames 100 and 1000 both load: the groups are there when measured.
     for (int frame = 0; frame <= 100; ++frame) ASSERT_NO_FATAL_FAILURE(Frame(frame));
@@ -214,6 +229,8 @@ TEST_F(GroupChurn, ThousandFramesEndWhereTheFirstHundredLeftOff) {
     EXPECT_LE(std::abs(late.luaBytes - early.luaBytes), kLuaTolerance);
 #ifndef TESSARK_OWN_ALLOCATOR
     EXPECT_LE(late.heapBytes - early.heapBytes, kHeapTolerance);
+    // Under valgrind resident memory holds its queue of freed blocks.
+    if (!std::getenv("TESSARK_UNDER_VALGRIND")) EXPECT_LE(late.rssBytes - early.rssBytes, kResidentTolerance);
 #endif
 }
 
