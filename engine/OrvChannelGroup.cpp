@@ -381,7 +381,6 @@ bool Orv_ChannelGroup::LoadChannelGroup(OrvFileLoader& loader) {
     indexes_->listed.reserve(base + saved.size());
     for (size_t at = 0; at < saved.size(); ++at) {
         const SavedChannel& one = saved[at];
-        const size_t position = channels_.size();
         if (!one.hasType) {
             channels_.push_back(nullptr);
             indexes_->listed.push_back(0);
@@ -397,8 +396,8 @@ bool Orv_ChannelGroup::LoadChannelGroup(OrvFileLoader& loader) {
             indexes_->listed.push_back(0);
             continue;
         }
+        Orv_Channel* channel = made.get();
         AddChannel(std::move(made));
-        Orv_Channel* channel = GetChannel(int(position));
         Orv_List dependencies;
         channel->DoDependencyInit(&dependencies);
         // The unique channels a channel depends on exist before it starts.
