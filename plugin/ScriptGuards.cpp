@@ -23,6 +23,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 #include <utility>
 
 extern "C" {
@@ -120,6 +121,7 @@ void TimeGuardHook(lua_State* L, lua_Debug*) {
     StateGuard* guard = GuardOf(L);
     // Outside an entry (a test reading globals) nothing is timed.
     if (!guard || guard->depth == 0) return;
+    if (!guard->expired && IsJitWatchExpired(guard->jitWatch.get())) guard->expired = true;
     if (!guard->expired) {
         // A coroutine made while an earlier entry was being stopped still
         // counts every instruction.
@@ -132,6 +134,7 @@ void TimeGuardHook(lua_State* L, lua_Debug*) {
         }
         if (now < guard->deadlineNs) return;
         guard->expired = true;
+        ExpireJitWatch(guard->jitWatch.get());  // compiled code it runs next is stopped too
     }
     if (lua_gethookcount(L) != kExpiredCount) SetHookCount(L, kExpiredCount);
     RaiseTimeLimit(L, *guard);
@@ -177,6 +180,7 @@ void OpenGuardedLibraries(lua_State* L) {
     /* stack: xpcall -> (_G.xpcall set) */
     lua_pushcfunction(L, GuardedXpcall);
     lua_setfield(L, LUA_GLOBALSINDEX, "xpcall");
+    HideJitProfiler(L);
 }
 
 ScriptGuardLimits GetScriptGuardLimits() { return currentLimits; }
@@ -201,6 +205,14 @@ lua_State* NewGuardedState() {
     auto guard = std::make_unique<StateGuard>();
     lua_State* L = luaL_newstate();
     if (!L) return nullptr;
+    if (limits.timeLimitSeconds > 0) {
+        try {
+            guard->jitWatch = OpenJitWatch(L, SecondsToNs(limits.timeLimitSeconds));
+        } catch (const std::bad_alloc&) {
+            lua_close(L);
+            throw;
+        }
+    }
     guard->innerAlloc = lua_getallocf(L, &guard->innerData);
     // What the new state already holds counts too.
     guard->bytes = size_t(lua_gc(L, LUA_GCCOUNT, 0)) * 1024 + size_t(lua_gc(L, LUA_GCCOUNTB, 0));
@@ -222,6 +234,7 @@ void CloseLuaState(lua_State*& state) {
         guard->depth = 1;
         guard->timing = false;
         guard->expired = false;
+        CloseJitWatch(guard->jitWatch.get());
     }
     lua_close(old);
     // The allocator's data outlives every free of the closing state.

@@ -20,6 +20,7 @@ extern "C" {
 #include "plugin/GuardedState.h"
 #include "plugin/Kel_Lua.h"
 #include "plugin/ScriptGuards.h"
+#include "scriptlib/core/LuaBackend.h"
 #include "tests/plugin/support/ScriptChannelTesting.h"
 
 namespace {
@@ -156,13 +157,17 @@ TEST_F(ScriptGuardsTest, NestedEntriesShareTheOutermostDeadline) {
 }
 
 TEST_F(ScriptGuardsTest, NoTimeLimitLetsALongCallFinish) {
-    // About 10^7 instructions: far past a limit of a millisecond.
-    const char* script = "function GetValue() local s = 0 for i = 1, 5000000 do s = s + 1 end return s end";
-    std::unique_ptr<Kel_Lua> limited = StartedUnder({0.001, 0}, script);
-    std::unique_ptr<Kel_Lua> unlimited = StartedUnder({0, 0}, script);
+    // About 10^7 instructions: far past a limit of a millisecond. LuaJIT's
+    // compiled loop, 20 times faster and stopped only to within a few
+    // milliseconds, runs 20 times as many.
+    const double steps = kLuaJit ? 1e8 : 5e6;
+    const std::string script = "function GetValue() local s = 0 for i = 1, " + std::to_string(int(steps)) +
+                               " do s = s + 1 end return s end";
+    std::unique_ptr<Kel_Lua> limited = StartedUnder({0.001, 0}, script.c_str());
+    std::unique_ptr<Kel_Lua> unlimited = StartedUnder({0, 0}, script.c_str());
     EXPECT_EQ(limited->GetFloat(), 0.0f);
     EXPECT_STREQ(limited->GetError(), "[string \"Lua Script\"]:1: time limit exceeded (0.001 s)");
-    EXPECT_EQ(unlimited->GetFloat(), 5000000.0f) << unlimited->GetError();
+    EXPECT_EQ(unlimited->GetFloat(), float(steps)) << unlimited->GetError();
 }
 
 TEST_F(ScriptGuardsTest, AScriptsOwnHookReplacesTheTimeGuard) {
