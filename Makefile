@@ -72,3 +72,23 @@ install: build
 
 clean:
 	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_FUZZ)
+
+# --- reliability: the fuzz targets for a short time, the tests under valgrind
+
+FUZZ_SECONDS ?= 30
+
+.PHONY: fuzz-smoke memcheck
+
+# Every fuzz target for FUZZ_SECONDS over its seeds in fuzz/corpus/<target>;
+# fails on any finding (the input is kept in $(BUILD_FUZZ)/fuzz-findings).
+fuzz-smoke: fuzz
+	bash fuzz/smoke.sh $(BUILD_FUZZ) $(FUZZ_SECONDS)
+
+# Every test program of $(BUILD) under valgrind memcheck, in parallel: any
+# error or definite or indirect leak fails (tests/reliability/Memcheck.cmake
+# says what is left out and why).
+memcheck: build
+	@bash scripts/install-deps.sh valgrind
+	cmake -DBUILD=$(BUILD) -DOUT=$(abspath $(BUILD))/memcheck \
+	  -DRUNNER=$(abspath tests)/reliability/memcheck-run.sh -P tests/reliability/Memcheck.cmake
+	ctest --test-dir $(BUILD)/memcheck --output-on-failure -j $(JOBS)

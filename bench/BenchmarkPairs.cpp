@@ -15,6 +15,8 @@ BENCH_PAIR_BENCHMARKS("sort 10^6 by text, bare std::sort", "BM_SortTable/1/10000
                       2.0);
 BENCH_PAIR_BENCHMARKS("sort 10^5 rows by a number column", "BM_SortTable/0/100000", "BM_Floor_SortTable/0/100000", 0);
 BENCH_PAIR_BENCHMARKS("sort 10^5 rows by a text column", "BM_SortTable/1/100000", "BM_Floor_SortTable/1/100000", 0);
+BENCH_PAIR_BENCHMARKS("sort 10^5 by number, bare std::sort", "BM_SortTable/0/100000", "BM_Floor_SortValues/0/100000", 0);
+BENCH_PAIR_BENCHMARKS("sort 10^5 by text, bare std::sort", "BM_SortTable/1/100000", "BM_Floor_SortValues/1/100000", 0);
 
 BENCH_PAIR_BENCHMARKS("engine: channel by name, 10,000 in a group", "BM_FindChannelByName/10000",
                       "BM_FindChannelByName/10", 0);

@@ -5,6 +5,7 @@
 // a Lua loop inside GetValue on both sides; start and memory make whole
 // states on both sides.
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -24,10 +25,7 @@ extern "C" {
 #include "host/KelFloatChannel.h"
 #include "host/KelSiblingChannels.h"
 
-#if __has_include("plugin/ScriptGuards.h")
 #include "plugin/ScriptGuards.h"
-#define BENCH_HAVE_SCRIPT_GUARDS 1
-#endif
 
 namespace bench {
 namespace {
@@ -289,59 +287,62 @@ BENCH_COMPARISON({"Lua heap per script channel", "1,000 script channels (Lua's o
                   "1,000 bare states (Lua's own count)", Unit::Kilobytes, 0, 3,
                   [] { return MemorySides::Make(1000, MemorySides::Measure::LuaHeap); }, 52});
 
-#ifdef BENCH_HAVE_SCRIPT_GUARDS
-// The time guard's cost: the same script in two channels, one started with
-// the time limit on, one with it off (the limits apply to states started
-// afterwards).
+// The time guard's cost: the same script in channels started with the time
+// limit on and in channels started with it off (the limits apply to states
+// started afterwards). Four of each, made in turns and asked in turns, so
+// that where each state happens to lie in memory weighs on both sides alike.
 Sides GuardSides(const char* script) {
+    constexpr int kEach = 4;
     struct Guarded {
         std::unique_ptr<Orv_Engine> engine = NewEngine();
-        Kel_Lua* on = nullptr;
-        Kel_Lua* off = nullptr;
+        std::vector<Kel_Lua*> on, off;
     };
     auto g = std::make_shared<Guarded>();
     const ScriptGuardLimits saved = GetScriptGuardLimits();
-    {
+    ScriptGuardLimits limitOn = saved, limitOff = saved;
+    limitOn.timeLimitSeconds = saved.timeLimitSeconds > 0 ? saved.timeLimitSeconds : 10;
+    limitOff.timeLimitSeconds = 0;
+    try {
         EngineScope scope(*g->engine);
         Orv_ChannelGroup* group = g->engine->CreateChannelGroup("Guards", true, 1);
-        ScriptGuardLimits limits = saved;
-        limits.timeLimitSeconds = saved.timeLimitSeconds > 0 ? saved.timeLimitSeconds : 10;
-        SetScriptGuardLimits(limits);
-        g->on = AddScriptChannel(*g->engine, group, script);
-        limits.timeLimitSeconds = 0;
-        SetScriptGuardLimits(limits);
-        g->off = AddScriptChannel(*g->engine, group, script);
+        for (int i = 0; i < kEach; ++i) {
+            SetScriptGuardLimits(limitOn);
+            g->on.push_back(AddScriptChannel(*g->engine, group, script));
+            SetScriptGuardLimits(limitOff);
+            g->off.push_back(AddScriptChannel(*g->engine, group, script));
+        }
+    } catch (...) {
         SetScriptGuardLimits(saved);
+        throw;
     }
-    auto requests = [g](Kel_Lua* lua) {
-        return OpTimer([g, lua](int64_t n) {
+    SetScriptGuardLimits(saved);
+    auto requests = [g](const std::vector<Kel_Lua*>& channels) {
+        return OpTimer([g, channels](int64_t n) {
             EngineScope scope(*g->engine);
             float sum = 0;
-            for (int64_t i = 0; i < n; ++i) sum += lua->GetFloat();
+            for (int64_t i = 0; i < n; ++i)
+                for (Kel_Lua* lua : channels) sum += lua->GetFloat();
             KeepValue(sum);
-        });
+        }, double(channels.size()));
     };
     return {requests(g->on), requests(g->off)};
 }
 
 BENCH_COMPARISON({"time guard: value request", "GetFloat (counter), time limit on", "the same, time limit off",
-                  Unit::Nanoseconds, 1.03, 15, [] { return GuardSides(kCounterScript); }, 100});
+                  Unit::Nanoseconds, 1.03, 21, [] { return GuardSides(kCounterScript); }, 11});
 BENCH_COMPARISON({"time guard: float loop", "GetFloat (10^5 float operations), time limit on",
-                  "the same, time limit off", Unit::Microseconds, 1.03, 15,
-                  [] { return GuardSides(kFloatWorkScript); }, 102});
+                  "the same, time limit off", Unit::Microseconds, 1.03, 21,
+                  [] { return GuardSides(kFloatWorkScript); }, 31});
 
 const bool kGuardNoted = [] {
     const ScriptGuardLimits limits = GetScriptGuardLimits();
-    Context()["time limit (s)"] = std::to_string(limits.timeLimitSeconds);
-    Context()["memory limit (MiB)"] = std::to_string(limits.memoryLimitMiB);
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", limits.timeLimitSeconds);
+    Context()["time limit (s), 0 for none"] = text;
+    std::snprintf(text, sizeof text, "%g", limits.memoryLimitMiB);
+    Context()["memory limit (MiB), 0 for none"] = text;
     return true;
 }();
-#else
-const bool kGuardNoted = [] {
-    Context()["script guards"] = "not built in";
-    return true;
-}();
-#endif
 
 }  // namespace
 }  // namespace bench

@@ -61,10 +61,11 @@ bool LiveChannels::AddressSet::Contains(const void* address) const {
 }
 
 void LiveChannels::AddressSet::Insert(const void* address) {
-    if (!address || Contains(address)) return;
+    if (!address) return;
     if ((count_ + 1) * 2 > table_.size()) Rehash(table_.empty() ? 64 : table_.size() * 2);
     size_t i = Home(address);
-    while (table_[i]) i = (i + 1) & (table_.size() - 1);
+    for (; table_[i]; i = (i + 1) & (table_.size() - 1))
+        if (table_[i] == address) return;  // there already
     table_[i] = address;
     ++count_;
 }

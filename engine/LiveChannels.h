@@ -42,8 +42,11 @@ public:
     bool Contains(const Orv_Channel* channel) const;
     // With the lock held: the channels linking to a channel, when it is live.
     std::unordered_map<Orv_Channel*, int>* Referrers(const Orv_Channel* channel) {
-        if (!Contains(channel) || channel->GetChannelHandle().serial == 0) return nullptr;
-        return &At(channel->GetChannelHandle()).referrers;
+        return Contains(channel) ? ReferrersOf(channel->GetChannelHandle()) : nullptr;
+    }
+    // The same for a channel known to be live (a channel asking for its own).
+    std::unordered_map<Orv_Channel*, int>* ReferrersOf(ChannelHandle handle) {
+        return handle.serial == 0 ? nullptr : &At(handle).referrers;
     }
 
     // Without the lock: the channel the handle names while it lives, else none.
@@ -53,7 +56,9 @@ public:
         if (!chunk) return nullptr;
         const Slot& slot = chunk[handle.slot & kChunkMask];
         if (slot.serial.load(std::memory_order_acquire) != handle.serial) return nullptr;
-        return slot.channel.load(std::memory_order_acquire);
+        Orv_Channel* channel = slot.channel.load(std::memory_order_acquire);
+        // Read again: a slot freed and given to another channel meanwhile is not this one.
+        return slot.serial.load(std::memory_order_acquire) == handle.serial ? channel : nullptr;
     }
 
 private:

@@ -98,7 +98,7 @@ Orv_Channel::~Orv_Channel() {
     std::lock_guard<std::mutex> lock(live.mutex);
     for (Orv_Channel* child : children_)
         if (auto* referrers = live.Referrers(child)) referrers->erase(this);
-    if (auto* referrers = live.Referrers(this))
+    if (auto* referrers = live.ReferrersOf(handle_))
         for (auto& [referrer, count] : *referrers)
             for (Orv_Channel*& link : referrer->children_)
                 if (link == this) link = nullptr;

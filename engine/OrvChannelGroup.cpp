@@ -48,30 +48,39 @@ struct SavedChannel {
     std::vector<int32_t> links;
 };
 
-// `loader` is any loader, reused so that its memory is.
+// `loader` is any loader, reused so that its memory is. One walk over the
+// blocks takes the first block of each tag, as a search from the start for
+// each would.
 bool ReadSavedChannel(OrvFileLoader& loader, const uint8_t* data, uint64_t size, SavedChannel& out) {
     if (!OrvFileLoader::IsBlockSequence(data, size)) return false;
     loader.SetBuffer(data, size, false);
-    if (loader.GetInfoIfTag(kTypeTag)) {
-        if (loader.GetCurrentTagSize() != sizeof(GUID)) return false;
-        loader.CopyTagDataToPointer(&out.type, sizeof(GUID));
-        out.hasType = true;
-    }
-    loader.Rewind();
-    if (loader.GetInfoIfTag(kDataTag)) out.data = Bytes{loader.GetCurrentTagData(), loader.GetCurrentTagSize()};
-    loader.Rewind();
-    if (loader.GetInfoIfTag(kLinkTag)) {
-        const uint64_t n = loader.GetCurrentTagSize();
-        if (n % sizeof(int32_t) != 0) return false;
-        out.links.resize(size_t(n / sizeof(int32_t)));
-        loader.CopyTagDataToPointer(out.links.data(), n);
-    }
-    return true;
+    bool typeSeen = false, dataSeen = false, linksSeen = false, whole = true;
+    loader.ForEachBlock([&](const char* tag, uint64_t blockSize, const uint8_t* blockData) {
+        if (!typeSeen && std::memcmp(tag, kTypeTag, 4) == 0) {
+            typeSeen = true;
+            if (blockSize != sizeof(GUID)) whole = false;
+            else std::memcpy(&out.type, blockData, sizeof(GUID));
+            out.hasType = whole;
+        } else if (!dataSeen && std::memcmp(tag, kDataTag, 4) == 0) {
+            dataSeen = true;
+            out.data = Bytes{blockData, blockSize};
+        } else if (!linksSeen && std::memcmp(tag, kLinkTag, 4) == 0) {
+            linksSeen = true;
+            if (blockSize % sizeof(int32_t) != 0) {
+                whole = false;
+                return;
+            }
+            out.links.resize(size_t(blockSize / sizeof(int32_t)));
+            if (blockSize) std::memcpy(out.links.data(), blockData, size_t(blockSize));
+        }
+    });
+    return whole;
 }
 
 // Positions by folded name, each list ascending: its front is the first
 // match in position order.
-using NameBuckets = std::unordered_map<std::string, std::vector<int>, engine_ascii::FoldedHash, engine_ascii::FoldedEqual>;
+using NameBuckets =
+    std::unordered_map<std::string, std::vector<int>, engine_ascii::FoldedHash, engine_ascii::FoldedEqual>;
 
 void InsertPosition(NameBuckets& buckets, std::string_view name, int position) {
     auto it = buckets.find(name);

@@ -3,11 +3,13 @@
 // again without ever reading past the data or the block it has entered.
 #include "host/OrvFile.h"
 
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 
 #include "engine/FaultInjection.h"
+#include "engine/RegularFile.h"
 
 namespace {
 
@@ -29,9 +31,15 @@ void PutU64(uint8_t* at, uint64_t v) {
     for (int i = 0; i < 8; ++i) at[i] = uint8_t(v >> (8 * i));
 }
 
+// Little-endian, from any alignment: one load on a little-endian machine
+// (every header read of a walk goes through here).
 uint64_t GetU64(const uint8_t* at) {
     uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v |= uint64_t(at[i]) << (8 * i);
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&v, at, sizeof v);
+    } else {
+        for (int i = 0; i < 8; ++i) v |= uint64_t(at[i]) << (8 * i);
+    }
     return v;
 }
 
@@ -144,38 +152,30 @@ void OrvFileLoader::Reset(const uint8_t* data, uint64_t size) {
 
 bool OrvFileLoader::LoadFile(const char* path) {
     if (engine_faults::Fails(engine_faults::Point::LoadFile)) return false;
-    owned_.clear();
+    owned_.reset();
     Reset(nullptr, 0);
     ranges_.clear();
-    if (!path || !*path) return false;
-    std::FILE* f = std::fopen(path, "rb");
-    if (!f) return false;
-    std::vector<uint8_t> bytes;
-    uint8_t chunk[65536];
-    bool ok = true;
-    for (;;) {
-        size_t n = std::fread(chunk, 1, sizeof chunk, f);
-        bytes.insert(bytes.end(), chunk, chunk + n);
-        if (n < sizeof chunk) {
-            ok = !std::ferror(f);
-            break;
-        }
-    }
-    std::fclose(f);
-    if (!ok) return false;
-    owned_ = std::move(bytes);
-    Reset(owned_.data(), owned_.size());
+    // Only a regular file, and no more than it held when opened: a device,
+    // a FIFO, a folder or a file over 2 GiB fails without being read.
+    engine_internal::FileBytes bytes;
+    if (!engine_internal::ReadRegularFile(path, bytes)) return false;
+    owned_ = std::move(bytes.data);
+    Reset(owned_.get(), bytes.size);
     return true;
 }
 
 bool OrvFileLoader::SetBuffer(const uint8_t* bytes, uint64_t size, bool copy) {
-    owned_.clear();
+    owned_.reset();
     Reset(nullptr, 0);
     ranges_.clear();
     if (!bytes && size > 0) return false;
     if (copy) {
-        owned_.assign(bytes, bytes + size);
-        Reset(owned_.data(), owned_.size());
+        // Nothing is kept of no bytes: the loader's data is then none.
+        if (size > 0) {
+            owned_ = std::make_unique_for_overwrite<uint8_t[]>(size_t(size));
+            std::memcpy(owned_.get(), bytes, size_t(size));
+        }
+        Reset(owned_.get(), size);
     } else {
         Reset(bytes, size);
     }

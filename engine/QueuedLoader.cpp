@@ -27,7 +27,7 @@ ChannelType QueuedLoaderTypeRecord() {
 }
 
 // Buffer and texture sizes are counted in 32 bits.
-constexpr uint64_t kLargestFile = uint64_t(std::numeric_limits<int32_t>::max());
+constexpr uint64_t kLargestFile = engine_internal::kLargestReadableFile;
 
 }  // namespace
 
@@ -112,25 +112,19 @@ float Kel_QueuedLoader::GetQueueProgress(const char* entryName) {
 
 size_t Kel_QueuedLoader::ReadStep(Entry& entry, size_t budget) {
     if (!entry.opened) {
-        entry.file.open(entry.path, std::ios::binary);
-        if (!entry.file) return 0;
-        entry.file.seekg(0, std::ios::end);
-        const std::streamoff size = entry.file.tellg();
-        entry.file.seekg(0, std::ios::beg);
-        if (size < 0 || uint64_t(size) > kLargestFile || !entry.file) {
-            entry.file.close();
-            return 0;
-        }
-        entry.total = uint64_t(size);
-        entry.bytes.reserve(size_t(size));
+        // Only a regular file that fits the host's sizes; a device, a FIFO or
+        // a folder fails without a byte read.
+        if (!entry.file.Open(entry.path.c_str(), kLargestFile)) return 0;
+        entry.total = entry.file.Size();
+        entry.bytes.reserve(size_t(entry.total));
         entry.opened = true;
     }
     const uint64_t left = entry.total - entry.bytes.size();
     const size_t want = size_t(std::min<uint64_t>(left, budget));
     const size_t before = entry.bytes.size();
     entry.bytes.resize(before + want);
-    entry.file.read(reinterpret_cast<char*>(entry.bytes.data() + before), std::streamsize(want));
-    const size_t got = size_t(entry.file.gcount());
+    const int64_t read = entry.file.Read(entry.bytes.data() + before, want);
+    const size_t got = read > 0 ? size_t(read) : 0;
     entry.bytes.resize(before + got);
     // A file that ended early (it shrank since it was opened) is done with what it had.
     if (got < want) entry.total = entry.bytes.size();
@@ -212,7 +206,7 @@ void Kel_QueuedLoader::HandleEvent(int event, uint64_t data) {
         queue_[index].name = taken.name;
         queue_[index].kind = taken.kind;
         queue_[index].finished = true;
-        taken.file.close();
+        taken.file.Close();
         try {
             if (failed)
                 Fail(taken);

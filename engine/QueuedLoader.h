@@ -5,12 +5,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "engine/RegularFile.h"
 #include "host/KelSiblingChannels.h"
 
 class Kel_QueuedLoader final : public Kel_DynamicLuaLoading {
@@ -46,7 +46,7 @@ private:
         // target. The engine cuts a link when its channel is destroyed, so a
         // new channel made later at the same address is never taken for it.
         std::unique_ptr<Orv_Channel> target;
-        std::ifstream file;
+        engine_internal::RegularFile file;
         bool opened = false;
         uint64_t total = 0;
         std::vector<uint8_t> bytes;

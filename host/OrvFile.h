@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -65,7 +66,9 @@ public:
     OrvFileLoader(const OrvFileLoader&) = delete;
     OrvFileLoader& operator=(const OrvFileLoader&) = delete;
 
-    // Reads a whole file into the loader's memory. False when it cannot be read.
+    // Reads a whole file into the loader's memory. False, without reading
+    // it, when it is no regular file (a folder, a device, a FIFO) or holds
+    // 2^31 bytes or more; false too when it cannot be read.
     bool LoadFile(const char* path);
     // Reads from the given bytes. With copy true the loader keeps its own copy;
     // with false the bytes must outlive the loader.
@@ -111,7 +114,7 @@ private:
         uint64_t position;
     };
     void Reset(const uint8_t* data, uint64_t size);
-    std::vector<uint8_t> owned_;
+    std::unique_ptr<uint8_t[]> owned_;  // bytes the loader keeps, when it keeps any
     const uint8_t* data_ = nullptr;
     uint64_t size_ = 0;
     std::vector<Range> ranges_;

@@ -26,9 +26,6 @@ int RecordTracebackHandler(lua_State* L);
 // What the handler recorded last on this thread: one frame a line, "" when
 // it found none. Valid right after the failed call, before Lua runs again.
 const char* LastRecordedTraceback(size_t* length);
-// Whether a C function is one of the channel's own trampolines, which a
-// traceback leaves out (ScriptLifecycle.cpp).
-bool IsEntryTrampoline(lua_CFunction function);
 
 // What an operation records when the engine's texts or messages could not
 // get memory.

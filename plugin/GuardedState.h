@@ -27,6 +27,7 @@ struct StateGuard {
     bool timing;           // deadlineNs is set for the running outermost entry
     bool expired;          // the running outermost entry is past its deadline
     char limitMessage[64]; // "time limit exceeded (10 s)"
+    int handlerRef;        // registry reference of the entries' message handler
     std::unique_ptr<JitWatch> jitWatch;  // LuaJIT with a time limit: stops compiled code
 };
 
@@ -50,7 +51,7 @@ lua_State* NewGuardedState();
 
 // Closes the state, if any, and frees its guard. The field is cleared first,
 // so that whatever the closing state still runs (finalisers) sees the
-// channel without a state; finalisers run under a fresh deadline.
+// channel without a state.
 void CloseLuaState(lua_State*& state);
 
 // After the standard libraries: what the time guard changes in them
@@ -66,7 +67,8 @@ void EndExpiredEntry(lua_State* L, StateGuard& guard);
 // short call reads no clock. Lives only in frames no Lua error can leave.
 class ScriptEntry {
 public:
-    explicit ScriptEntry(lua_State* L) : L_(L), guard_(GuardOf(L)) {
+    explicit ScriptEntry(lua_State* L) : ScriptEntry(L, GuardOf(L)) {}
+    ScriptEntry(lua_State* L, StateGuard* guard) : L_(L), guard_(guard) {
         if (guard_ && guard_->depth++ == 0) {
             guard_->timing = false;
             EnterJitWatch(guard_->jitWatch.get());

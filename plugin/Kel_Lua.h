@@ -10,6 +10,7 @@
 #include "host/OrvString.h"
 
 struct lua_State;
+struct StateGuard;
 class Kel_DynamicLuaLoading;
 class Kel_Array_Unique;
 
@@ -85,6 +86,7 @@ private:
     Kel_DynamicLuaLoading* queuedLoader = nullptr;
     Kel_Array_Unique* arrayUnique = nullptr;
     Orv_String errorTraceback;  // beside errorText; written with it
+    StateGuard* luaGuard = nullptr;  // the guard of luaState whenever luaState is set
 };
 
 extern "C" {

@@ -32,6 +32,7 @@ extern "C" {
 }
 
 #include "plugin/GuardedState.h"
+#include "scriptlib/core/LuaBackend.h"
 
 namespace {
 
@@ -229,12 +230,13 @@ void CloseLuaState(lua_State*& state) {
     lua_State* old = std::exchange(state, nullptr);
     if (!old) return;
     StateGuard* guard = GuardOf(old);
+    // The finalisers that closing runs are not timed: Lua runs them with
+    // hooks off.
     if (guard) {
-        // Closing runs the finalisers: one more entry, with its own deadline.
-        guard->depth = 1;
-        guard->timing = false;
-        guard->expired = false;
         CloseJitWatch(guard->jitWatch.get());
+        // The state's own allocator back: LuaJIT releases its memory arena
+        // only when it closes a state whose allocator is still its own.
+        lua_setallocf(old, guard->innerAlloc, guard->innerData);
     }
     lua_close(old);
     // The allocator's data outlives every free of the closing state.

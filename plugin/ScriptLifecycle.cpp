@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <new>
 #include <string>
 
@@ -38,20 +39,9 @@ constexpr const char* kCallChannelNotFound = "Error CallChannel function not fou
 constexpr const char* kNoScript = "Error no script found";
 constexpr const char* kBinaryChunk = "attempt to load a binary chunk";
 constexpr const char* kNoMemory = "not enough memory";
-
-// Puts the stack top back where it was, whatever way the frame is left.
-// Safe here because no Lua error can leave a frame that holds it.
-class StackRestore {
-public:
-    explicit StackRestore(lua_State* L) : L_(L), top_(lua_gettop(L)) {}
-    ~StackRestore() { lua_settop(L_, top_); }
-    StackRestore(const StackRestore&) = delete;
-    StackRestore& operator=(const StackRestore&) = delete;
-
-private:
-    lua_State* L_;
-    int top_;
-};
+// The globals the channel calls.
+constexpr const char* kGetValueName = "GetValue";
+constexpr const char* kCallChannelName = "CallChannel";
 
 // The error value at the top of the stack as text: a string as it is, a
 // number in Lua's number format (formatted here, so no Lua memory is asked
@@ -105,15 +95,10 @@ struct ErrorRecord {
     }
 };
 
-// Registry key of the traceback handler, pushed below every call into the
-// script; made once when the state starts, so a call allocates nothing.
-const char kHandlerKey = 0;
-
-// Pushes 1: the state's message handler.
-void PushHandler(lua_State* L) {
-    lua_pushlightuserdata(L, const_cast<char*>(&kHandlerKey));
-    lua_rawget(L, LUA_REGISTRYINDEX);
-}
+// Pushes 1: the state's message handler, which every call into the script
+// has below it. It is made once when the state starts, so a call allocates
+// nothing, and kept under a registry reference that its guard holds.
+void PushHandler(lua_State* L, const StateGuard& guard) { lua_rawgeti(L, LUA_REGISTRYINDEX, guard.handlerRef); }
 
 // --- run inside lua_cpcall: no C++ objects with destructors below ---
 
@@ -161,6 +146,9 @@ int CollectGarbageProtected(lua_State* L) {
 }
 // Its registry key; the function is made when the state starts.
 const char kCollectKey = 0;
+// Registry key of a table that holds the names of the globals the channel
+// calls, so their strings always exist and looking them up asks for no memory.
+const char kNamesKey = 0;
 
 struct LibraryOpening {
     Kel_Lua* channel;
@@ -177,9 +165,16 @@ int OpenLibrariesProtected(lua_State* L) {
     lua_pushlightuserdata(L, const_cast<char*>(&kCallGlobalKey));
     lua_pushcfunction(L, CallGlobalProtected);
     lua_rawset(L, LUA_REGISTRYINDEX);
-    /* stack: key, handler -> registry[key] = handler */
-    lua_pushlightuserdata(L, const_cast<char*>(&kHandlerKey));
+    /* stack: handler -> registry[ref] = handler */
     lua_pushcfunction(L, RecordTracebackHandler);
+    GuardOf(L)->handlerRef = luaL_ref(L, LUA_REGISTRYINDEX);
+    /* stack: key, names, name -> names = {GetValue, CallChannel} -> registry[key] = names */
+    lua_pushlightuserdata(L, const_cast<char*>(&kNamesKey));
+    lua_createtable(L, 2, 0);
+    lua_pushstring(L, kGetValueName);
+    lua_rawseti(L, -2, 1);
+    lua_pushstring(L, kCallChannelName);
+    lua_rawseti(L, -2, 2);
     lua_rawset(L, LUA_REGISTRYINDEX);
     /* stack: key, collector -> registry[key] = collector */
     lua_pushlightuserdata(L, const_cast<char*>(&kCollectKey));
@@ -190,7 +185,13 @@ int OpenLibrariesProtected(lua_State* L) {
     OpenGuardedLibraries(L);
     try {
         opening->channel->Luaopen_TessarkLIB(L);
+#ifdef TESSARK_LUAJIT
+    } catch (const std::exception&) {
+        // Under LuaJIT a Lua error unwinds as an exception of its own: it
+        // goes on to the protected call.
+#else
     } catch (...) {
+#endif
         opening->threw = true;
     }
     return 0;
@@ -215,24 +216,72 @@ void CollectGarbage(lua_State* L) {
     if (lua_pcall(L, 0, 0, 0) != 0) lua_pop(L, 1);
 }
 
-// Runs a script's global function on `L`. False with errorText set: no
+// Runs a script's global function on `L`, whose guard is `guard`. False with errorText set: no
 // state, no such global, a Lua error, or (when a number is wanted) a result
 // that is not a number. Leaves the stack as found.
-bool CallScriptGlobal(lua_State* L, ErrorRecord error, const char* name, const char* notFoundText,
-                      lua_Number* number) {
+// Calls the global `name` with no arguments through the trampoline, for a
+// globals table whose look-up may raise (it has a metatable). The handler
+// is at the top. Gives lua_pcall's status; leaves one value above the
+// handler (the error value, or nil).
+int CallThroughTrampoline(lua_State* L, GlobalCall& call) {
+    /* stack: handler, closure, &call -> handler, error or nil */
+    lua_pushlightuserdata(L, const_cast<char*>(&kCallGlobalKey));
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    lua_pushlightuserdata(L, &call);
+    return lua_pcall(L, 1, 1, -3);
+}
+
+// The same on the direct path: a globals table without a metatable is read
+// raw, and the name's string is kept in the registry, so the look-up can
+// neither raise nor ask for memory; the function is called at once. Leaves
+// one value above the handler (the nil found, the first result or the
+// error value), as the trampoline does.
+int CallDirectly(lua_State* L, GlobalCall& call) {
+    /* stack: handler, function -> handler, nil, result or error */
+    lua_getfield(L, LUA_GLOBALSINDEX, call.name);
+    if (lua_isnil(L, -1)) {
+        call.outcome = GlobalOutcome::NotFound;
+        return 0;
+    }
+    const int status = lua_pcall(L, 0, 1, -2);
+    if (status != 0) return status;
+    if (call.wantNumber) {
+        // One call for a number result; 0 may also stand for "no number".
+        call.number = lua_tonumber(L, -1);
+        if (call.number == 0 && !lua_isnumber(L, -1)) {
+            call.outcome = GlobalOutcome::NotNumber;
+            return 0;
+        }
+    }
+    call.outcome = GlobalOutcome::Done;
+    return 0;
+}
+
+// Whether the globals table has a metatable (whose __index may raise).
+// Pushes 0.
+bool GlobalsHaveMetatable(lua_State* L) {
+    if (!lua_getmetatable(L, LUA_GLOBALSINDEX)) return false;
+    lua_pop(L, 1);
+    return true;
+}
+
+bool CallScriptGlobal(lua_State* L, StateGuard* guard, ErrorRecord error, const char* name,
+                      const char* notFoundText, lua_Number* number) {
     if (!L) {
         error.Set(kNotStarted);
         return false;
     }
-    ScriptEntry entry(L);
-    StackRestore restore(L);
+    ScriptEntry entry(L, guard);
     GlobalCall call{name, number != nullptr, GlobalOutcome::Done, 0};
-    /* stack: handler, closure, &call -> pcall */
-    PushHandler(L);
-    lua_pushlightuserdata(L, const_cast<char*>(&kCallGlobalKey));
-    lua_rawget(L, LUA_REGISTRYINDEX);
-    lua_pushlightuserdata(L, &call);
-    if (const int status = lua_pcall(L, 1, 0, -3); status != 0) {
+    PushHandler(L, *guard);
+    const int status = GlobalsHaveMetatable(L) ? CallThroughTrampoline(L, call) : CallDirectly(L, call);
+    // Both ways leave the handler and one value: the stack is as found once
+    // they are dropped, whichever way this frame is left.
+    struct DropHandlerAndValue {
+        lua_State* L;
+        ~DropHandlerAndValue() { lua_pop(L, 2); }
+    } drop{L};
+    if (status != 0) {
         // What the failed call left is garbage now: give it back before the
         // texts and the report need memory of their own.
         if (status == LUA_ERRMEM) CollectGarbage(L);
@@ -258,9 +307,69 @@ bool StartsWithBinarySignature(const char* text, size_t length) {
     return length >= signatureLength && std::memcmp(text, LUA_SIGNATURE, signatureLength) == 0;
 }
 
-}  // namespace
+// --- the two steps of a start ---
 
-bool IsEntryTrampoline(lua_CFunction function) { return function == CallGlobalProtected; }
+// Step 1: a fresh guarded state with the standard libraries and the
+// channel's own (through its table of virtual operations). False with the
+// error recorded and the state, if any, left for the caller to close.
+bool OpenStateWithLibraries(Kel_Lua& channel, lua_State*& state, StateGuard*& guard, ErrorRecord error) {
+    state = NewGuardedState();
+    if (!state) {
+        error.Set(kNoMemory);
+        return false;
+    }
+    // Kept with the state from here on, so no request has to ask Lua for it.
+    guard = GuardOf(state);
+    LibraryOpening opening{&channel, false};
+    if (lua_cpcall(state, OpenLibrariesProtected, &opening) != 0) {
+        error.TakeValue(state);
+        return false;
+    }
+    if (opening.threw) {
+        error.Set(kNoMemory);
+        return false;
+    }
+    lua_settop(state, 0);
+    return true;
+}
+
+enum class ChunkOutcome { Started, NoScript, Failed };
+
+// Step 2: loads the script under the channel's name, runs its top-level code
+// under the time guard, then writes the owner entry (so the first run finds
+// no owner). Leaves the stack empty.
+ChunkOutcome RunChunk(Kel_Lua& channel, lua_State* L, StateGuard& guard, const Orv_String& script,
+                      ErrorRecord error) {
+    const char* text = script.GetString();
+    const size_t length = text ? std::strlen(text) : 0;
+    if (length < 1) {
+        error.Set(kNoScript);
+        return ChunkOutcome::NoScript;
+    }
+    if (StartsWithBinarySignature(text, length)) {
+        // Precompiled chunks are not checked by Lua 5.1 and can break the
+        // interpreter: only source text is run.
+        error.Set(kBinaryChunk);
+        return ChunkOutcome::Failed;
+    }
+    /* stack: handler, chunk -> handler; an error leaves its value */
+    PushHandler(L, guard);
+    int status = luaL_loadbuffer(L, text, length, channel.GetChannelName());
+    if (status == 0) {
+        ScriptEntry entry(L, &guard);
+        status = lua_pcall(L, 0, 0, 1);
+    }
+    if (status != 0) {
+        error.TakeFromCall(L, status);
+    } else if (lua_cpcall(L, WriteOwnerEntryProtected, &channel) != 0) {
+        error.TakeValue(L);
+        status = LUA_ERRMEM;
+    }
+    lua_settop(L, 0);
+    return status == 0 ? ChunkOutcome::Started : ChunkOutcome::Failed;
+}
+
+}  // namespace
 
 bool Kel_Lua::SetScript(const char* text) {
     try {
@@ -282,71 +391,38 @@ bool Kel_Lua::SetScript(const char* text) {
 
 bool Kel_Lua::OpenNewLua() {
     ErrorRecord error{errorText, errorTraceback};
+    // Whether a failure is the chunk's own (it could not be loaded or run),
+    // which the general output shows.
+    bool chunkFailed = false;
     try {
         CloseLuaState(luaState);
-        luaState = NewGuardedState();
-        if (!luaState) {
-            error.Set(kNoMemory);
-            return false;
-        }
-        lua_State* L = luaState;
-
-        LibraryOpening opening{this, false};
-        const int opened = lua_cpcall(L, OpenLibrariesProtected, &opening);
-        if (opened != 0 || opening.threw) {
-            if (opened != 0) {
-                error.TakeValue(L);
-            } else {
-                error.Set(kNoMemory);
+        if (OpenStateWithLibraries(*this, luaState, luaGuard, error)) {
+            switch (RunChunk(*this, luaState, *luaGuard, scriptText, error)) {
+                case ChunkOutcome::Started:
+                    errorShown = false;
+                    return true;
+                case ChunkOutcome::NoScript:
+                    break;
+                case ChunkOutcome::Failed:
+                    chunkFailed = true;
+                    break;
             }
-            CloseLuaState(luaState);
-            return false;
         }
-        lua_settop(L, 0);
-
-        const char* text = scriptText.GetString();
-        const size_t length = text ? std::strlen(text) : 0;
-        if (length < 1) {
-            error.Set(kNoScript);
-            CloseLuaState(luaState);
-            return false;
-        }
-
-        bool started = false;
-        if (StartsWithBinarySignature(text, length)) {
-            // Precompiled chunks are not checked by Lua 5.1 and can break
-            // the interpreter: only source text is run.
-            error.Set(kBinaryChunk);
-        } else {
-            /* stack: handler, chunk -> (run) -> (owner entry written); an error leaves its value */
-            PushHandler(L);
-            int status = luaL_loadbuffer(L, text, length, GetChannelName());
-            if (status == 0) {
-                ScriptEntry entry(L);
-                status = lua_pcall(L, 0, 0, 1);
-            }
-            if (status != 0) error.TakeFromCall(L, status);
-            // The owner entry only now: the first run finds no owner.
-            if (status == 0) {
-                status = lua_cpcall(L, WriteOwnerEntryProtected, this);
-                if (status != 0) error.TakeValue(L);
-            }
-            started = status == 0;
-            lua_settop(L, 0);
-        }
-        if (!started) {
-            CloseLuaState(luaState);
-            if (EngineInterface* engine = GetEngineInterface())
-                engine->generalMessage("cannot run configuration file: ", errorText.GetString());
-            return false;
-        }
-        errorShown = false;
-        return true;
     } catch (const std::bad_alloc&) {
         RecordNoMemory(errorText, errorTraceback);
-        CloseLuaState(luaState);
-        return false;
+        chunkFailed = false;
     }
+    // The one failure exit: a state whose start failed is never kept.
+    CloseLuaState(luaState);
+    if (chunkFailed) {
+        try {
+            if (EngineInterface* engine = GetEngineInterface())
+                engine->generalMessage("cannot run configuration file: ", errorText.GetString());
+        } catch (const std::bad_alloc&) {
+            RecordNoMemory(errorText, errorTraceback);
+        }
+    }
+    return false;
 }
 
 // Pushes 8, what the steps leave; the caller (a protected call) drops them.
@@ -358,7 +434,7 @@ int Kel_Lua::Luaopen_TessarkLIB(lua_State* L) {
 float Kel_Lua::GetFloat() {
     try {
         lua_Number number = 0;
-        if (!CallScriptGlobal(luaState, {errorText, errorTraceback}, "GetValue", kGetValueNotFound, &number))
+        if (!CallScriptGlobal(luaState, luaGuard, {errorText, errorTraceback}, kGetValueName, kGetValueNotFound, &number))
             return 0.0f;
         floatValue = static_cast<float>(number);
         return floatValue;
@@ -371,7 +447,7 @@ float Kel_Lua::GetFloat() {
 bool Kel_Lua::RunScriptValue() {
     try {
         lua_Number number = 0;
-        if (!CallScriptGlobal(luaState, {errorText, errorTraceback}, "GetValue", kGetValueNotFound, &number))
+        if (!CallScriptGlobal(luaState, luaGuard, {errorText, errorTraceback}, kGetValueName, kGetValueNotFound, &number))
             return false;
         floatValue = static_cast<float>(number);
         ErrorRecord{errorText, errorTraceback}.Set(("Result was " + FormatFourDigits(floatValue)).c_str());
@@ -384,7 +460,7 @@ bool Kel_Lua::RunScriptValue() {
 
 bool Kel_Lua::RunScriptCall() {
     try {
-        return CallScriptGlobal(luaState, {errorText, errorTraceback}, "CallChannel", kCallChannelNotFound, nullptr);
+        return CallScriptGlobal(luaState, luaGuard, {errorText, errorTraceback}, kCallChannelName, kCallChannelNotFound, nullptr);
     } catch (const std::bad_alloc&) {
         RecordNoMemory(errorText, errorTraceback);
         return false;

@@ -4,9 +4,9 @@
 //
 // A handler that raises turns the error into another one ("error in error
 // handling" at worst), so this one asks Lua for nothing that can fail: the
-// frames are read with lua_getstack and lua_getinfo, which allocate nothing
-// (the one value lua_getinfo pushes fits in the room every C function is
-// given), and written into a fixed buffer with bounded copies.
+// frames are read with lua_getstack and lua_getinfo without 'f', which
+// neither allocate nor push (a push can overflow a stack that is full
+// already), and written into a fixed buffer with bounded copies.
 
 #include <cstdio>
 #include <cstring>
@@ -59,13 +59,14 @@ void AppendFrame(TracebackRecord& record, lua_Debug& frame) {
     }
 }
 
-// Fills in the frame; false for one of the channel's own trampolines, which
-// no script author wrote. Pushes 0.
-bool ReadScriptFrame(lua_State* L, lua_Debug& frame) {
-    if (!lua_getinfo(L, "Slnf", &frame)) return false;
-    const bool own = lua_iscfunction(L, -1) && IsEntryTrampoline(lua_tocfunction(L, -1));
-    lua_pop(L, 1);
-    return !own;
+// Fills in the frame at `level`; false for the frame that no script author
+// wrote: a nameless C function at the very bottom, the channel's own
+// trampoline that looks a script's function up. Pushes 0.
+bool ReadScriptFrame(lua_State* L, int level, lua_Debug& frame) {
+    if (!lua_getinfo(L, "Sln", &frame)) return false;
+    lua_Debug below;
+    const bool bottom = !lua_getstack(L, level + 1, &below);
+    return !(bottom && frame.what && *frame.what == 'C' && (!frame.namewhat || *frame.namewhat == '\0'));
 }
 
 }  // namespace
@@ -88,7 +89,7 @@ int RecordTracebackHandler(lua_State* L) {
             firstPart = false;
             if (!lua_getstack(L, level, &frame)) break;
         }
-        if (ReadScriptFrame(L, frame)) AppendFrame(record, frame);
+        if (ReadScriptFrame(L, level, frame)) AppendFrame(record, frame);
         ++level;
     }
     lua_settop(L, 1);

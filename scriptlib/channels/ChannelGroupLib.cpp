@@ -23,9 +23,15 @@ constexpr int32_t kAnyPoolNr = -1;
 // byte in it is no pool name it can hold.
 Orv_ChannelGroup* FindGroup(EngineInterface* engine, const char* name, size_t nameLength, int32_t poolNr) {
     if (nameLength == 0 || std::memchr(name, '\0', nameLength)) return nullptr;
-    return poolNr == kAnyPoolNr ? engine->GetFirstChannelGroupByName(name) : engine->GetChannelGroupByName(name, poolNr);
+    if (poolNr == kAnyPoolNr) return engine->GetFirstChannelGroupByName(name);
+    return engine->GetChannelGroupByName(name, poolNr);
 }
 
+// channelGroup.GetGroup (name [, poolNr])
+// Returns a channel-group object for the first group whose pool name is
+// `name` (ASCII letters in either case), of pool number `poolNr` when that is
+// a number; nil, and "Could not get group GetGroup in Lua Script" shown, when
+// none is. Raises the standard error for a name that is not a string.
 int channelGroup_GetGroup(lua_State* L) {
     Kel_Lua* owner = GetOwnerChannel(L);
     size_t nameLength = 0;
@@ -41,6 +47,11 @@ int channelGroup_GetGroup(lua_State* L) {
     return 0;
 }
 
+// channelGroup:GetChannelOfSameTypeInGroup (channel)
+// Returns a channel object for the first channel of the group, in position
+// order, of the same family as `channel`; nil when there is none or the
+// group or the channel is gone. Raises the standard error for a wrong self
+// or a second argument that is not a channel object.
 int channelGroup_GetChannelOfSameTypeInGroup(lua_State* L) {
     Kel_Lua* owner = GetOwnerChannel(L);
     const LuaChannelGroupRef* ref = CheckChannelGroup(L);

@@ -107,7 +107,9 @@ void SetOwnerEntry(lua_State* L, Kel_Lua* owner) {
     cell->seal = cellSeal;
     cell->owner = owner;
     cell->channelMetatable = nullptr;
-    PushCachedMetatable(L, kChannelMeta);
+    // By name: a kind made for first use is cached only once it has its
+    // methods, but it is the same table before and after.
+    luaL_getmetatable(L, kChannelMeta);
     if (lua_istable(L, -1)) {
         cell->channelMetatable = lua_topointer(L, -1);
         lua_setfenv(L, -2);

@@ -31,8 +31,8 @@ int column_Erase(lua_State* L) {
 
 // col:GetContent ([row])
 // Returns the cell at row (0 unless a number): a number for a number column,
-// with or without a cell, shown as "GetData"; a string for a text cell;
-// nothing for any other column or a text row without a cell.
+// also without a cell (showing "GetData" on the engine's messages); a string
+// for a text cell; nothing for other columns or a text row without a cell.
 int column_GetContent(lua_State* L) {
     Kel_Lua* owner = GetOwnerChannel(L);
     const LuaTableColumnRef* self = CheckColumn(L, 1);

@@ -324,7 +324,8 @@ TEST_F(OrvChannelGroupTest, FilesThatAreNoChannelGroupFilesMakeNothing) {
         EXPECT_EQ(group->GetChannelCount(), 0);
     }
     Orv_ChannelGroup* group = engine.CreateChannelGroup("bad", false, 0);
-    EXPECT_FALSE(group->LoadChannelGroupFromFile("/nonexistent-dir/none.grp", false));
+    for (const char* path : {"/nonexistent-dir/none.grp", "/dev/zero", "/"})
+        EXPECT_FALSE(group->LoadChannelGroupFromFile(path, false)) << path;
     EXPECT_FALSE(group->LoadChannelGroupFromFile(nullptr, false));
     EXPECT_STREQ(group->GetChannelGroupFileName(), "");
 }

@@ -4,10 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -294,6 +300,53 @@ TEST_F(OrvFileTest, FileRoundTrip) {
     ASSERT_TRUE(loader.GetInfoIfTag("CCCC"));
     EXPECT_EQ(Current(loader), "two");
     std::remove(path.c_str());
+}
+
+// A file of `size` bytes that takes no disk space (no byte is written).
+bool MakeSparseFile(const std::string& path, off_t size) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0) return false;
+    const bool ok = ::ftruncate(fd, size) == 0;
+    return ::close(fd) == 0 && ok;
+}
+
+// Only a regular file is read, and only one the host's 32-bit sizes can
+// hold: everything else fails at once, without a byte read (a FIFO without a
+// writer would otherwise hold the caller for ever, /dev/zero would never end).
+TEST_F(OrvFileTest, OnlyRegularFilesBelow2GiBAreRead) {
+    test_support::TempFolder folder;
+    const std::string fifo = folder.File("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const off_t kTwoGiB = off_t(1) << 31;
+    ASSERT_TRUE(MakeSparseFile(folder.File("two-gib"), kTwoGiB));
+    ASSERT_TRUE(MakeSparseFile(folder.File("five-gb"), off_t(5) * 1000 * 1000 * 1000));
+    ASSERT_TRUE(MakeSparseFile(folder.File("one-mib"), off_t(1) << 20));
+
+    struct Case {
+        std::string path;
+        bool read;
+    };
+    const Case cases[] = {
+        {"/dev/zero", false},
+        {"/dev/null", false},
+        {fifo, false},
+        {folder.Path(), false},
+        {folder.File("two-gib"), false},
+        {folder.File("five-gb"), false},
+        {folder.File("missing"), false},
+        {"", false},
+        {folder.File("one-mib"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        OrvFileLoader loader;
+        ASSERT_TRUE(loader.SetBuffer(reinterpret_cast<const uint8_t*>("old"), 3, true));
+        EXPECT_EQ(loader.LoadFile(c.path.c_str()), c.read);
+        EXPECT_EQ(loader.GetBufferSize(), c.read ? 1 << 20 : 0);
+        EXPECT_EQ(loader.GetBuffer() != nullptr, c.read) << "a failed load leaves nothing behind";
+        EXPECT_FALSE(loader.GetInfoIfTag("old"));
+    }
+    EXPECT_FALSE(OrvFileLoader().LoadFile(nullptr));
 }
 
 TEST_F(OrvFileTest, TheDestructorWritesAnOpenFile) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <memory>
 #include <string>
@@ -196,10 +198,17 @@ TEST_F(QueuedLoaderTest, UnreadableFilesAreReportedAndFinish) {
 
     const std::string missing = folder.File("missing");
     const std::string garbage = folder.File("garbage.grp");
+    // Neither is read: no FIFO's writer is waited for, no device read.
+    const std::string fifo = folder.File("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string zero = "/dev/zero";
     loader->QueueChannelGroup(missing.c_str(), "Gone", 0, "e");
     loader->QueueChannelGroup(garbage.c_str(), "Garbage", 0, "e");
+    loader->QueueChannelGroup(fifo.c_str(), "Fifo", 0, "e");
     loader->QueueFile(missing.c_str(), texture, "e", 1);
+    loader->QueueFile(zero.c_str(), texture, "e", 1);
     loader->QueueFile(missing.c_str(), buffer, "e", 2);
+    loader->QueueFile(folder.Path().c_str(), buffer, "e", 2);
     EXPECT_LE(Steps(), 4);
     EXPECT_EQ(loader->GetQueueProgress("e"), 1.0f);
 
@@ -208,8 +217,11 @@ TEST_F(QueuedLoaderTest, UnreadableFilesAreReportedAndFinish) {
     const std::vector<std::pair<std::string, std::string>> expected = {
         {"Channel group failed to load", missing},
         {"Channel group failed to load", garbage},
+        {"Channel group failed to load", fifo},
         {"Texture failed to load", missing},
+        {"Texture failed to load", zero},
         {"Buffer failed to load", missing},
+        {"Buffer failed to load", folder.Path()},
     };
     EXPECT_EQ(shown, expected);
     EXPECT_EQ(engine.GetChannelGroupByName("Gone", 0), nullptr);

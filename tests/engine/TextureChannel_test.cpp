@@ -60,7 +60,7 @@ TEST_F(TextureChannelTest, LoadsFileOrEndsEmptyWithMessage) {
     EXPECT_EQ(texture->GetTextureSize(), 0);
 
     const std::string missing = folder.File("missing.tex");
-    for (const char* path : {missing.c_str(), folder.Path().c_str()}) {
+    for (const char* path : {missing.c_str(), folder.Path().c_str(), "/dev/zero"}) {
         texture->LoadTextureFile(folder.File("image.tex").c_str());
         engine.loadErrorMessage.ClearShown();
         EXPECT_FALSE(texture->LoadTextureFile(path)) << path;

@@ -276,6 +276,18 @@ INSTANTIATE_TEST_SUITE_P(Cases, EvaluationFailureTest, ::testing::ValuesIn(kEval
                              return name;
                          });
 
+TEST_F(ScriptLifecycleTest, GlobalsWithAMetatableAreLookedUpThroughIt) {
+    // GetValue lives only behind __index; CallChannel is found raw, with a
+    // metatable on the globals all the same.
+    ASSERT_TRUE(channel->SetScript("calls = 0 function CallChannel() calls = calls + 1 end\n"
+                                   "setmetatable(_G, {__index = {GetValue = function() return 6 end}})"));
+    EXPECT_EQ(channel->GetFloat(), 6.0f) << channel->GetError();
+    EXPECT_TRUE(channel->RunScriptValue());
+    EXPECT_TRUE(channel->RunScriptCall()) << channel->GetError();
+    EXPECT_EQ(GlobalAsText(channel->GetLuaState(), "calls"), "1");
+    EXPECT_EQ(lua_gettop(channel->GetLuaState()), 0);
+}
+
 TEST_F(ScriptLifecycleTest, WithoutStateNothingIsEvaluated) {
     EXPECT_EQ(channel->GetFloat(), 0.0f);
     EXPECT_STREQ(channel->GetError(), "Script not valid Lua not started");
@@ -479,9 +491,8 @@ TEST_F(ScriptLifecycleTest, TracebackOfADeepCallKeepsItsEnds) {
         if (end == std::string::npos) end = traceback.size();
         lines.push_back(traceback.substr(start, end - start));
     }
-    // The first 12 frames, "...", then at most the last 10.
-    ASSERT_GE(lines.size(), 12u + 1u + 2u) << traceback;
-    ASSERT_LE(lines.size(), 12u + 1u + 10u) << traceback;
+    // The first 12 frames, "...", then the last 10.
+    ASSERT_EQ(lines.size(), 12u + 1u + 10u) << traceback;
     EXPECT_EQ(lines[0], "[C]: in function 'error'");
     for (size_t i = 1; i < 12; ++i) EXPECT_EQ(lines[i], "[string \"Lua Script\"]:1: in function 'down'");
     EXPECT_EQ(lines[12], "...");
@@ -492,16 +503,17 @@ TEST_F(ScriptLifecycleTest, TracebackOfADeepCallKeepsItsEnds) {
 TEST_F(ScriptLifecycleTest, ErrorsThatStopTheHandlerKeepTheirOwnText) {
     // A stack overflow and a C stack overflow still call the handler at the
     // edge of the limits; neither may become "error in error handling".
+    // LuaJIT counts both on its one stack, and its time guard's hook, which
+    // finds the stack full, raises the overflow where no line is known.
     const struct {
         const char* script;
         const char* errorText;
     } cases[] = {
         {"local function f() return 1 + f() end\nfunction GetValue() return f() end",
-         "[string \"Lua Script\"]:1: stack overflow"},
+         kLuaJit ? "stack overflow" : "[string \"Lua Script\"]:1: stack overflow"},
         {"local t = setmetatable({}, {})\ngetmetatable(t).__index = function(s, k) return s[k] end\n"
          "function GetValue() return t.x end",
-         // LuaJIT runs metamethods without nesting C calls.
-         kLuaJit ? "[string \"Lua Script\"]:2: stack overflow" : "[string \"Lua Script\"]:2: C stack overflow"},
+         kLuaJit ? "stack overflow" : "[string \"Lua Script\"]:2: C stack overflow"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.script);

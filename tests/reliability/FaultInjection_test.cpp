@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <memory>
 #include <set>
 #include <string>
@@ -196,6 +197,9 @@ struct FaultCase {
     std::function<std::string(FaultHost&)> afterwards;
     const char* expectedAfterwards;
 };
+
+// Shown by its name (the struct's padding would show as uninitialised bytes).
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
 class FaultCases : public FaultHost, public ::testing::WithParamInterface<FaultCase> {};
 

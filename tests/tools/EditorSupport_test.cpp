@@ -83,13 +83,14 @@ std::set<std::string> DefinedNames(std::set<std::string>* scriptFunctions) {
 TEST_F(EditorSupport, DefinitionsNameExactlyWhatTheLibraryRegisters) {
     // The script runs in a script channel of tessark and lists the tables'
     // functions and the methods of the five object kinds' metatables. The
-    // table kinds get their methods with their first objects, so it makes
-    // one of each first, from the scene's array table.
+    // object kinds get their methods with their first objects, so it makes
+    // one of each first, from the scene's public channel and array table.
     const fs::path script = Write("names.lua", R"(
 local listed = false
 function GetValue()
   if listed then return 0 end
   listed = true
+  channel.GetPublicFromGroup("Main", "v")
   local tableObject = k.GetTable("T")
   tableObject:GetColumn("c")
   tableObject:GetRow(0)
@@ -109,6 +110,7 @@ end
     const fs::path scene = Write("names.toml",
                                  "[[group]]\npool = \"Main\"\n"
                                  "[[group.channel]]\nname = \"names\"\ntype = \"lua\"\nscript = \"names.lua\"\n"
+                                 "[[group.channel]]\nname = \"v\"\ntype = \"value\"\npublic = true\n"
                                  "[[table]]\nname = \"T\"\ncolumns = [ { name = \"c\", type = \"number\" } ]\nrows = [ [1] ]\n");
     const Output run = Shell(std::string(TESSARK_TOOL) + " run " + scene.string() + " --frames 1 --quiet");
     ASSERT_EQ(run.status, 0) << run.text;

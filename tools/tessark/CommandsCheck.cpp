@@ -3,6 +3,7 @@
 // script.
 #include <cstdio>
 
+#include "engine/TickClock.h"
 #include "plugin/Kel_Lua.h"
 #include "tools/tessark/ArgReader.h"
 #include "tools/tessark/FileRead.h"
@@ -95,6 +96,10 @@ int CommandCheck(const std::vector<std::string>& args) {
             std::fprintf(stderr, "tessark check: cannot read standard input: %s\n", reason.c_str());
             return kExitUsage;
         }
+        if (const size_t zero = text->find('\0'); zero != std::string::npos) {
+            std::fprintf(stderr, "tessark check: standard input has a zero byte at offset %zu\n", zero);
+            return kExitUsage;
+        }
         script = "source = " + TomlString(*text);
     }
     const std::string name = fromInput ? "stdin" : BaseName(scriptPath);
@@ -115,6 +120,8 @@ int CommandCheck(const std::vector<std::string>& args) {
         channel.firstLine = 1;
     }
     ApplyGuards(guards);
+    // As in a run: the value is asked for in frame 0, at tick 0.
+    SetSimulatedTick(0);
     Host host;
     BuiltScene scene;
     if (int status = StartScene(host, plugins, *described, &scene, {}); status != kExitOk) return status;
@@ -128,7 +135,8 @@ int CommandCheck(const std::vector<std::string>& args) {
     const std::string shown = host.Positions().Rewrite(result ? result : "", &entry.name, &entry.origin);
     std::fprintf(ok ? stdout : stderr, "%s\n", shown.c_str());
     if (!ok) ShowTraceback(host, entry, lua, showing);
-    return ok ? kExitOk : kExitFailed;
+    // A script error shown on the way (a channel it called failed) fails the check too.
+    return ok && !host.ScriptErrorShown() ? kExitOk : kExitFailed;
 }
 
 }  // namespace tessark

@@ -57,7 +57,9 @@ const char* const kRunHelp =
     "                  channel that runs it, a changed scene is built again\n"
     "  --format F      the value table as 'table' (default), 'csv' or 'json'\n"
     "                  (one object a line, the channels' labels as keys)\n"
-    "  --output FILE   write the value table to FILE instead of stdout\n"
+    "  --output FILE, -o FILE\n"
+    "                  write the value table (and the profile) to FILE\n"
+    "                  instead of stdout\n"
     "  --quiet         print no value table: stdout is the scripts' alone\n"
     "  --plot FILE.svg draw every script channel's value over the frames as a\n"
     "                  line chart\n"
@@ -186,9 +188,8 @@ void PrintProfile(FILE* out, const BuiltScene& scene, const std::vector<Column>&
     PrintAligned(out, rows);
 }
 
-int ReadRunOptions(ArgReader& reader, const std::vector<std::string>& args, RunOptions* options, bool* helped) {
+int ReadRunOptions(ArgReader& reader, RunOptions* options, bool* helped) {
     std::string value;
-    (void)args;
     while (!reader.Done() && !reader.Failed()) {
         if (reader.Flag("--help") || reader.Flag("-h")) {
             std::fputs(kRunHelp, stdout);
@@ -267,7 +268,7 @@ public:
                 labels_.push_back(scene_.channels[i].label);
                 if (Kel_Lua* lua = ScriptAt(i)) columns_.back().lastError = TextOf(lua->GetError());
             }
-        for (size_t i = 0; i < scene_.channels.size(); ++i) columnOf_.push_back(-1);
+        columnOf_.assign(scene_.channels.size(), -1);
         for (size_t c = 0; c < columns_.size(); ++c) columnOf_[columns_[c].channel] = int(c);
         cells_.resize(columns_.size());
         if (plot_)
@@ -586,7 +587,7 @@ int CommandRun(const std::vector<std::string>& args) {
     ArgReader reader("run", args);
     RunOptions options;
     bool helped = false;
-    if (int status = ReadRunOptions(reader, args, &options, &helped); status != kExitOk || helped) return status;
+    if (int status = ReadRunOptions(reader, &options, &helped); status != kExitOk || helped) return status;
 
     Session session;
     if (int status = ReadSession(options, reader, &session); status != kExitOk) return status;
@@ -664,6 +665,8 @@ int CommandRun(const std::vector<std::string>& args) {
         std::fprintf(stderr, "tessark run: cannot write '%s': %s\n", options.outputPath.c_str(), reason.c_str());
         writeFailed = true;
     }
+    // What the engine showed after the last frame (saving the project).
+    if (session.host) session.host->TakeMessages();
     const bool failed = earlierFailed || session.startFailed || (session.run && session.run->Failed()) ||
                         (session.host && session.host->ScriptErrorShown());
     return failed || writeFailed ? kExitFailed : kExitOk;

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "engine/Engine.h"
+#include "engine/TickClock.h"
 #include "host/OrvChannelGroup.h"
 #include "tools/tessark/ArgReader.h"
 #include "tools/tessark/Commands.h"
@@ -69,6 +70,8 @@ int CommandSave(const std::vector<std::string>& args) {
         groupNr = size_t(found);
     }
 
+    // The scripts start as in a run, at tick 0.
+    SetSimulatedTick(0);
     Host host;
     BuiltScene scene;
     bool startFailed = false;

@@ -279,6 +279,18 @@ TEST_F(BindingTest, InstallationLeavesItsTablesOnTheStack) {
     EXPECT_TRUE(lua_rawequal(bare, 3, -1));
     lua_settop(bare, 4);
 
+    // The channel kind gets its methods with its first object.
+    ASSERT_EQ(luaL_dostring(bare,
+                            "for k in pairs(debug.getregistry()['Tessark.channel']) do\n"
+                            "  if type(k) == 'string' then return false end\n"
+                            "end\n"
+                            "return true"),
+              0);
+    EXPECT_TRUE(lua_toboolean(bare, -1)) << "no methods before the first channel object";
+    lua_settop(bare, 4);
+    NewObjectRecord(bare, kChannelMeta, sizeof(LuaChannelRef));
+    lua_settop(bare, 4);
+
     // Each metatable is its own __index and holds exactly its methods; each
     // library table is global and in package.loaded.
     ASSERT_EQ(luaL_dostring(bare,
