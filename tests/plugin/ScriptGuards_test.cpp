@@ -69,9 +69,6 @@ struct RunawayCase {
     const char* name;
     Entry entry;
     const char* script;  // one line, so the stop is at line 1
-    // LuaJIT does not call a hook on a stack too full for it, so a script
-    // that keeps its stack at the edge is not stopped there.
-    bool stoppedUnderLuaJit = true;
 };
 void PrintTo(const RunawayCase& c, std::ostream* os) { *os << c.name; }
 
@@ -85,7 +82,7 @@ const RunawayCase kRunaways[] = {
     {"pcall that retries the stop", Entry::GetFloat,
      "function GetValue() local ok repeat ok = pcall(function() while true do end end) until ok end"},
     {"recursion that catches its overflows", Entry::GetFloat,
-     "local function f() while true do pcall(f) end end function GetValue() f() end", false},
+     "local function f() while true do pcall(f) end end function GetValue() f() end"},
     {"loop in xpcall's handler", Entry::GetFloat,
      "function GetValue() xpcall(function() error('x') end, function() while true do end end) while true do end end"},
     {"loop in a coroutine", Entry::GetFloat,
@@ -98,7 +95,6 @@ class RunawayTest : public ScriptGuardsTest, public ::testing::WithParamInterfac
 
 TEST_P(RunawayTest, IsStoppedReportedAndLeavesTheStateUsable) {
     const RunawayCase& c = GetParam();
-    if (kLuaJit && !c.stoppedUnderLuaJit) GTEST_SKIP() << "a limit of the LuaJIT build";
     ASSERT_TRUE(channel->SetScript(c.script)) << channel->GetError();
     lua_State* L = channel->GetLuaState();
     switch (c.entry) {
