@@ -11,6 +11,7 @@
 #include <csignal>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <pthread.h>
 
@@ -44,12 +45,21 @@ int64_t MonotonicNs() {
 
 void NoSamples(void*, lua_State*, int, int) {}
 
-// The innermost entry running on one thread that runs scripts.
+// The innermost entry running on one thread that runs scripts. Slots are
+// kept for the process and passed on to new threads, so that a watch can
+// keep the slot of its last thread and check it by the thread's id: a
+// loaded library's thread storage costs a look-up at each use.
 struct ThreadSlot {
     std::atomic<JitWatch*> current{nullptr};
+    std::atomic<pthread_t> thread{};  // none while no thread has the slot
     ThreadSlot* next = nullptr;
-    ThreadSlot();
-    ~ThreadSlot();
+};
+
+// Gives the thread a slot for its lifetime.
+struct SlotHolder {
+    SlotHolder();
+    ~SlotHolder();
+    ThreadSlot* slot;
 };
 
 // One lock for the thread slots, the watches' timing and the profiler. A
@@ -69,17 +79,16 @@ public:
 
     std::mutex& Lock() { return lock_; }
 
-    void AddSlotLocked(ThreadSlot* slot) {
+    // A slot no thread has, or a new one. May throw std::bad_alloc.
+    ThreadSlot* TakeSlotLocked() {
+        for (ThreadSlot* slot = slots_; slot; slot = slot->next) {
+            if (slot->thread.load(std::memory_order_relaxed) == pthread_t{}) return slot;
+        }
+        ownedSlots_.push_back(std::make_unique<ThreadSlot>());
+        ThreadSlot* slot = ownedSlots_.back().get();
         slot->next = slots_;
         slots_ = slot;
-    }
-    void RemoveSlotLocked(ThreadSlot* slot) {
-        for (ThreadSlot** p = &slots_; *p; p = &(*p)->next) {
-            if (*p == slot) {
-                *p = slot->next;
-                return;
-            }
-        }
+        return slot;
     }
 
     void OpenLocked(lua_State* L, int64_t limitNs) {
@@ -179,6 +188,7 @@ private:
     bool stopping_ = false;
     std::thread thread_;
     ThreadSlot* slots_ = nullptr;
+    std::vector<std::unique_ptr<ThreadSlot>> ownedSlots_;
     JitWatch* profiled_ = nullptr;  // the watch whose state the profiler serves
     lua_State* idleVm_ = nullptr;   // holds the profiler while a state takes its mode
     int64_t lookNs_ = kLongestLookNs;  // a quarter of the shortest limit a state has had
@@ -186,19 +196,26 @@ private:
 
 Watchdog watchdog;
 
-ThreadSlot::ThreadSlot() {
+SlotHolder::SlotHolder() {
     std::lock_guard<std::mutex> hold(watchdog.Lock());
-    watchdog.AddSlotLocked(this);
+    slot = watchdog.TakeSlotLocked();
+    slot->thread.store(pthread_self(), std::memory_order_relaxed);
 }
 
-ThreadSlot::~ThreadSlot() {
+SlotHolder::~SlotHolder() {
     std::lock_guard<std::mutex> hold(watchdog.Lock());
-    watchdog.RemoveSlotLocked(this);
+    slot->current.store(nullptr, std::memory_order_relaxed);
+    slot->thread.store(pthread_t{}, std::memory_order_relaxed);
 }
 
-ThreadSlot& ThisThread() {
-    thread_local ThreadSlot slot;
-    return slot;
+// This thread's slot: the one the watch kept, while it is still this
+// thread's; otherwise through the thread's storage.
+ThreadSlot& SlotFor(JitWatch& watch) {
+    auto* kept = static_cast<ThreadSlot*>(watch.slot);
+    if (kept && pthread_equal(kept->thread.load(std::memory_order_relaxed), pthread_self())) return *kept;
+    thread_local SlotHolder holder;
+    watch.slot = holder.slot;
+    return *holder.slot;
 }
 
 }  // namespace
@@ -207,7 +224,7 @@ std::unique_ptr<JitWatch> OpenJitWatch(lua_State* L, int64_t limitNs) {
     auto watch = std::make_unique<JitWatch>();
     watch->L = L;
     watch->limitNs = limitNs;
-    ThisThread();  // the slot exists before the first entry
+    SlotFor(*watch);  // the thread's slot exists before the first entry
     std::lock_guard<std::mutex> hold(watchdog.Lock());
     watchdog.OpenLocked(L, limitNs);
     return watch;
@@ -237,7 +254,7 @@ void CloseJitWatch(JitWatch* watch) {
 
 void EnterJitWatch(JitWatch* watch) {
     if (!watch) return;
-    ThreadSlot& slot = ThisThread();
+    ThreadSlot& slot = SlotFor(*watch);
     watch->interrupted.store(slot.current.load(std::memory_order_relaxed), std::memory_order_relaxed);
     watch->entries.store(watch->entries.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     watch->phase.store(kRunning, std::memory_order_relaxed);
@@ -246,7 +263,9 @@ void EnterJitWatch(JitWatch* watch) {
 
 void LeaveJitWatch(JitWatch* watch) {
     if (!watch) return;
-    ThisThread().current.store(watch->interrupted.load(std::memory_order_relaxed), std::memory_order_release);
+    // The slot EnterJitWatch kept: this thread's.
+    static_cast<ThreadSlot*>(watch->slot)
+        ->current.store(watch->interrupted.load(std::memory_order_relaxed), std::memory_order_release);
     int running = kRunning;
     if (watch->phase.compare_exchange_strong(running, kIdle)) return;
     // Stopped: the next entry compiles again, with the same exits.

@@ -40,6 +40,7 @@ struct JitWatch {
     std::atomic<uint64_t> entries{0};             // outermost entries begun; the state's thread writes it
     std::atomic<JitWatch*> interrupted{nullptr};  // the entry of another state this one runs within
     bool jitTurnedOff = false;                    // by the stop; the state's thread only
+    void* slot = nullptr;                         // the slot of the thread that last entered
     // The watchdog's own: the entry it times and since when.
     uint64_t timedEntry = 0;
     int64_t timedSinceNs = 0;
