@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -93,9 +94,14 @@ public:
 
     void OpenLocked(lua_State* L, int64_t limitNs) {
         lookNs_ = std::max(kShortestLookNs, std::min(lookNs_, limitNs / 4));
-        if (!thread_.joinable()) {
+        if (!thread_.joinable() && !idleVm_) {
             idleVm_ = luaL_newstate();
-            thread_ = std::thread([this] { Run(); });
+            // Without a thread (none can be made) compiled code goes on
+            // past its limit; the hook still stops interpreted code.
+            try {
+                thread_ = std::thread([this] { Run(); });
+            } catch (const std::system_error&) {
+            }
         }
         GiveLineModeLocked(L);
     }
@@ -162,7 +168,7 @@ private:
     // nothing of the running state may be dropped.
     void StopLocked(JitWatch& watch) {
         int running = kRunning;
-        if (watch.phase.compare_exchange_strong(running, kExpired)) running = kExpired;
+        watch.phase.compare_exchange_strong(running, kExpired);
         if (watch.phase.load() != kExpired || profiled_) return;
         profiled_ = &watch;
         luaJIT_profile_start(watch.L, kStopTimer, ExitedCompiledCode, &watch);
