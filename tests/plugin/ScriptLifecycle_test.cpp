@@ -66,9 +66,11 @@ std::vector<ShownMessage> CannotRun(const std::string& error) {
     return {ShownMessage::WithDetail("cannot run configuration file: ", error)};
 }
 
-// Both loaders take text that starts with ESC for a precompiled chunk.
+// Lua 5.1 takes text that starts with ESC for a precompiled chunk and finds
+// it damaged; under LuaJIT, whose bytecode starts "\033LJ", the channel
+// refuses any such text itself.
 constexpr const char* kNoChunk =
-    kLuaJit ? "Lua Script: cannot load incompatible bytecode" : "Lua Script: unexpected end in precompiled chunk";
+    kLuaJit ? "attempt to load a binary chunk" : "Lua Script: unexpected end in precompiled chunk";
 
 const StartFailure kStartFailures[] = {
     {"no text", nullptr, "Result was 1.", {}, {ShownMessage::Text("Script not valid")}, true},
