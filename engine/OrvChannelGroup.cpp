@@ -63,10 +63,36 @@ uint64_t BlockSize(const uint8_t* header) {
 
 bool HasTag(const uint8_t* header, const char* tag) { return std::memcmp(header, tag, 4) == 0; }
 
+// The layout SaveChannelGroup writes for a channel: "TYPE" of 16 bytes,
+// "DATA", "LINK" of whole positions, and nothing after. False, with nothing
+// read, for any other.
+bool ReadWrittenOrder(const uint8_t* data, uint64_t size, SavedChannel& out) {
+    constexpr uint64_t kTypeBlock = kBlockHeaderSize + sizeof(GUID);
+    if (size < kTypeBlock + 2 * kBlockHeaderSize || !HasTag(data, kTypeTag) || BlockSize(data) != sizeof(GUID))
+        return false;
+    const uint8_t* dataHeader = data + kTypeBlock;
+    const uint64_t afterDataHeader = size - kTypeBlock - kBlockHeaderSize;
+    const uint64_t dataSize = BlockSize(dataHeader);
+    if (!HasTag(dataHeader, kDataTag) || dataSize > afterDataHeader || afterDataHeader - dataSize < kBlockHeaderSize)
+        return false;
+    const uint8_t* linkHeader = dataHeader + kBlockHeaderSize + dataSize;
+    const uint64_t linkSize = BlockSize(linkHeader);
+    if (!HasTag(linkHeader, kLinkTag) || linkSize != afterDataHeader - dataSize - kBlockHeaderSize ||
+        linkSize % sizeof(int32_t) != 0)
+        return false;
+    out.hasType = true;
+    std::memcpy(&out.type, data + kBlockHeaderSize, sizeof(GUID));
+    out.data = Bytes{dataHeader + kBlockHeaderSize, dataSize};
+    out.links = Bytes{linkHeader + kBlockHeaderSize, linkSize};
+    return true;
+}
+
 // Checks a "CHNL" block's bytes: a sequence of whole blocks, of which the
 // first of each tag counts (a "TYPE" of 16 bytes, a "LINK" of whole
-// positions). One walk both checks and reads.
+// positions). One walk both checks and reads; the layout the engine writes
+// is read without one.
 bool ReadSavedChannel(const uint8_t* data, uint64_t size, SavedChannel& out) {
+    if (ReadWrittenOrder(data, size, out)) return true;
     bool typeSeen = false, dataSeen = false, linksSeen = false;
     for (uint64_t pos = 0; pos < size;) {
         if (size - pos < kBlockHeaderSize) return false;

@@ -298,6 +298,77 @@ TEST_F(OrvChannelGroupTest, ChannelsOfUnknownTypesAreReportedAndLeaveTheirPositi
     EXPECT_EQ(shown, (std::vector<std::string>{"Unknown channel type: {0A1B2C3D-0000-4000-8000-0000000000FF}"}));
 }
 
+// A channel's blocks in any order: the first of each tag counts, other
+// tags are passed over; a type that is not 16 bytes or links that are not
+// whole positions make the file damaged.
+TEST_F(OrvChannelGroupTest, AChannelsBlocksAreReadInAnyOrder) {
+    Orv_ChannelGroup* sample = engine.CreateChannelGroup("sample", false, 0);
+    AddValue(sample, "first", 1.5f);
+    AddValue(sample, "second", 2.5f);
+    OrvFileSaver data;
+    data.OpenMemory();
+    ASSERT_TRUE(sample->GetChannel(1)->SaveChannel(data));
+    const std::string second(reinterpret_cast<const char*>(data.GetBuffer()), size_t(data.GetBufferSize()));
+    const std::string type(reinterpret_cast<const char*>(&guids::ValueFamily), sizeof(GUID));
+    const std::string link("\0\0\0\0", 4);  // a value channel has no links: passed over
+
+    struct Block {
+        const char* tag;
+        std::string bytes;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Block> blocks;
+        bool loads;
+    };
+    const Case cases[] = {
+        {"as written", {{"TYPE", type}, {"DATA", second}, {"LINK", link}}, true},
+        {"links first, the type last", {{"LINK", link}, {"DATA", second}, {"TYPE", type}}, true},
+        {"another block between", {{"TYPE", type}, {"XTRA", "xyz"}, {"DATA", second}}, true},
+        {"a second of each is passed over",
+         {{"TYPE", type}, {"DATA", second}, {"LINK", ""}, {"TYPE", "short"}, {"DATA", "x"}, {"LINK", link}},
+         true},
+        {"a type of 15 bytes", {{"TYPE", type.substr(1)}, {"DATA", second}}, false},
+        {"links of 3 bytes", {{"TYPE", type}, {"DATA", second}, {"LINK", std::string(3, '\0')}}, false},
+    };
+    auto block = [](OrvFileSaver& saver, const char* tag, const void* bytes, uint64_t size) {
+        saver.SaveTag(tag);
+        saver.SaveBlockSize(size);
+        saver.SaveDataToFile(bytes, size);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OrvFileSaver saver;
+        saver.OpenMemory();
+        const uint32_t version = 1;
+        block(saver, "CGRP", &version, sizeof version);
+        // The first channel as saved, then the second as the case lays it out.
+        saver.BeginBlock("CHNL");
+        block(saver, "TYPE", type.data(), type.size());
+        OrvFileSaver firstData;
+        firstData.OpenMemory();
+        sample->GetChannel(0)->SaveChannel(firstData);
+        block(saver, "DATA", firstData.GetBuffer(), firstData.GetBufferSize());
+        saver.EndBlock();
+        saver.BeginBlock("CHNL");
+        for (const Block& b : c.blocks) block(saver, b.tag, b.bytes.data(), b.bytes.size());
+        saver.EndBlock();
+        const std::vector<uint8_t> bytes(saver.GetBuffer(), saver.GetBuffer() + saver.GetBufferSize());
+
+        Orv_ChannelGroup* loaded = engine.CreateChannelGroup("loaded", false, 0);
+        ASSERT_EQ(LoadInto(loaded, bytes), c.loads);
+        if (!c.loads) {
+            EXPECT_EQ(loaded->GetChannelCount(), 0);
+            continue;
+        }
+        ASSERT_EQ(loaded->GetChannelCount(), 2);
+        auto* value = dynamic_cast<Kel_FloatChannel*>(loaded->GetChannel(1));
+        ASSERT_NE(value, nullptr);
+        EXPECT_STREQ(value->GetChannelName(), "second");
+        EXPECT_EQ(value->GetFloat(), 2.5f);
+    }
+}
+
 TEST_F(OrvChannelGroupTest, FilesThatAreNoChannelGroupFilesMakeNothing) {
     const std::vector<uint8_t> sample = Saved(MakeSample());
     std::vector<uint8_t> otherFirstTag = sample;
