@@ -1,7 +1,36 @@
 // Orv_String: an owned, zero-terminated 8-bit text that may be none.
 #include "host/OrvString.h"
 
+#include <cstdint>
 #include <cstring>
+
+namespace {
+
+// Copies fewer than 16 bytes that may overlap the destination, without a
+// call: two loads that together cover them (they may overlap each other),
+// then two stores. No byte outside the source is read.
+void CopyShort(char* destination, const char* source, size_t n) {
+    if (n >= 8) {
+        uint64_t head = 0, tail = 0;
+        std::memcpy(&head, source, 8);
+        std::memcpy(&tail, source + n - 8, 8);
+        std::memcpy(destination, &head, 8);
+        std::memcpy(destination + n - 8, &tail, 8);
+    } else if (n >= 4) {
+        uint32_t head = 0, tail = 0;
+        std::memcpy(&head, source, 4);
+        std::memcpy(&tail, source + n - 4, 4);
+        std::memcpy(destination, &head, 4);
+        std::memcpy(destination + n - 4, &tail, 4);
+    } else if (n > 0) {
+        const char first = source[0], middle = source[n / 2], last = source[n - 1];
+        destination[0] = first;
+        destination[n / 2] = middle;
+        destination[n - 1] = last;
+    }
+}
+
+}  // namespace
 
 Orv_String::Orv_String() = default;
 
@@ -55,9 +84,9 @@ void Orv_String::SetString(const char* text, size_t length) {
         return;
     }
     if (length < kInlineSize) {
-        // `text` may point into our own text: memmove, and the old buffer
-        // goes only after the copy.
-        if (length) std::memmove(inline_, text, length);
+        // `text` may point into our own text: every byte is read before any
+        // is written, and the old buffer goes only after the copy.
+        CopyShort(inline_, text, length);
         inline_[length] = '\0';
         heap_.reset();
         kind_ = Kind::Inline;

@@ -94,7 +94,7 @@ TEST(OrvStringTest, CopiesAreIndependentAndMovesEmptyTheSource) {
 // Short texts are kept in the string, longer ones apart: every operation
 // gives the same text on either side of that boundary.
 TEST(OrvStringTest, TextsOfEveryLengthAroundTheInlineBoundary) {
-    for (size_t length : {size_t(0), size_t(1), size_t(13), size_t(14), size_t(15), size_t(16), size_t(100)}) {
+    for (size_t length : {0, 1, 2, 3, 4, 5, 7, 8, 9, 13, 14, 15, 16, 100}) {
         SCOPED_TRACE("length " + std::to_string(length));
         std::string text;
         for (size_t i = 0; i < length; ++i) text += char('a' + i % 26);
