@@ -126,7 +126,7 @@ std::string FormatValue(double value, Unit unit) {
 
 void PrintResult(const Result& r) {
     if (!r.error.empty()) {
-        std::printf("%-44s FAILED: %s\n", r.name.c_str(), r.error.c_str());
+        std::printf("%-48s FAILED: %s\n", r.name.c_str(), r.error.c_str());
         std::fflush(stdout);
         return;
     }
@@ -138,7 +138,7 @@ void PrintResult(const Result& r) {
         std::snprintf(target, sizeof target, "<= %.2f", r.target);
         verdict = r.ratio <= r.target ? "meets" : "MISSES";
     }
-    std::printf("%-44s %12s  %12s  %6s  %-8s %s\n", r.name.c_str(), FormatValue(r.figure, r.unit).c_str(),
+    std::printf("%-48s %12s  %12s  %6s  %-8s %s\n", r.name.c_str(), FormatValue(r.figure, r.unit).c_str(),
                 r.hasFloor ? FormatValue(r.floor, r.unit).c_str() : "-", ratio, target, verdict);
     std::printf("    %s  |  %s\n", r.figureLabel.c_str(), r.hasFloor ? r.floorLabel.c_str() : "(no floor)");
     std::fflush(stdout);
@@ -224,7 +224,15 @@ std::vector<Result> RunBenchmarkCases(const char* program) {
 
     std::vector<std::string> shown;
     for (const BenchmarkPair& p : Pairs()) {
-        if (!reporter.samples.count(p.figureCase) || !reporter.samples.count(p.floorCase)) continue;
+        if (!Matches(p.name)) continue;
+        if (!reporter.samples.count(p.figureCase) || !reporter.samples.count(p.floorCase)) {
+            // A renamed case or one that stopped with an error: said, not left out.
+            Result r{p.name, p.figureCase, p.floorCase, Unit::Nanoseconds, p.target, {}, {}, 0, 0, 0, true, ""};
+            r.error = "no result of " + (reporter.samples.count(p.figureCase) ? p.floorCase : p.figureCase);
+            PrintResult(r);
+            results.push_back(r);
+            continue;
+        }
         Result r{p.name, p.figureCase, p.floorCase, Unit::Nanoseconds, p.target, reporter.samples[p.figureCase],
                  reporter.samples[p.floorCase], 0, 0, 0, true, ""};
         for (double& t : r.figureSamples) t /= p.figureItems;
@@ -579,11 +587,21 @@ int main(int argc, char** argv) {
         return 0;
     }
     const std::string backend = LuaBackend();
+    Context()["cores"] = std::to_string(sysconf(_SC_NPROCESSORS_ONLN));
+    if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+        double one = 0, five = 0, fifteen = 0;
+        if (std::fscanf(f, "%lf %lf %lf", &one, &five, &fifteen) == 3) {
+            char load[64];
+            std::snprintf(load, sizeof load, "%.2f %.2f %.2f", one, five, fifteen);
+            Context()["load average at the start"] = load;
+        }
+        std::fclose(f);
+    }
     std::printf("tessark_bench: %s; medians of %d rounds (comparisons, order alternating) and %d repetitions "
                 "(benchmark cases, randomly interleaved)\n",
                 backend.c_str(), options.rounds, options.repetitions);
     for (const auto& [key, value] : Context()) std::printf("  %s: %s\n", key.c_str(), value.c_str());
-    std::printf("%-44s %12s  %12s  %6s  %-8s\n", "figure", "value", "floor", "ratio", "target");
+    std::printf("%-48s %12s  %12s  %6s  %-8s\n", "figure", "value", "floor", "ratio", "target");
     std::fflush(stdout);
 
     std::vector<Result> results;

@@ -188,11 +188,16 @@ struct Orv_Engine::Impl {
     int delivering = 0;
     std::vector<void*> libraries;  // never closed: their channels may still exist
 
+    // The entry found last is asked first: a group file's channels are
+    // mostly of a few types. Entries are never removed, and an entry's type
+    // never changes, so it stays right.
     TypeEntry* Find(const GUID& type) const {
+        if (lastFound && lastFound->record.typeGuid == type) return lastFound;
         for (const auto& entry : types)
-            if (entry->record.typeGuid == type) return entry.get();
+            if (entry->record.typeGuid == type) return lastFound = entry.get();
         return nullptr;
     }
+    mutable TypeEntry* lastFound = nullptr;
 
     bool IsRemoved(const Orv_ChannelGroup* group) const {
         // A registered group has an index; only an unregistered one may be removed.

@@ -5,12 +5,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 extern "C" {
 #include <lua.h>
 }
 
 #include "plugin/ScriptGuards.h"
+#include "plugin/ScriptGuardsJit.h"
 
 // What the guards keep for one state. It is the data of the state's
 // allocator, so the allocator and the hook find it from the state alone.
@@ -26,6 +28,7 @@ struct StateGuard {
     bool expired;          // the running outermost entry is past its deadline
     char limitMessage[64]; // "time limit exceeded (10 s)"
     int handlerRef;        // registry reference of the entries' message handler
+    std::unique_ptr<JitWatch> jitWatch;  // LuaJIT with a time limit: stops compiled code
 };
 
 
@@ -48,7 +51,7 @@ lua_State* NewGuardedState();
 
 // Closes the state, if any, and frees its guard. The field is cleared first,
 // so that whatever the closing state still runs (finalisers) sees the
-// channel without a state; finalisers run under a fresh deadline.
+// channel without a state.
 void CloseLuaState(lua_State*& state);
 
 // After the standard libraries: what the time guard changes in them
@@ -66,10 +69,15 @@ class ScriptEntry {
 public:
     explicit ScriptEntry(lua_State* L) : ScriptEntry(L, GuardOf(L)) {}
     ScriptEntry(lua_State* L, StateGuard* guard) : L_(L), guard_(guard) {
-        if (guard_ && guard_->depth++ == 0) guard_->timing = false;
+        if (guard_ && guard_->depth++ == 0) {
+            guard_->timing = false;
+            EnterJitWatch(guard_->jitWatch.get());
+        }
     }
     ~ScriptEntry() {
-        if (guard_ && --guard_->depth == 0 && guard_->expired) EndExpiredEntry(L_, *guard_);
+        if (!guard_ || --guard_->depth != 0) return;
+        LeaveJitWatch(guard_->jitWatch.get());
+        if (guard_->expired) EndExpiredEntry(L_, *guard_);
     }
     ScriptEntry(const ScriptEntry&) = delete;
     ScriptEntry& operator=(const ScriptEntry&) = delete;

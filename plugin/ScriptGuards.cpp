@@ -23,6 +23,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 #include <utility>
 
 extern "C" {
@@ -121,6 +122,7 @@ void TimeGuardHook(lua_State* L, lua_Debug*) {
     StateGuard* guard = GuardOf(L);
     // Outside an entry (a test reading globals) nothing is timed.
     if (!guard || guard->depth == 0) return;
+    if (!guard->expired && IsJitWatchExpired(guard->jitWatch.get())) guard->expired = true;
     if (!guard->expired) {
         // A coroutine made while an earlier entry was being stopped still
         // counts every instruction.
@@ -133,6 +135,7 @@ void TimeGuardHook(lua_State* L, lua_Debug*) {
         }
         if (now < guard->deadlineNs) return;
         guard->expired = true;
+        ExpireJitWatch(guard->jitWatch.get());  // compiled code it runs next is stopped too
     }
     if (lua_gethookcount(L) != kExpiredCount) SetHookCount(L, kExpiredCount);
     RaiseTimeLimit(L, *guard);
@@ -178,13 +181,7 @@ void OpenGuardedLibraries(lua_State* L) {
     /* stack: xpcall -> (_G.xpcall set) */
     lua_pushcfunction(L, GuardedXpcall);
     lua_setfield(L, LUA_GLOBALSINDEX, "xpcall");
-#ifdef TESSARK_LUAJIT
-    // LuaJIT calls no hook from compiled machine code, so a compiled loop
-    // would run past any deadline. Until the guard can stop one, a state
-    // with a time limit runs in LuaJIT's interpreter only. After the jit
-    // library is open: opening it switches the compiler on.
-    luaJIT_setmode(L, 0, LUAJIT_MODE_ENGINE | LUAJIT_MODE_OFF);
-#endif
+    HideJitProfiler(L);
 }
 
 ScriptGuardLimits GetScriptGuardLimits() { return currentLimits; }
@@ -209,6 +206,14 @@ lua_State* NewGuardedState() {
     auto guard = std::make_unique<StateGuard>();
     lua_State* L = luaL_newstate();
     if (!L) return nullptr;
+    if (limits.timeLimitSeconds > 0) {
+        try {
+            guard->jitWatch = OpenJitWatch(L, SecondsToNs(limits.timeLimitSeconds));
+        } catch (const std::bad_alloc&) {
+            lua_close(L);
+            throw;
+        }
+    }
     guard->innerAlloc = lua_getallocf(L, &guard->innerData);
     // What the new state already holds counts too.
     guard->bytes = size_t(lua_gc(L, LUA_GCCOUNT, 0)) * 1024 + size_t(lua_gc(L, LUA_GCCOUNTB, 0));
@@ -225,11 +230,10 @@ void CloseLuaState(lua_State*& state) {
     lua_State* old = std::exchange(state, nullptr);
     if (!old) return;
     StateGuard* guard = GuardOf(old);
+    // The finalisers that closing runs are not timed: Lua runs them with
+    // hooks off.
     if (guard) {
-        // Closing runs the finalisers: one more entry, with its own deadline.
-        guard->depth = 1;
-        guard->timing = false;
-        guard->expired = false;
+        CloseJitWatch(guard->jitWatch.get());
         // The state's own allocator back: LuaJIT releases its memory arena
         // only when it closes a state whose allocator is still its own.
         lua_setallocf(old, guard->innerAlloc, guard->innerData);

@@ -394,6 +394,19 @@ INSTANTIATE_TEST_SUITE_P(
                                  "{\"frame\": 1, \"Main/température\": 1.5, \"Main/a,\\\"b\": -2, \"Gone/x\": 1}\n"
                                  "{\"frame\": 2, \"Main/température\": 1.5, \"Main/a,\\\"b\": -2, \"Gone/x\": 2}\n"}));
 
+// Wide characters take two columns of a terminal, so the cells below them
+// are padded by what they show, not by their bytes.
+TEST_F(Cli, TableColumnsAlignUnderWideCharacters) {
+    Write("s.toml", "[[group]]\npool = \"Main\"\n"
+                    "[[group.channel]]\nname = \"速度\"\ntype = \"lua\"\nsource = 'function GetValue() return 1.5 end'\n"
+                    "[[group.channel]]\nname = \"b\"\ntype = \"lua\"\nsource = 'function GetValue() return 2 end'\n");
+    const Result r = Run({"run", "s.toml", "--profile"});
+    EXPECT_EQ(r.out.substr(0, r.out.find("\n\n") + 1), "frame  Main/速度  Main/b\n1      1.5        2\n");
+    // The profile's first column is as wide as its widest name shows.
+    EXPECT_NE(r.out.find("\nchannel    value requests"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nMain/速度  1 "), std::string::npos) << r.out;
+}
+
 TEST_F(Cli, GoneChannelsAreEmptyInCsvAndNullInJson) {
     Write("s.toml", ScriptScene("n = 0\nfunction GetValue() n = n + 1 if n == 1 then k.RemoveChannelGroup('Main') end return n end\n"));
     EXPECT_EQ(Run({"run", "s.toml", "--frames", "2", "--format", "csv"}).out, "frame,Main/s\n1,1\n2,\n");
@@ -484,7 +497,7 @@ TEST_F(CliWatch, ChangedScriptsAndScenesAreTakenWhileTheSceneRuns) {
     const std::string scene = "[[group]]\npool = \"Main\"\n[[group.channel]]\nname = \"a\"\ntype = \"lua\"\nscript = \"a.lua\"\n"
                               "[[group.channel]]\nname = \"same\"\ntype = \"lua\"\nscript = \"a.lua\"\n";
     Write("s.toml", scene);
-    Start({"s.toml", "--watch", "--fps", "50", "--format", "csv", "--profile"});
+    Start({"s.toml", "--watch", "--fps", "50", "--format", "csv", "--profile", "--plot", "watch.svg"});
     size_t at = WaitFor(",1,1\n");
     ASSERT_NE(at, std::string::npos) << ReadText(folder_ / ".err");
 
@@ -512,6 +525,11 @@ TEST_F(CliWatch, ChangedScriptsAndScenesAreTakenWhileTheSceneRuns) {
     ASSERT_NE(WaitFor("tessark: the scene stays as it was until the next change\n", 0, ".err"), std::string::npos);
     at = ReadText(folder_ / ".out").size();
     ASSERT_NE(WaitFor(",3,3,7\n", at), std::string::npos);
+
+    // The plot is written as frames run (once a second), with every channel's line.
+    for (int i = 0; i < 2000 && ReadText(folder_ / "watch.svg").find(">Main/b</text>") == std::string::npos; ++i)
+        usleep(10000);
+    EXPECT_NE(ReadText(folder_ / "watch.svg").find(">Main/b</text>"), std::string::npos);
 
     // Ctrl-C ends the run cleanly, with the profile.
     Interrupt();
@@ -599,6 +617,49 @@ TEST_F(Cli, ShownErrorsHaveTheirTracebackBelow) {
     EXPECT_EQ(r.err, error);
 }
 
+// --time-limit and --memory-limit set the guards of every script state:
+// a runaway or greedy script is stopped, reported, and the run goes on.
+struct GuardCase {
+    const char* what;
+    std::string env;
+    std::vector<std::string> args;
+    std::string script;
+    std::string err;   // a line stderr holds
+};
+
+class CliGuards : public Cli, public ::testing::WithParamInterface<GuardCase> {};
+
+TEST_P(CliGuards, StopTheScriptAndReportIt) {
+    const GuardCase& c = GetParam();
+    Write("s.lua", c.script);
+    Write("s.toml", "[[group]]\npool = \"Main\"\n[[group.channel]]\nname = \"s\"\ntype = \"lua\"\nscript = \"s.lua\"\ncall = true\n");
+    // A guard that does not hold fails the case instead of hanging it.
+    const Result r = Run(c.args, c.env + " timeout 30");
+    EXPECT_EQ(r.status, 1) << c.what;
+    EXPECT_NE(r.err.find(c.err + "\n"), std::string::npos) << c.what << ":\n" << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliGuards,
+    ::testing::Values(
+        GuardCase{"runaway GetValue", "", {"run", "s.toml", "--frames", "2", "--time-limit", "0.2", "--no-traceback"},
+                  "function GetValue()\n  while true do end\nend\nfunction CallChannel() end\n",
+                  "tessark: Main/s: GetValue failed: s.lua:2: time limit exceeded (0.2 s)"},
+        GuardCase{"greedy CallChannel", "", {"run", "s.toml", "--memory-limit=8"},
+                  "function GetValue() return 1 end\n"
+                  "function CallChannel()\n  local t = {}\n  for i = 1, 1e9 do t[i] = { i } end\nend\n",
+                  "script error: Error in lua script: not enough memory"},
+        GuardCase{"runaway check", "", {"check", "s.lua", "--time-limit", "0.2", "--no-traceback"},
+                  "function GetValue()\n  while true do end\nend\n", "s.lua:2: time limit exceeded (0.2 s)"},
+        // The limits the plug-in reads from the environment hold without the options.
+        GuardCase{"limit from the environment", "TESSARK_LUA_TIME_LIMIT=0.3", {"check", "s.lua", "--no-traceback"},
+                  "function GetValue()\n  while true do end\nend\n", "s.lua:2: time limit exceeded (0.3 s)"}),
+    [](const ::testing::TestParamInfo<GuardCase>& info) {
+        std::string name;
+        for (const char* p = info.param.what; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+        return name;
+    });
+
 TEST_F(Cli, CheckReadsStandardInput) {
     // A redirection may stand before the command's name.
     Write("in.lua", "function GetValue()\n  error('piped')\nend\n");
@@ -609,6 +670,9 @@ TEST_F(Cli, CheckReadsStandardInput) {
     r = Run({"check", "-"}, "<in.lua");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "Result was 0.5\n");
+    r = Run({"check", "-"}, "printf 'x = 1\\000' |");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "tessark check: standard input has a zero byte at offset 5\n");
 }
 
 TEST_F(Cli, CheckedScriptsLoadGroupFilesFromTheirOwnFolder) {

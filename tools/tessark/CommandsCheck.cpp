@@ -96,6 +96,10 @@ int CommandCheck(const std::vector<std::string>& args) {
             std::fprintf(stderr, "tessark check: cannot read standard input: %s\n", reason.c_str());
             return kExitUsage;
         }
+        if (const size_t zero = text->find('\0'); zero != std::string::npos) {
+            std::fprintf(stderr, "tessark check: standard input has a zero byte at offset %zu\n", zero);
+            return kExitUsage;
+        }
         script = "source = " + TomlString(*text);
     }
     const std::string name = fromInput ? "stdin" : BaseName(scriptPath);

@@ -268,7 +268,7 @@ public:
                 labels_.push_back(scene_.channels[i].label);
                 if (Kel_Lua* lua = ScriptAt(i)) columns_.back().lastError = TextOf(lua->GetError());
             }
-        for (size_t i = 0; i < scene_.channels.size(); ++i) columnOf_.push_back(-1);
+        columnOf_.assign(scene_.channels.size(), -1);
         for (size_t c = 0; c < columns_.size(); ++c) columnOf_[columns_[c].channel] = int(c);
         cells_.resize(columns_.size());
         if (plot_)
@@ -665,6 +665,8 @@ int CommandRun(const std::vector<std::string>& args) {
         std::fprintf(stderr, "tessark run: cannot write '%s': %s\n", options.outputPath.c_str(), reason.c_str());
         writeFailed = true;
     }
+    // What the engine showed after the last frame (saving the project).
+    if (session.host) session.host->TakeMessages();
     const bool failed = earlierFailed || session.startFailed || (session.run && session.run->Failed()) ||
                         (session.host && session.host->ScriptErrorShown());
     return failed || writeFailed ? kExitFailed : kExitOk;

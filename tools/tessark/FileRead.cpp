@@ -2,6 +2,7 @@
 #include "tools/tessark/FileRead.h"
 
 #include <fcntl.h>
+#include <sys/select.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -489,15 +489,17 @@ private:
     // The scene line on which a string's first line stands: the line of
     // its opening quotes, or the next one when a multi-line string starts
     // with a line break (which TOML drops).
-    int FirstLineOfString(const toml::node& node) const {
+    int FirstLineOfString(const toml::node& node) {
         const toml::source_position begin = node.source().begin;
-        size_t at = 0;
-        for (uint32_t line = 1; line < begin.line && at != std::string::npos; ++line) {
-            at = text_.find('\n', at);
-            if (at != std::string::npos) ++at;
+        if (lineStarts_.empty()) {
+            // Found once: a scene of many sources would otherwise be scanned
+            // from its start for each of them.
+            lineStarts_.push_back(0);
+            for (size_t at = text_.find('\n'); at != std::string::npos; at = text_.find('\n', at + 1))
+                lineStarts_.push_back(at + 1);
         }
-        if (at == std::string::npos) return int(begin.line);
-        at += begin.column - 1;
+        if (begin.line < 1 || begin.line > lineStarts_.size()) return int(begin.line);
+        const size_t at = lineStarts_[begin.line - 1] + begin.column - 1;
         const bool multiLine = text_.compare(at, 3, "\"\"\"") == 0 || text_.compare(at, 3, "'''") == 0;
         if (multiLine && (text_.compare(at + 3, 1, "\n") == 0 || text_.compare(at + 3, 2, "\r\n") == 0))
             return int(begin.line) + 1;
@@ -505,6 +507,7 @@ private:
     }
 
     const std::string& text_;
+    std::vector<size_t> lineStarts_;   // the offset of each line of the text
     SceneDescription parsed_;
     UniqueNames groupNames_;
     UniqueNames tableNames_;
