@@ -159,7 +159,7 @@ Orv_Channel* FirstIn(const NameBuckets& buckets, const char* name,
 struct Orv_ChannelGroup::Indexes {
     NameBuckets byName;
     NameBuckets publicByName;
-    std::vector<bool> listed;  // by position
+    std::vector<uint8_t> listed;  // by position: 1 listed, 0 not (bytes, not bits: set in every check)
 };
 
 Orv_ChannelGroup::Orv_ChannelGroup() : indexes_(std::make_unique<Indexes>()) {}
@@ -242,15 +242,19 @@ Orv_Channel* Orv_ChannelGroup::FindPublicChannelByName(const char* name) const {
 
 void Orv_ChannelGroup::CheckPublicChannels() {
     publicChannels_.clear();
-    for (size_t position = 0; position < channels_.size(); ++position) {
-        const Orv_Channel* channel = channels_[position].get();
+    uint8_t* listed = indexes_->listed.data();
+    const size_t count = channels_.size();
+    for (size_t position = 0; position < count; ++position) {
+        Orv_Channel* channel = channels_[position].get();
         const bool isPublic = channel && channel->GetChannelInterfaceType() == 1;
-        if (isPublic) publicChannels_.push_back(channels_[position].get());
-        // Only a channel listed anew enters the public index: one listed
-        // before and still public is there already, one no longer public is not.
-        if (isPublic && !indexes_->listed[position] && indexesBuilt_)
-            InsertPosition(indexes_->publicByName, channel->GetChannelName(), int(position));
-        indexes_->listed[position] = isPublic;
+        if (isPublic) {
+            publicChannels_.push_back(channel);
+            // Only a channel listed anew enters the public index: one listed
+            // before and still public is there already, one no longer public is not.
+            if (!listed[position] && indexesBuilt_)
+                InsertPosition(indexes_->publicByName, channel->GetChannelName(), int(position));
+        }
+        listed[position] = isPublic;
     }
 }
 
@@ -264,7 +268,7 @@ int Orv_ChannelGroup::AddChannel(std::unique_ptr<Orv_Channel> channel) {
     const int index = static_cast<int>(channels_.size());
     Orv_Channel* raw = channel.get();
     channels_.push_back(std::move(channel));
-    indexes_->listed.push_back(false);
+    indexes_->listed.push_back(0);
     raw->SetChannelGroup(this);
     raw->SetChannelIDIndexNr(index);
     IndexPosition(size_t(index));
@@ -277,7 +281,7 @@ int Orv_ChannelGroup::PlaceChannel(int index, std::unique_ptr<Orv_Channel> chann
     if (channels_[size_t(index)]) return -1;
     Orv_Channel* raw = channel.get();
     channels_[size_t(index)] = std::move(channel);
-    indexes_->listed[size_t(index)] = false;
+    indexes_->listed[size_t(index)] = 0;
     raw->SetChannelGroup(this);
     raw->SetChannelIDIndexNr(index);
     IndexPosition(size_t(index));
@@ -287,7 +291,7 @@ int Orv_ChannelGroup::PlaceChannel(int index, std::unique_ptr<Orv_Channel> chann
 void Orv_ChannelGroup::DeleteChannel(int index) {
     if (index < 0 || size_t(index) >= channels_.size() || !channels_[size_t(index)]) return;
     UnindexPosition(size_t(index));
-    indexes_->listed[size_t(index)] = false;
+    indexes_->listed[size_t(index)] = 0;
     std::unique_ptr<Orv_Channel> channel = std::move(channels_[size_t(index)]);
     publicChannels_.erase(std::remove(publicChannels_.begin(), publicChannels_.end(), channel.get()),
                           publicChannels_.end());
@@ -377,10 +381,9 @@ bool Orv_ChannelGroup::LoadChannelGroup(OrvFileLoader& loader) {
     indexes_->listed.reserve(base + saved.size());
     for (size_t at = 0; at < saved.size(); ++at) {
         const SavedChannel& one = saved[at];
-        const size_t position = channels_.size();
         if (!one.hasType) {
             channels_.push_back(nullptr);
-            indexes_->listed.push_back(false);
+            indexes_->listed.push_back(0);
             continue;
         }
         std::unique_ptr<Orv_Channel> made = engine->MakeChannel(one.type);
@@ -390,11 +393,11 @@ bool Orv_ChannelGroup::LoadChannelGroup(OrvFileLoader& loader) {
             engine->loadErrorMessage(engine->FindType(one.type) ? "Channel could not be made" : "Unknown channel type",
                                      text);
             channels_.push_back(nullptr);
-            indexes_->listed.push_back(false);
+            indexes_->listed.push_back(0);
             continue;
         }
+        Orv_Channel* channel = made.get();
         AddChannel(std::move(made));
-        Orv_Channel* channel = GetChannel(int(position));
         Orv_List dependencies;
         channel->DoDependencyInit(&dependencies);
         // The unique channels a channel depends on exist before it starts.

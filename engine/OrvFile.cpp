@@ -234,26 +234,27 @@ int32_t OrvFileLoader::GetBufferSize() const {
 }
 
 bool OrvFileLoader::GetInfoIfTag(const char* tag) {
+    uint32_t want = 0;
+    if (!ranges_.empty() && TagWord(tag, want)) {
+        Range& r = ranges_.back();
+        uint64_t pos = r.position;
+        // pos <= r.end always holds, so the subtractions cannot wrap.
+        while (r.end - pos >= kHeaderSize) {
+            const uint64_t size = GetU64(data_ + pos + 4);
+            if (size > r.end - pos - kHeaderSize) break;  // runs past the range: not there
+            if (GetTagWord(data_ + pos) == want) {
+                hasCurrent_ = true;
+                currentBegin_ = pos + kHeaderSize;
+                currentSize_ = size;
+                r.position = currentBegin_ + size;
+                return true;
+            }
+            pos += kHeaderSize + size;
+        }
+    }
     hasCurrent_ = false;
     currentBegin_ = 0;
     currentSize_ = 0;
-    uint32_t want = 0;
-    if (ranges_.empty() || !TagWord(tag, want)) return false;
-    Range& r = ranges_.back();
-    uint64_t pos = r.position;
-    // pos <= r.end always holds, so the subtractions cannot wrap.
-    while (r.end - pos >= kHeaderSize) {
-        const uint64_t size = GetU64(data_ + pos + 4);
-        if (size > r.end - pos - kHeaderSize) break;  // runs past the range: not there
-        if (GetTagWord(data_ + pos) == want) {
-            hasCurrent_ = true;
-            currentBegin_ = pos + kHeaderSize;
-            currentSize_ = size;
-            r.position = currentBegin_ + size;
-            return true;
-        }
-        pos += kHeaderSize + size;
-    }
     return false;
 }
 
