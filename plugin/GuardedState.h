@@ -26,6 +26,7 @@ struct StateGuard {
     bool expired;          // the running outermost entry is past its deadline
     char limitMessage[64]; // "time limit exceeded (10 s)"
     int handlerRef;        // registry reference of the entries' message handler
+    uintptr_t stackBase;   // the C stack's address where the outermost entry began
 };
 
 
@@ -66,7 +67,10 @@ class ScriptEntry {
 public:
     explicit ScriptEntry(lua_State* L) : ScriptEntry(L, GuardOf(L)) {}
     ScriptEntry(lua_State* L, StateGuard* guard) : L_(L), guard_(guard) {
-        if (guard_ && guard_->depth++ == 0) guard_->timing = false;
+        if (guard_ && guard_->depth++ == 0) {
+            guard_->timing = false;
+            guard_->stackBase = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+        }
     }
     ~ScriptEntry() {
         if (guard_ && --guard_->depth == 0 && guard_->expired) EndExpiredEntry(L_, *guard_);
