@@ -189,6 +189,14 @@ int GuardedXpcall(lua_State* L) {
     return lua_gettop(L);
 }
 
+#ifdef TESSARK_LUAJIT
+// jit.on ([f [, recursive]]) in a state with a time limit: nothing. The
+// state runs in the interpreter, so that the hook can stop it; the compiler
+// on (for the state, or for functions, which the interpreter ignores) would
+// let a compiled loop run past the deadline. Gives 0 results.
+int KeepCompilerOff(lua_State*) { return 0; }
+#endif
+
 }  // namespace
 
 void OpenGuardedLibraries(lua_State* L) {
@@ -206,6 +214,13 @@ void OpenGuardedLibraries(lua_State* L) {
     // with a time limit runs in LuaJIT's interpreter only. After the jit
     // library is open: opening it switches the compiler on.
     luaJIT_setmode(L, 0, LUAJIT_MODE_ENGINE | LUAJIT_MODE_OFF);
+    /* stack: jit -> (jit.on set) -> */
+    lua_getfield(L, LUA_GLOBALSINDEX, "jit");
+    if (lua_istable(L, -1)) {
+        lua_pushcfunction(L, KeepCompilerOff);
+        lua_setfield(L, -2, "on");
+    }
+    lua_pop(L, 1);
 #endif
 }
 

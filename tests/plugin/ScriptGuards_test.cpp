@@ -158,6 +158,18 @@ TEST_F(ScriptGuardsTest, RecursionThroughLibraryFunctionsIsALuaError) {
     }
 }
 
+// A guarded state runs in LuaJIT's interpreter, where the hook is called; a
+// script that switches the compiler on would run a compiled loop past it.
+TEST_F(ScriptGuardsTest, AScriptCannotSwitchTheCompilerOnUnderATimeLimit) {
+    if (!kLuaJit) GTEST_SKIP() << "Lua 5.1 has no compiler";
+    ASSERT_TRUE(channel->SetScript("jit.on() function GetValue() require('jit').on() on = jit.status() while true do end end"))
+        << channel->GetError();
+    EXPECT_EQ(channel->GetFloat(), 0.0f);
+    EXPECT_STREQ(channel->GetError(), kStopped);
+    EXPECT_EQ(GlobalAsText(channel->GetLuaState(), "on"), "false");
+    EXPECT_EQ(lua_gettop(channel->GetLuaState()), 0);
+}
+
 TEST_F(ScriptGuardsTest, RunawayTopLevelCodeIsAFailedStart) {
     EXPECT_FALSE(channel->SetScript("x = 0 while true do x = x + 1 end"));
     EXPECT_STREQ(channel->GetError(), kStopped);
