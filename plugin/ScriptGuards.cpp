@@ -43,6 +43,10 @@ constexpr int kExpiredCount = 1;    // after the deadline: every instruction
 // functions that call back into Lua (string.gsub, coroutines), so their
 // recursion would run off the thread's stack; Lua 5.1 stops it far sooner.
 constexpr uintptr_t kCStackBudget = 1 << 20;
+// No block of a state is larger (1 TiB): a size read from a damaged
+// precompiled chunk is refused as memory that is not there, where a
+// sanitizer's allocator would end the process.
+constexpr size_t kLargestBlock = size_t(1) << 40;
 
 constexpr ScriptGuardLimits kDefaultLimits{10.0, 0.0};
 
@@ -233,8 +237,9 @@ void SetScriptGuardLimits(const ScriptGuardLimits& limits) {
 void* GuardedAlloc(void* data, void* block, size_t oldSize, size_t newSize) {
     StateGuard& guard = *static_cast<StateGuard*>(data);
     const size_t held = block ? oldSize : 0;
-    if (newSize > held && guard.byteLimit != 0 &&
-        (guard.bytes > guard.byteLimit || newSize - held > guard.byteLimit - guard.bytes))
+    if (newSize > held &&
+        (newSize > kLargestBlock || (guard.byteLimit != 0 && (guard.bytes > guard.byteLimit ||
+                                                              newSize - held > guard.byteLimit - guard.bytes))))
         return nullptr;
     void* result = guard.innerAlloc(guard.innerData, block, oldSize, newSize);
     if (result || newSize == 0) guard.bytes = guard.bytes - held + newSize;

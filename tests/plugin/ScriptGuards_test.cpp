@@ -255,6 +255,27 @@ TEST_F(ScriptGuardsTest, AllocationBombRunsOutInItsStateOnly) {
     EXPECT_EQ(channel->GetFloat(), 8.0f * 1024 * 1024) << "other states have their own limit";
 }
 
+// A size that no machine can give (a damaged precompiled chunk asks for one)
+// is refused before the system allocator sees it, with or without a limit.
+TEST_F(ScriptGuardsTest, ABlockBeyondAnyMachinesMemoryIsRefused) {
+    for (const double limitMiB : {0.0, 8.0}) {
+        SCOPED_TRACE(limitMiB);
+        std::unique_ptr<Kel_Lua> made = StartedUnder({0, limitMiB}, "function GetValue() return 1 end");
+        lua_State* L = made->GetLuaState();
+        ASSERT_NE(L, nullptr) << made->GetError();
+        void* data = nullptr;
+        const lua_Alloc alloc = lua_getallocf(L, &data);
+        const size_t before = GuardOf(L)->bytes;
+        EXPECT_EQ(alloc(data, nullptr, 0, size_t(0x6765676162726167)), nullptr);
+        EXPECT_EQ(GuardOf(L)->bytes, before);
+        void* block = alloc(data, nullptr, 0, 64);
+        ASSERT_NE(block, nullptr);
+        EXPECT_EQ(alloc(data, block, 64, size_t(1) << 62), nullptr) << "a growth too";
+        EXPECT_EQ(alloc(data, block, 64, 0), nullptr);
+        EXPECT_EQ(GuardOf(L)->bytes, before);
+    }
+}
+
 TEST_F(ScriptGuardsTest, MemoryLimitZeroIsNone) {
     const char* script = "function GetValue() return #string.rep('x', 16 * 1024 * 1024) end";
     std::unique_ptr<Kel_Lua> limited = StartedUnder({0, 8}, script);
