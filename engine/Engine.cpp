@@ -41,6 +41,9 @@ namespace {
 struct TypeEntry {
     ChannelType record;
     Orv_Engine::Factory factory;
+    // A library's own entry point, when the factory does no more than call
+    // it: made through it directly, without copying the factory.
+    InitDLLEntry entryPoint = nullptr;
     bool unique = false;
     bool available = true;
     bool making = false;  // a unique channel is being made (no recursion)
@@ -188,11 +191,16 @@ struct Orv_Engine::Impl {
     int delivering = 0;
     std::vector<void*> libraries;  // never closed: their channels may still exist
 
+    // The entry found last is asked first: a group file's channels are
+    // mostly of a few types. Entries are never removed, and an entry's type
+    // never changes, so it stays right.
     TypeEntry* Find(const GUID& type) const {
+        if (lastFound && lastFound->record.typeGuid == type) return lastFound;
         for (const auto& entry : types)
-            if (entry->record.typeGuid == type) return entry.get();
+            if (entry->record.typeGuid == type) return lastFound = entry.get();
         return nullptr;
     }
+    mutable TypeEntry* lastFound = nullptr;
 
     bool IsRemoved(const Orv_ChannelGroup* group) const {
         // A registered group has an index; only an unregistered one may be removed.
@@ -399,6 +407,7 @@ void Orv_Engine::RegisterType(const ChannelType& type, Factory factory, bool uni
     if (TypeEntry* entry = impl_->Find(type.typeGuid)) {
         entry->record = type;
         entry->factory = std::move(factory);
+        entry->entryPoint = nullptr;
         entry->unique = unique;
         return;
     }
@@ -429,10 +438,14 @@ std::unique_ptr<Orv_Channel> Orv_Engine::MakeChannel(const GUID& type) {
     if (!entry || !entry->factory) return nullptr;
     // Copies: the factory may register types.
     const ChannelType record = entry->record;
-    const Factory factory = entry->factory;
     std::unique_ptr<Orv_Channel> channel;
     try {
-        channel.reset(factory());
+        if (const InitDLLEntry entryPoint = entry->entryPoint) {
+            channel.reset(entryPoint());
+        } else {
+            const Factory factory = entry->factory;
+            channel.reset(factory());
+        }
     } catch (const std::exception&) {
         return nullptr;
     }
@@ -491,6 +504,7 @@ bool Orv_Engine::LoadPluginLibrary(const std::string& path, std::string* error) 
         return fail(path + ": no GetType and InitDLL");
     }
     RegisterType(*record, [init] { return init(); });
+    if (TypeEntry* entry = impl_->Find(record->typeGuid)) entry->entryPoint = init;
 
     // Further types a library may carry (the value library: the tick source).
     using GetExtraTypeFunction = const ChannelType* (*)(int);

@@ -4,6 +4,8 @@
 // instead of left dangling.
 #include "host/OrvChannel.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 #include <mutex>
 
@@ -124,27 +126,84 @@ bool Orv_Channel::SaveChannel(OrvFileSaver& saver) {
     return true;
 }
 
+namespace {
+
+struct BlockBytes {
+    const uint8_t* data = nullptr;  // none: no such block
+    uint64_t size = 0;
+};
+
+// Calls `visit(tag word, bytes)` for each block of `bytes` in order, up to
+// the first that does not fit (as a loader's search stops there); stops
+// early when `visit` gives false.
+template <class F>
+void WalkBlocks(const uint8_t* bytes, uint64_t size, F&& visit) {
+    constexpr uint64_t kHeader = 12;
+    for (uint64_t pos = 0; size - pos >= kHeader;) {
+        uint64_t blockSize = 0;
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(&blockSize, bytes + pos + 4, sizeof blockSize);
+        } else {
+            for (int i = 0; i < 8; ++i) blockSize |= uint64_t(bytes[pos + 4 + size_t(i)]) << (8 * i);
+        }
+        if (blockSize > size - pos - kHeader) return;
+        uint32_t tag = 0;
+        std::memcpy(&tag, bytes + pos, sizeof tag);
+        if (!visit(tag, BlockBytes{bytes + pos + kHeader, blockSize})) return;
+        pos += kHeader + blockSize;
+    }
+}
+
+uint32_t TagWordOf(const char (&tag)[5]) {
+    uint32_t word = 0;
+    std::memcpy(&word, tag, sizeof word);
+    return word;
+}
+
+}  // namespace
+
+// The common block is read in one walk, with what searching it tag by tag
+// would find: the first name; the first interface type after that name (or
+// from the start when there is none), taken when it is 4 bytes; and the link
+// names in order from the start, one for each child link.
 bool Orv_Channel::LoadChannel(OrvFileLoader& loader, Orv_ChannelGroup*) {
     if (!loader.GetInfoIfTag(kCommonTag) || !loader.EnterBlock()) return false;
-    if (loader.GetInfoIfTag(kNameTag)) {
-        const char* bytes = reinterpret_cast<const char*>(loader.GetCurrentTagData());
+    uint64_t size = 0;
+    const uint8_t* bytes = loader.GetRemainingData(&size);
+    const uint32_t nameTag = TagWordOf("NAME"), interfaceTag = TagWordOf("ITYP"), linkNameTag = TagWordOf("CLNM");
+    BlockBytes name, interfaceType;
+    bool nameSeen = false;
+    WalkBlocks(bytes, size, [&](uint32_t tag, BlockBytes block) {
+        if (tag == nameTag && !nameSeen) {
+            nameSeen = true;
+            name = block;
+            interfaceType = BlockBytes{};  // only one after the name counts
+        } else if (tag == interfaceTag && !interfaceType.data) {
+            interfaceType = block;
+        }
+        return !(nameSeen && interfaceType.data);
+    });
+    {
         const IndexedChange change(this);
-        name_.SetString(bytes ? bytes : "", size_t(loader.GetCurrentTagSize()));
-    } else {
-        const IndexedChange change(this);
-        name_.SetString(nullptr);
-        loader.Rewind();
+        if (nameSeen)
+            name_.SetString(reinterpret_cast<const char*>(name.data), size_t(name.size));
+        else
+            name_.SetString(nullptr);
     }
-    int32_t interfaceType = 0;
-    if (loader.GetInfoIfTag(kInterfaceTag) && loader.GetCurrentTagSize() == sizeof interfaceType) {
-        loader.CopyTagDataToPointer(&interfaceType, sizeof interfaceType);
-        SetChannelInterfaceType(interfaceType);
+    if (interfaceType.data && interfaceType.size == sizeof(int32_t)) {
+        int32_t type = 0;
+        std::memcpy(&type, interfaceType.data, sizeof type);
+        SetChannelInterfaceType(type);
     }
-    loader.Rewind();
-    for (ChildCreation& link : childTypes_) {
-        if (!loader.GetInfoIfTag(kLinkNameTag)) break;
-        std::memset(link.name, 0, sizeof link.name);
-        loader.CopyTagDataToPointer(link.name, sizeof link.name - 1);
+    if (!childTypes_.empty()) {
+        size_t link = 0;
+        WalkBlocks(bytes, size, [&](uint32_t tag, BlockBytes block) {
+            if (tag != linkNameTag) return true;
+            ChildCreation& creation = childTypes_[link];
+            std::memset(creation.name, 0, sizeof creation.name);
+            std::memcpy(creation.name, block.data, size_t(std::min<uint64_t>(block.size, sizeof creation.name - 1)));
+            return ++link < childTypes_.size();
+        });
     }
     loader.LeaveBlock();
     return true;
@@ -197,7 +256,11 @@ Orv_ChannelGroup* Orv_Channel::ListingGroup() const {
     return group_ && group_->GetChannel(indexNr_) == this ? group_ : nullptr;
 }
 
-Orv_Channel::IndexedChange::IndexedChange(Orv_Channel* channel) : channel_(channel), group_(channel->ListingGroup()) {
+// Only a group whose name indexes are built is told: until then there is
+// nothing to keep in step (they are built from the channels as they are then).
+Orv_Channel::IndexedChange::IndexedChange(Orv_Channel* channel)
+    : channel_(channel),
+      group_(channel->group_ && channel->group_->indexesBuilt_ ? channel->ListingGroup() : nullptr) {
     if (group_) group_->ChannelChanging(channel_);
 }
 

@@ -13,6 +13,7 @@
 #include "host/OrvChannelGroup.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -34,47 +35,86 @@ constexpr const char* kTypeTag = "TYPE";
 constexpr const char* kDataTag = "DATA";
 constexpr const char* kLinkTag = "LINK";
 constexpr uint32_t kVersion = 1;
+constexpr uint64_t kBlockHeaderSize = 12;  // 4 bytes tag + 8 bytes size
 
 struct Bytes {
     const uint8_t* data = nullptr;
     uint64_t size = 0;
 };
 
-// One "CHNL" block, checked.
+// One "CHNL" block, checked; its data and links stay in the file's bytes.
 struct SavedChannel {
     bool hasType = false;
     GUID type{};
     Bytes data;
-    std::vector<int32_t> links;
+    Bytes links;  // a whole number of signed 32-bit positions
 };
 
-// `loader` is any loader, reused so that its memory is. One walk over the
-// blocks takes the first block of each tag, as a search from the start for
-// each would.
-bool ReadSavedChannel(OrvFileLoader& loader, const uint8_t* data, uint64_t size, SavedChannel& out) {
-    if (!OrvFileLoader::IsBlockSequence(data, size)) return false;
-    loader.SetBuffer(data, size, false);
-    bool typeSeen = false, dataSeen = false, linksSeen = false, whole = true;
-    loader.ForEachBlock([&](const char* tag, uint64_t blockSize, const uint8_t* blockData) {
-        if (!typeSeen && std::memcmp(tag, kTypeTag, 4) == 0) {
+// A block's size, little-endian, from any alignment.
+uint64_t BlockSize(const uint8_t* header) {
+    uint64_t size = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&size, header + 4, sizeof size);
+    } else {
+        for (int i = 0; i < 8; ++i) size |= uint64_t(header[4 + i]) << (8 * i);
+    }
+    return size;
+}
+
+bool HasTag(const uint8_t* header, const char* tag) { return std::memcmp(header, tag, 4) == 0; }
+
+// Checks a "CHNL" block's bytes: a sequence of whole blocks, of which the
+// first of each tag counts (a "TYPE" of 16 bytes, a "LINK" of whole
+// positions). One walk both checks and reads.
+bool ReadSavedChannel(const uint8_t* data, uint64_t size, SavedChannel& out) {
+    bool typeSeen = false, dataSeen = false, linksSeen = false;
+    for (uint64_t pos = 0; pos < size;) {
+        if (size - pos < kBlockHeaderSize) return false;
+        const uint64_t blockSize = BlockSize(data + pos);
+        if (blockSize > size - pos - kBlockHeaderSize) return false;
+        const uint8_t* header = data + pos;
+        const uint8_t* blockData = header + kBlockHeaderSize;
+        if (!typeSeen && HasTag(header, kTypeTag)) {
             typeSeen = true;
-            if (blockSize != sizeof(GUID)) whole = false;
-            else std::memcpy(&out.type, blockData, sizeof(GUID));
-            out.hasType = whole;
-        } else if (!dataSeen && std::memcmp(tag, kDataTag, 4) == 0) {
+            if (blockSize != sizeof(GUID)) return false;
+            std::memcpy(&out.type, blockData, sizeof(GUID));
+            out.hasType = true;
+        } else if (!dataSeen && HasTag(header, kDataTag)) {
             dataSeen = true;
             out.data = Bytes{blockData, blockSize};
-        } else if (!linksSeen && std::memcmp(tag, kLinkTag, 4) == 0) {
+        } else if (!linksSeen && HasTag(header, kLinkTag)) {
             linksSeen = true;
-            if (blockSize % sizeof(int32_t) != 0) {
-                whole = false;
-                return;
-            }
-            out.links.resize(size_t(blockSize / sizeof(int32_t)));
-            if (blockSize) std::memcpy(out.links.data(), blockData, size_t(blockSize));
+            if (blockSize % sizeof(int32_t) != 0) return false;
+            out.links = Bytes{blockData, blockSize};
         }
-    });
-    return whole;
+        pos += kBlockHeaderSize + blockSize;
+    }
+    return true;
+}
+
+// The channels of a group file's bytes after its header, in position order;
+// false, with nothing read, when the bytes are damaged. The number of
+// channels is counted first, so that the list is made once.
+bool ReadSavedChannels(const uint8_t* data, uint64_t size, std::vector<SavedChannel>& out) {
+    size_t count = 0;
+    for (uint64_t pos = 0; pos < size;) {
+        if (size - pos < kBlockHeaderSize) return false;
+        const uint64_t blockSize = BlockSize(data + pos);
+        if (blockSize > size - pos - kBlockHeaderSize) return false;
+        count += HasTag(data + pos, kChannelTag);
+        pos += kBlockHeaderSize + blockSize;
+    }
+    out.clear();
+    out.reserve(count);
+    for (uint64_t pos = 0; pos < size;) {
+        const uint64_t blockSize = BlockSize(data + pos);
+        if (HasTag(data + pos, kChannelTag)) {
+            out.emplace_back();
+            if (!ReadSavedChannel(data + pos + kBlockHeaderSize, blockSize, out.back())) return false;
+        }
+        pos += kBlockHeaderSize + blockSize;
+    }
+    return true;
 }
 
 // Positions by folded name, each list ascending: its front is the first
@@ -117,10 +157,9 @@ Orv_Channel* FirstIn(const NameBuckets& buckets, const char* name,
 // at the first look-up by name, so that a group loaded and never searched
 // pays nothing for them; from then on every change keeps them in step.
 struct Orv_ChannelGroup::Indexes {
-    bool built = false;
     NameBuckets byName;
     NameBuckets publicByName;
-    std::vector<bool> listed;  // by position
+    std::vector<uint8_t> listed;  // by position: 1 listed, 0 not (bytes, not bits: set in every check)
 };
 
 Orv_ChannelGroup::Orv_ChannelGroup() : indexes_(std::make_unique<Indexes>()) {}
@@ -133,19 +172,19 @@ Orv_ChannelGroup::~Orv_ChannelGroup() {
     indexes_->byName.clear();
     indexes_->publicByName.clear();
     indexes_->listed.clear();
-    indexes_->built = false;
+    indexesBuilt_ = false;
     for (auto& channel : channels) channel.reset();
 }
 
 void Orv_ChannelGroup::BuildIndexes() const {
-    if (indexes_->built) return;
-    indexes_->built = true;
+    if (indexesBuilt_) return;
+    indexesBuilt_ = true;
     for (size_t position = 0; position < channels_.size(); ++position)
         if (channels_[position]) IndexPosition(position);
 }
 
 void Orv_ChannelGroup::IndexPosition(size_t position) const {
-    if (!indexes_->built) return;
+    if (!indexesBuilt_) return;
     const Orv_Channel* channel = channels_[position].get();
     const std::string_view name = channel->GetChannelName();
     InsertPosition(indexes_->byName, name, int(position));
@@ -154,7 +193,7 @@ void Orv_ChannelGroup::IndexPosition(size_t position) const {
 }
 
 void Orv_ChannelGroup::UnindexPosition(size_t position) const {
-    if (!indexes_->built) return;
+    if (!indexesBuilt_) return;
     const Orv_Channel* channel = channels_[position].get();
     const std::string_view name = channel->GetChannelName();
     ErasePosition(indexes_->byName, name, int(position));
@@ -203,15 +242,19 @@ Orv_Channel* Orv_ChannelGroup::FindPublicChannelByName(const char* name) const {
 
 void Orv_ChannelGroup::CheckPublicChannels() {
     publicChannels_.clear();
-    for (size_t position = 0; position < channels_.size(); ++position) {
-        const Orv_Channel* channel = channels_[position].get();
+    uint8_t* listed = indexes_->listed.data();
+    const size_t count = channels_.size();
+    for (size_t position = 0; position < count; ++position) {
+        Orv_Channel* channel = channels_[position].get();
         const bool isPublic = channel && channel->GetChannelInterfaceType() == 1;
-        if (isPublic) publicChannels_.push_back(channels_[position].get());
-        // Only a channel listed anew enters the public index: one listed
-        // before and still public is there already, one no longer public is not.
-        if (isPublic && !indexes_->listed[position] && indexes_->built)
-            InsertPosition(indexes_->publicByName, channel->GetChannelName(), int(position));
-        indexes_->listed[position] = isPublic;
+        if (isPublic) {
+            publicChannels_.push_back(channel);
+            // Only a channel listed anew enters the public index: one listed
+            // before and still public is there already, one no longer public is not.
+            if (!listed[position] && indexesBuilt_)
+                InsertPosition(indexes_->publicByName, channel->GetChannelName(), int(position));
+        }
+        listed[position] = isPublic;
     }
 }
 
@@ -225,7 +268,7 @@ int Orv_ChannelGroup::AddChannel(std::unique_ptr<Orv_Channel> channel) {
     const int index = static_cast<int>(channels_.size());
     Orv_Channel* raw = channel.get();
     channels_.push_back(std::move(channel));
-    indexes_->listed.push_back(false);
+    indexes_->listed.push_back(0);
     raw->SetChannelGroup(this);
     raw->SetChannelIDIndexNr(index);
     IndexPosition(size_t(index));
@@ -238,7 +281,7 @@ int Orv_ChannelGroup::PlaceChannel(int index, std::unique_ptr<Orv_Channel> chann
     if (channels_[size_t(index)]) return -1;
     Orv_Channel* raw = channel.get();
     channels_[size_t(index)] = std::move(channel);
-    indexes_->listed[size_t(index)] = false;
+    indexes_->listed[size_t(index)] = 0;
     raw->SetChannelGroup(this);
     raw->SetChannelIDIndexNr(index);
     IndexPosition(size_t(index));
@@ -248,7 +291,7 @@ int Orv_ChannelGroup::PlaceChannel(int index, std::unique_ptr<Orv_Channel> chann
 void Orv_ChannelGroup::DeleteChannel(int index) {
     if (index < 0 || size_t(index) >= channels_.size() || !channels_[size_t(index)]) return;
     UnindexPosition(size_t(index));
-    indexes_->listed[size_t(index)] = false;
+    indexes_->listed[size_t(index)] = 0;
     std::unique_ptr<Orv_Channel> channel = std::move(channels_[size_t(index)]);
     publicChannels_.erase(std::remove(publicChannels_.begin(), publicChannels_.end(), channel.get()),
                           publicChannels_.end());
@@ -316,36 +359,31 @@ bool Orv_ChannelGroup::LoadChannelGroupFromFile(const char* path, bool) {
 bool Orv_ChannelGroup::LoadChannelGroup(OrvFileLoader& loader) {
     uint64_t size = 0;
     const uint8_t* data = loader.GetRemainingData(&size);
-    if (!data || !OrvFileLoader::IsBlockSequence(data, size)) return false;
+    if (!data) return false;
 
-    // The header must come first.
-    OrvFileLoader top;
-    top.SetBuffer(data, size, false);
-    if (size < 12 || std::memcmp(data, kHeaderTag, 4) != 0 || !top.GetInfoIfTag(kHeaderTag)) return false;
+    // The header must come first: version 1, in a block of 4 bytes.
+    constexpr uint64_t kHeaderBlockSize = kBlockHeaderSize + sizeof(uint32_t);
+    if (size < kHeaderBlockSize || !HasTag(data, kHeaderTag) || BlockSize(data) != sizeof(uint32_t)) return false;
     uint32_t version = 0;
-    if (top.GetCurrentTagSize() != sizeof version) return false;
-    top.CopyTagDataToPointer(&version, sizeof version);
+    std::memcpy(&version, data + kBlockHeaderSize, sizeof version);
     if (version != kVersion) return false;
 
-    // One loader reads every channel's blocks, and then each channel's own
-    // data, so that its memory is made once.
-    OrvFileLoader own;
     std::vector<SavedChannel> saved;
-    while (top.GetInfoIfTag(kChannelTag)) {
-        SavedChannel one;
-        if (!ReadSavedChannel(own, top.GetCurrentTagData(), top.GetCurrentTagSize(), one)) return false;
-        saved.push_back(std::move(one));
-    }
+    if (!ReadSavedChannels(data + kHeaderBlockSize, size - kHeaderBlockSize, saved)) return false;
 
     auto* engine = dynamic_cast<Orv_Engine*>(globalEngine);
     if (!engine) return false;
 
+    // One loader reads each channel's own data, so that its memory is made once.
+    OrvFileLoader own;
     const size_t base = channels_.size();
-    for (const SavedChannel& one : saved) {
-        const size_t position = channels_.size();
+    channels_.reserve(base + saved.size());
+    indexes_->listed.reserve(base + saved.size());
+    for (size_t at = 0; at < saved.size(); ++at) {
+        const SavedChannel& one = saved[at];
         if (!one.hasType) {
             channels_.push_back(nullptr);
-            indexes_->listed.push_back(false);
+            indexes_->listed.push_back(0);
             continue;
         }
         std::unique_ptr<Orv_Channel> made = engine->MakeChannel(one.type);
@@ -355,11 +393,11 @@ bool Orv_ChannelGroup::LoadChannelGroup(OrvFileLoader& loader) {
             engine->loadErrorMessage(engine->FindType(one.type) ? "Channel could not be made" : "Unknown channel type",
                                      text);
             channels_.push_back(nullptr);
-            indexes_->listed.push_back(false);
+            indexes_->listed.push_back(0);
             continue;
         }
+        Orv_Channel* channel = made.get();
         AddChannel(std::move(made));
-        Orv_Channel* channel = GetChannel(int(position));
         Orv_List dependencies;
         channel->DoDependencyInit(&dependencies);
         // The unique channels a channel depends on exist before it starts.
@@ -378,9 +416,10 @@ bool Orv_ChannelGroup::LoadChannelGroup(OrvFileLoader& loader) {
     for (size_t i = 0; i < saved.size(); ++i) {
         Orv_Channel* channel = GetChannel(int(base + i));
         if (!channel) continue;
-        const std::vector<int32_t>& links = saved[i].links;
-        for (size_t link = 0; link < links.size(); ++link) {
-            const int32_t target = links[link];
+        const Bytes links = saved[i].links;
+        for (size_t link = 0; link < size_t(links.size / sizeof(int32_t)); ++link) {
+            int32_t target = -1;
+            std::memcpy(&target, links.data + link * sizeof(int32_t), sizeof target);
             if (target < 0 || size_t(target) >= saved.size()) continue;
             if (Orv_Channel* linked = GetChannel(int(base + size_t(target)))) channel->SetChildChannel(int(link), linked);
         }

@@ -27,6 +27,46 @@ bool TagBytes(const char* tag, uint8_t (&out)[4]) {
     return true;
 }
 
+// The same four bytes as the word they make in memory, built in a
+// register: a word read back from four byte stores would wait for them.
+// No byte after a terminating zero is read.
+bool TagWord(const char* tag, uint32_t& out) {
+    if (!tag) return false;
+    constexpr bool kLittle = std::endian::native == std::endian::little;
+    const auto at = [](uint8_t c, int i) { return uint32_t(c) << (kLittle ? 8 * i : 8 * (3 - i)); };
+    uint32_t word = 0;
+    // Unrolled: each byte is read only when those before it are not zero.
+    if (const uint8_t c0 = uint8_t(tag[0])) {
+        word = at(c0, 0);
+        if (const uint8_t c1 = uint8_t(tag[1])) {
+            word |= at(c1, 1);
+            if (const uint8_t c2 = uint8_t(tag[2])) {
+                word |= at(c2, 2);
+                if (const uint8_t c3 = uint8_t(tag[3])) word |= at(c3, 3);
+            }
+        }
+    }
+    out = word;
+    return true;
+}
+
+// Copies a block's bytes; the sizes of single values without a call.
+void CopyBytes(void* destination, const uint8_t* source, size_t n) {
+    switch (n) {
+        case 1: std::memcpy(destination, source, 1); break;
+        case 2: std::memcpy(destination, source, 2); break;
+        case 4: std::memcpy(destination, source, 4); break;
+        case 8: std::memcpy(destination, source, 8); break;
+        default: std::memcpy(destination, source, n); break;
+    }
+}
+
+uint32_t GetTagWord(const uint8_t* at) {
+    uint32_t word = 0;
+    std::memcpy(&word, at, sizeof word);
+    return word;
+}
+
 void PutU64(uint8_t* at, uint64_t v) {
     for (int i = 0; i < 8; ++i) at[i] = uint8_t(v >> (8 * i));
 }
@@ -143,8 +183,13 @@ OrvFileLoader::~OrvFileLoader() = default;
 void OrvFileLoader::Reset(const uint8_t* data, uint64_t size) {
     data_ = data;
     size_ = size;
-    ranges_.clear();
-    ranges_.push_back(Range{0, size, 0});
+    // Mostly a loader used again for the next data: its one range is kept.
+    if (ranges_.size() == 1) {
+        ranges_.front() = Range{0, size, 0};
+    } else {
+        ranges_.clear();
+        ranges_.push_back(Range{0, size, 0});
+    }
     hasCurrent_ = false;
     currentBegin_ = 0;
     currentSize_ = 0;
@@ -166,19 +211,18 @@ bool OrvFileLoader::LoadFile(const char* path) {
 
 bool OrvFileLoader::SetBuffer(const uint8_t* bytes, uint64_t size, bool copy) {
     owned_.reset();
-    Reset(nullptr, 0);
-    ranges_.clear();
-    if (!bytes && size > 0) return false;
-    if (copy) {
-        // Nothing is kept of no bytes: the loader's data is then none.
-        if (size > 0) {
-            owned_ = std::make_unique_for_overwrite<uint8_t[]>(size_t(size));
-            std::memcpy(owned_.get(), bytes, size_t(size));
-        }
-        Reset(owned_.get(), size);
-    } else {
-        Reset(bytes, size);
+    if (!bytes && size > 0) {
+        Reset(nullptr, 0);
+        ranges_.clear();
+        return false;
     }
+    if (copy && size > 0) {
+        owned_ = std::make_unique_for_overwrite<uint8_t[]>(size_t(size));
+        std::memcpy(owned_.get(), bytes, size_t(size));
+        bytes = owned_.get();
+    }
+    // Nothing is kept of no bytes: the loader's data is then none.
+    Reset(copy ? owned_.get() : bytes, size);
     return true;
 }
 
@@ -190,27 +234,36 @@ int32_t OrvFileLoader::GetBufferSize() const {
 }
 
 bool OrvFileLoader::GetInfoIfTag(const char* tag) {
+    uint32_t want = 0;
+    if (!ranges_.empty() && TagWord(tag, want)) {
+        Range& r = ranges_.back();
+        uint64_t pos = r.position;
+        // pos <= r.end always holds, so the subtractions cannot wrap.
+        while (r.end - pos >= kHeaderSize) {
+            const uint64_t size = GetU64(data_ + pos + 4);
+            if (size > r.end - pos - kHeaderSize) break;  // runs past the range: not there
+            if (GetTagWord(data_ + pos) == want) {
+                hasCurrent_ = true;
+                currentBegin_ = pos + kHeaderSize;
+                currentSize_ = size;
+                r.position = currentBegin_ + size;
+                return true;
+            }
+            pos += kHeaderSize + size;
+        }
+    }
     hasCurrent_ = false;
     currentBegin_ = 0;
     currentSize_ = 0;
-    uint8_t want[4];
-    if (ranges_.empty() || !TagBytes(tag, want)) return false;
-    Range& r = ranges_.back();
-    uint64_t pos = r.position;
-    // pos <= r.end always holds, so the subtractions cannot wrap.
-    while (r.end - pos >= kHeaderSize) {
-        const uint64_t size = GetU64(data_ + pos + 4);
-        if (size > r.end - pos - kHeaderSize) break;  // runs past the range: not there
-        if (std::memcmp(data_ + pos, want, 4) == 0) {
-            hasCurrent_ = true;
-            currentBegin_ = pos + kHeaderSize;
-            currentSize_ = size;
-            r.position = currentBegin_ + size;
-            return true;
-        }
-        pos += kHeaderSize + size;
-    }
     return false;
+}
+
+bool OrvFileLoader::CopyTagDataIfSize(const char* tag, void* destination, uint64_t size) {
+    if (!GetInfoIfTag(tag) || currentSize_ != size) return false;
+    if (size == 0) return true;
+    if (!destination) return false;
+    CopyBytes(destination, data_ + currentBegin_, size_t(size));
+    return true;
 }
 
 uint64_t OrvFileLoader::GetCurrentTagSize() const { return hasCurrent_ ? currentSize_ : 0; }
@@ -225,7 +278,7 @@ bool OrvFileLoader::CopyTagDataToPointer(void* destination, uint64_t capacity) {
     const uint64_t n = currentSize_ < capacity ? currentSize_ : capacity;
     if (n == 0) return true;
     if (!destination) return false;
-    std::memcpy(destination, data_ + currentBegin_, size_t(n));
+    CopyBytes(destination, data_ + currentBegin_, size_t(n));
     return true;
 }
 

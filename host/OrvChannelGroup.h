@@ -86,9 +86,12 @@ private:
     void IndexPosition(size_t position) const;
     void UnindexPosition(size_t position) const;
 
-    // The channels by name, and the public ones by name (engine side).
+    // The channels by name, and the public ones by name (engine side),
+    // built at the first look-up by name; until then a channel's change
+    // has nothing to tell the group.
     struct Indexes;
     std::unique_ptr<Indexes> indexes_;
+    mutable bool indexesBuilt_ = false;
     // The engine the group is registered in; none when unregistered.
     Orv_Engine* registry_ = nullptr;
     int groupIndex_ = -1;

@@ -87,6 +87,10 @@ public:
     bool CopyTagDataToPointer(void* destination, uint64_t capacity);
     // The current block's bytes inside the loader's memory, or none.
     const uint8_t* GetCurrentTagData() const;
+    // GetInfoIfTag, and when the block found holds exactly `size` bytes,
+    // copies them to `destination`: true only then. A block of another size
+    // is passed over and its bytes are not copied.
+    bool CopyTagDataIfSize(const char* tag, void* destination, uint64_t size);
 
     // Nested blocks: EnterBlock makes the current block's data the range that
     // GetInfoIfTag walks; LeaveBlock goes back to the enclosing range, just

@@ -24,6 +24,14 @@ public:
     size_t GetLength() const;
 
 private:
-    std::unique_ptr<char[]> text_;
+    // A short text (a channel's name, mostly) is kept in the string itself,
+    // so that setting it allocates nothing; a longer one in `heap_`.
+    static constexpr size_t kInlineSize = 15;  // bytes, the terminating zero included
+    enum class Kind : unsigned char { None, Inline, Heap };
+    void SetNone();
+
+    std::unique_ptr<char[]> heap_;
     size_t length_ = 0;
+    char inline_[kInlineSize];
+    Kind kind_ = Kind::None;
 };

@@ -5,12 +5,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 extern "C" {
 #include <lua.h>
 }
 
 #include "plugin/ScriptGuards.h"
+#include "plugin/ScriptGuardsJit.h"
 
 // What the guards keep for one state. It is the data of the state's
 // allocator, so the allocator and the hook find it from the state alone.
@@ -27,6 +29,7 @@ struct StateGuard {
     char limitMessage[64]; // "time limit exceeded (10 s)"
     int handlerRef;        // registry reference of the entries' message handler
     uintptr_t stackBase;   // the C stack's address where the outermost entry began
+    std::unique_ptr<JitWatch> jitWatch;  // LuaJIT with a time limit: stops compiled code
 };
 
 
@@ -70,10 +73,13 @@ public:
         if (guard_ && guard_->depth++ == 0) {
             guard_->timing = false;
             guard_->stackBase = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+            EnterJitWatch(guard_->jitWatch.get());
         }
     }
     ~ScriptEntry() {
-        if (guard_ && --guard_->depth == 0 && guard_->expired) EndExpiredEntry(L_, *guard_);
+        if (!guard_ || --guard_->depth != 0) return;
+        LeaveJitWatch(guard_->jitWatch.get());
+        if (guard_->expired) EndExpiredEntry(L_, *guard_);
     }
     ScriptEntry(const ScriptEntry&) = delete;
     ScriptEntry& operator=(const ScriptEntry&) = delete;

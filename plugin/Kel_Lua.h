@@ -47,6 +47,9 @@ public:
     float GetFloat() override;
 
     // --- own virtual operations, in order ---
+    // Names, spellings and order here are the host's and part of its binary
+    // interface (GetDynamicQueueedLoader included; the script library's
+    // Lua-visible names are fixed the same way): never correct or reorder them.
     virtual int Luaopen_TessarkLIB(lua_State* L);
     virtual void DoTestFunction();
     virtual bool RunScriptCall();

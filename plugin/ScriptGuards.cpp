@@ -25,6 +25,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 #include <utility>
 
 extern "C" {
@@ -138,6 +139,7 @@ void TimeGuardHook(lua_State* L, lua_Debug*) {
     StateGuard* guard = GuardOf(L);
     // Outside an entry (a test reading globals) nothing is timed.
     if (!guard || guard->depth == 0) return;
+    if (!guard->expired && IsJitWatchExpired(guard->jitWatch.get())) guard->expired = true;
     if (!guard->expired) {
         // A coroutine made while an earlier entry was being stopped still
         // counts every instruction.
@@ -151,6 +153,7 @@ void TimeGuardHook(lua_State* L, lua_Debug*) {
         }
         if (now < guard->deadlineNs) return;
         guard->expired = true;
+        ExpireJitWatch(guard->jitWatch.get());  // compiled code it runs next is stopped too
     }
     if (lua_gethookcount(L) != kExpiredCount) SetHookCount(L, kExpiredCount);
     RaiseAtRunningLine(L, guard->limitMessage);
@@ -193,14 +196,6 @@ int GuardedXpcall(lua_State* L) {
     return lua_gettop(L);
 }
 
-#ifdef TESSARK_LUAJIT
-// jit.on ([f [, recursive]]) in a state with a time limit: nothing. The
-// state runs in the interpreter, so that the hook can stop it; the compiler
-// on (for the state, or for functions, which the interpreter ignores) would
-// let a compiled loop run past the deadline. Gives 0 results.
-int KeepCompilerOff(lua_State*) { return 0; }
-#endif
-
 }  // namespace
 
 void OpenGuardedLibraries(lua_State* L) {
@@ -212,20 +207,7 @@ void OpenGuardedLibraries(lua_State* L) {
     lua_remove(L, -2);
     lua_pushcclosure(L, GuardedXpcall, 1);
     lua_setfield(L, LUA_GLOBALSINDEX, "xpcall");
-#ifdef TESSARK_LUAJIT
-    // LuaJIT calls no hook from compiled machine code, so a compiled loop
-    // would run past any deadline. Until the guard can stop one, a state
-    // with a time limit runs in LuaJIT's interpreter only. After the jit
-    // library is open: opening it switches the compiler on.
-    luaJIT_setmode(L, 0, LUAJIT_MODE_ENGINE | LUAJIT_MODE_OFF);
-    /* stack: jit -> (jit.on set) -> */
-    lua_getfield(L, LUA_GLOBALSINDEX, "jit");
-    if (lua_istable(L, -1)) {
-        lua_pushcfunction(L, KeepCompilerOff);
-        lua_setfield(L, -2, "on");
-    }
-    lua_pop(L, 1);
-#endif
+    HideJitProfiler(L);
 }
 
 ScriptGuardLimits GetScriptGuardLimits() { return currentLimits; }
@@ -251,6 +233,14 @@ lua_State* NewGuardedState() {
     auto guard = std::make_unique<StateGuard>();
     lua_State* L = luaL_newstate();
     if (!L) return nullptr;
+    if (limits.timeLimitSeconds > 0) {
+        try {
+            guard->jitWatch = OpenJitWatch(L, SecondsToNs(limits.timeLimitSeconds));
+        } catch (const std::bad_alloc&) {
+            lua_close(L);
+            throw;
+        }
+    }
     guard->innerAlloc = lua_getallocf(L, &guard->innerData);
     // What the new state already holds counts too.
     guard->bytes = size_t(lua_gc(L, LUA_GCCOUNT, 0)) * 1024 + size_t(lua_gc(L, LUA_GCCOUNTB, 0));
@@ -270,6 +260,7 @@ void CloseLuaState(lua_State*& state) {
     // The finalisers that closing runs are not timed: Lua runs them with
     // hooks off.
     if (guard) {
+        CloseJitWatch(guard->jitWatch.get());
         // The state's own allocator back: LuaJIT releases its memory arena
         // only when it closes a state whose allocator is still its own.
         lua_setallocf(old, guard->innerAlloc, guard->innerData);

@@ -28,6 +28,7 @@ extern "C" {
 #include "plugin/Kel_Lua.h"
 #include "plugin/NumberFormat.h"
 #include "scriptlib/core/Binding.h"
+#include "scriptlib/core/LuaBackend.h"
 #include "scriptlib/core/StringPatterns.h"
 
 namespace {
@@ -303,6 +304,9 @@ bool CallScriptGlobal(lua_State* L, StateGuard* guard, ErrorRecord error, const 
 }
 
 bool StartsWithBinarySignature(const char* text, size_t length) {
+    // LuaJIT takes any text that starts with ESC for its own bytecode
+    // ("\033LJ"), which it does not check either.
+    if (kLuaJit) return length >= 1 && text[0] == LUA_SIGNATURE[0];
     const size_t signatureLength = sizeof(LUA_SIGNATURE) - 1;
     return length >= signatureLength && std::memcmp(text, LUA_SIGNATURE, signatureLength) == 0;
 }

@@ -14,8 +14,10 @@ constexpr const char* kValueTag = "KFLV";
 constexpr const char* kDefaultTag = "KFLD";
 constexpr const char* kDefaultSettingTag = "KFLS";
 
-ChannelType ValueTypeRecord() {
-    return ChannelType("Value", guids::ValueFamily, guids::ValueFamily);
+// Made once: every value channel starts with a copy of it.
+const ChannelType& ValueTypeRecord() {
+    static const ChannelType record("Value", guids::ValueFamily, guids::ValueFamily);
+    return record;
 }
 
 template <class T>
@@ -25,10 +27,10 @@ void SaveValue(OrvFileSaver& saver, const char* tag, const T& value) {
     saver.SaveDataToFile(&value, sizeof value);
 }
 
+// The next block with the tag; its bytes only when they are a whole value.
 template <class T>
 void LoadValue(OrvFileLoader& loader, const char* tag, T& value) {
-    if (loader.GetInfoIfTag(tag) && loader.GetCurrentTagSize() == sizeof value)
-        loader.CopyTagDataToPointer(&value, sizeof value);
+    loader.CopyTagDataIfSize(tag, &value, sizeof value);
 }
 
 }  // namespace

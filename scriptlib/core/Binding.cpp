@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <mutex>
 #include <random>
 
 #include "host/EngineHelpers.h"
@@ -39,9 +41,8 @@ struct OwnerCell {
     const void* channelMetatable;
 };
 
-// The seal of every block the library trusts (the owner entry, a kind's
-// pending methods). Chosen once per process, so no script can know it in
-// advance.
+// The seal of the owner entry. Chosen once per process, so no script can
+// know it in advance.
 uint64_t MakeSeal() noexcept {
     uint64_t seal = 0;
     try {
@@ -71,14 +72,35 @@ const uint64_t cellSeal = MakeSeal();
     }
 }
 
-// A metatable made for first use holds, under this key, a sealed block that
-// names the methods still to be added; the key goes when they are.
-const char pendingMethodsKey = 0;
-
-struct PendingMethods {
-    uint64_t seal;
+// The kinds made for first use and the methods each waits for. They are
+// the same in every state, so the process keeps them once (a state keeps
+// nothing for them); asked only when a state makes a kind's first object.
+// Names are compared as texts: a name may come from another module.
+struct FirstUseKind {
+    const char* name;
     const luaL_Reg* methods;
 };
+std::mutex firstUseMutex;
+FirstUseKind firstUseKinds[8];
+
+// False when every place is taken (the kind is then made with its methods).
+bool RememberFirstUseKind(const char* name, const luaL_Reg* methods) {
+    std::lock_guard<std::mutex> lock(firstUseMutex);
+    for (FirstUseKind& kind : firstUseKinds) {
+        if (!kind.name || std::strcmp(kind.name, name) == 0) {
+            kind = FirstUseKind{name, methods};
+            return true;
+        }
+    }
+    return false;
+}
+
+const luaL_Reg* FirstUseMethods(const char* name) {
+    std::lock_guard<std::mutex> lock(firstUseMutex);
+    for (const FirstUseKind& kind : firstUseKinds)
+        if (kind.name && std::strcmp(kind.name, name) == 0) return kind.methods;
+    return nullptr;
+}
 
 // Each object kind's metatable is also kept in the registry under its name's
 // address (a light userdata key), so that making and checking objects needs
@@ -185,24 +207,17 @@ void AddMethods(lua_State* L, const luaL_Reg* methods) {
     luaL_register(L, nullptr, methods);
 }
 
-// For the metatable at the stack top: adds the methods it still waits for,
-// if a sealed block names them, and takes the block away (pushes 0).
-void AddPendingMethods(lua_State* L) {
-    /* stack: mt, key -> mt, block -> mt */
-    lua_pushlightuserdata(L, const_cast<char*>(&pendingMethodsKey));
+// For the metatable at the stack top, of the kind `name`: adds the methods
+// a kind made for first use waits for. One that is its own __index has them
+// already (pushes 0).
+void AddPendingMethods(lua_State* L, const char* name) {
+    /* stack: mt, "__index" -> mt, mt.__index -> mt */
+    lua_pushliteral(L, "__index");
     lua_rawget(L, -2);
-    const luaL_Reg* methods = nullptr;
-    if (lua_objlen(L, -1) == sizeof(PendingMethods)) {
-        const auto* pending = static_cast<const PendingMethods*>(lua_touserdata(L, -1));
-        if (pending->seal == cellSeal) methods = pending->methods;
-    }
+    const bool filled = !lua_isnil(L, -1);
     lua_pop(L, 1);
-    if (!methods) return;
-    /* stack: mt, key, nil -> mt */
-    lua_pushlightuserdata(L, const_cast<char*>(&pendingMethodsKey));
-    lua_pushnil(L);
-    lua_rawset(L, -3);
-    AddMethods(L, methods);
+    if (filled) return;
+    if (const luaL_Reg* methods = FirstUseMethods(name)) AddMethods(L, methods);
 }
 
 // Pushes 1: the registry's metatable of that name, made (empty, sized for
@@ -238,7 +253,7 @@ void* NewObjectRecord(lua_State* L, const char* metatableName, size_t recordSize
         lua_pop(L, 1);
         luaL_getmetatable(L, metatableName);
         if (lua_istable(L, -1)) {
-            AddPendingMethods(L);
+            AddPendingMethods(L, metatableName);
             CacheMetatable(L, metatableName);
         }
     }
@@ -303,13 +318,11 @@ void NewObjectMetatable(lua_State* L, const char* name, const luaL_Reg* methods)
 }
 
 void NewObjectMetatableForFirstUse(lua_State* L, const char* name, const luaL_Reg* methods) {
-    PushNamedMetatable(L, name, 1);
-    /* stack: mt, key, block -> mt (mt[key] = block) */
-    lua_pushlightuserdata(L, const_cast<char*>(&pendingMethodsKey));
-    auto* pending = static_cast<PendingMethods*>(lua_newuserdata(L, sizeof(PendingMethods)));
-    pending->seal = cellSeal;
-    pending->methods = methods;
-    lua_rawset(L, -3);
+    if (!RememberFirstUseKind(name, methods)) {
+        NewObjectMetatable(L, name, methods);
+        return;
+    }
+    PushNamedMetatable(L, name, 0);
 }
 
 void RaiseLibraryError(lua_State* L, const char* message) {

@@ -196,6 +196,78 @@ TEST_F(OrvChannelTest, DamagedCommonDataIsReadOnlyWithinItsBlock) {
     }
 }
 
+// The common block's parts are found as a reader going through it in order
+// finds them: the first name, then the first interface type after it (only
+// when it is 4 bytes), and the link names from the start, one per link;
+// nothing after a block that runs past the end.
+TEST_F(OrvChannelTest, TheCommonBlockIsReadInItsOrder) {
+    struct Block {
+        const char* tag;
+        std::string bytes;
+    };
+    const std::string one("\1\0\0\0", 4), three("\3\0\0\0", 4);
+    struct Case {
+        const char* what;
+        std::vector<Block> blocks;
+        const char* name;
+        int interfaceType;
+        const char* link0;
+        const char* link1;
+    };
+    const Case cases[] = {
+        {"in the saved order", {{"NAME", "n"}, {"ITYP", one}, {"CLNM", "a"}, {"CLNM", "b"}}, "n", 1, "a", "b"},
+        {"a type before the name", {{"ITYP", one}, {"NAME", "n"}}, "n", 0, "any", "values"},
+        {"a type on each side", {{"ITYP", one}, {"NAME", "n"}, {"ITYP", three}}, "n", 3, "any", "values"},
+        {"no name", {{"CLNM", "a"}, {"ITYP", three}}, "", 3, "a", "values"},
+        {"a short type first", {{"NAME", "n"}, {"ITYP", "\1"}, {"ITYP", one}}, "n", 0, "any", "values"},
+        {"two names", {{"NAME", "first"}, {"NAME", "second"}, {"ITYP", one}}, "first", 1, "any", "values"},
+        {"link names around the rest", {{"CLNM", "a"}, {"NAME", "n"}, {"CLNM", "b"}, {"CLNM", "c"}}, "n", 0, "a", "b"},
+        {"a link name too long", {{"CLNM", std::string(150, 'x')}}, "", 0, "", "values"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OrvFileSaver saver;
+        saver.OpenMemory();
+        saver.BeginBlock("ORVC");
+        for (const Block& b : c.blocks) {
+            saver.SaveTag(b.tag);
+            saver.SaveBlockSize(b.bytes.size());
+            saver.SaveDataToFile(b.bytes.data(), b.bytes.size());
+        }
+        saver.EndBlock();
+        saver.SaveTag("NEXT");
+        saver.SaveBlockSize(0);
+        OrvFileLoader loader;
+        loader.SetBuffer(saver.GetBuffer(), saver.GetBufferSize(), true);
+        ProbeChannel loaded;
+        ASSERT_TRUE(loaded.Orv_Channel::LoadChannel(loader, nullptr));
+        EXPECT_STREQ(loaded.GetChannelName(), c.name);
+        EXPECT_EQ(loaded.GetChannelInterfaceType(), c.interfaceType);
+        const std::string link0 = *c.link0 ? c.link0 : std::string(101, 'x');
+        EXPECT_EQ(loaded.GetChildCreateType(0)->name, link0);
+        EXPECT_STREQ(loaded.GetChildCreateType(1)->name, c.link1);
+        EXPECT_EQ(loader.GetCurrentTagSize(), 0u);
+        EXPECT_TRUE(loader.GetInfoIfTag("NEXT")) << "the loader stands just past the common block";
+    }
+
+    // A block whose size runs past the common block hides what follows it.
+    OrvFileSaver saver;
+    saver.OpenMemory();
+    saver.BeginBlock("ORVC");
+    saver.SaveTag("JUNK");
+    saver.SaveBlockSize(1000);
+    saver.SaveTag("NAME");
+    saver.SaveBlockSize(1);
+    saver.SaveDataToFile("n", 1);
+    saver.EndBlock();
+    OrvFileLoader loader;
+    loader.SetBuffer(saver.GetBuffer(), saver.GetBufferSize(), true);
+    ProbeChannel loaded;
+    loaded.SetChannelName("before");
+    ASSERT_TRUE(loaded.Orv_Channel::LoadChannel(loader, nullptr));
+    EXPECT_EQ(loaded.GetChannelName(), std::string());
+}
+
 TEST_F(OrvChannelTest, TheTypeRecordIsWhatTheEngineGaveTheChannel) {
     std::unique_ptr<Orv_Channel> made = engine.MakeChannel(ProbeType);
     ASSERT_NE(made, nullptr);

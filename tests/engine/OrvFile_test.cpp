@@ -159,6 +159,22 @@ TEST_F(OrvFileTest, CopyTagDataCopiesTheBlockOrAtMostTheCapacity) {
     EXPECT_EQ(std::string(out, 4), "on##");
 }
 
+TEST_F(OrvFileTest, CopyTagDataIfSizeCopiesOnlyABlockOfThatSize) {
+    OrvFileLoader loader;
+    Load(loader, Sample());
+    char out[4];
+    std::memset(out, '#', sizeof out);
+    EXPECT_FALSE(loader.CopyTagDataIfSize("AAAA", out, 4)) << "\"one\" is 3 bytes";
+    EXPECT_EQ(std::string(out, 4), "####");
+    EXPECT_TRUE(loader.CopyTagDataIfSize("AAAA", out, 4)) << "the block passed over is not found again";
+    EXPECT_EQ(std::string(out, 4), "four");
+    EXPECT_FALSE(loader.CopyTagDataIfSize("AAAA", out, 4));
+    EXPECT_EQ(loader.GetCurrentTagSize(), 0u);
+    loader.Rewind();
+    EXPECT_TRUE(loader.CopyTagDataIfSize("AAAA", out, 3));
+    EXPECT_EQ(std::string(out, 4), "oner");
+}
+
 TEST_F(OrvFileTest, ShortAndLongTagsUseFourBytes) {
     OrvFileSaver saver;
     saver.OpenMemory();

@@ -91,4 +91,41 @@ TEST(OrvStringTest, CopiesAreIndependentAndMovesEmptyTheSource) {
     EXPECT_EQ(target.GetLength(), 3u);
 }
 
+// Short texts are kept in the string, longer ones apart: every operation
+// gives the same text on either side of that boundary.
+TEST(OrvStringTest, TextsOfEveryLengthAroundTheInlineBoundary) {
+    for (size_t length : {size_t(0), size_t(1), size_t(13), size_t(14), size_t(15), size_t(16), size_t(100)}) {
+        SCOPED_TRACE("length " + std::to_string(length));
+        std::string text;
+        for (size_t i = 0; i < length; ++i) text += char('a' + i % 26);
+        Orv_String s(text.c_str());
+        EXPECT_EQ(std::string(s.GetString()), text);
+        EXPECT_EQ(s.GetLength(), length);
+
+        Orv_String copy(s);
+        EXPECT_EQ(std::string(copy.GetString()), text);
+        EXPECT_NE(copy.GetString(), s.GetString());
+        Orv_String assigned("previous text that is not short");
+        assigned = s;
+        EXPECT_EQ(std::string(assigned.GetString()), text);
+
+        Orv_String moved(std::move(copy));
+        EXPECT_EQ(std::string(moved.GetString()), text);
+        EXPECT_EQ(copy.GetString(), nullptr);
+        Orv_String moveAssigned("x");
+        moveAssigned = std::move(moved);
+        EXPECT_EQ(std::string(moveAssigned.GetString()), text);
+        EXPECT_EQ(moveAssigned.GetLength(), length);
+        EXPECT_EQ(moved.GetString(), nullptr);
+
+        // From its own text, to a shorter and to the same length.
+        if (length > 0) {
+            s.SetString(s.GetString() + 1);
+            EXPECT_EQ(std::string(s.GetString()), text.substr(1));
+            s.SetString(s.GetString(), s.GetLength());
+            EXPECT_EQ(std::string(s.GetString()), text.substr(1));
+        }
+    }
+}
+
 }  // namespace

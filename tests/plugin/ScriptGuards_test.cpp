@@ -69,9 +69,6 @@ struct RunawayCase {
     const char* name;
     Entry entry;
     const char* script;  // one line, so the stop is at line 1
-    // LuaJIT does not call a hook on a stack too full for it, so a script
-    // that keeps its stack at the edge is not stopped there.
-    bool stoppedUnderLuaJit = true;
 };
 void PrintTo(const RunawayCase& c, std::ostream* os) { *os << c.name; }
 
@@ -85,7 +82,7 @@ const RunawayCase kRunaways[] = {
     {"pcall that retries the stop", Entry::GetFloat,
      "function GetValue() local ok repeat ok = pcall(function() while true do end end) until ok end"},
     {"recursion that catches its overflows", Entry::GetFloat,
-     "local function f() while true do pcall(f) end end function GetValue() f() end", false},
+     "local function f() while true do pcall(f) end end function GetValue() f() end"},
     {"loop in xpcall's handler", Entry::GetFloat,
      "function GetValue() xpcall(function() error('x') end, function() while true do end end) while true do end end"},
     // Lua calls xpcall's handler for the stop with hooks off: a C function
@@ -106,7 +103,6 @@ class RunawayTest : public ScriptGuardsTest, public ::testing::WithParamInterfac
 
 TEST_P(RunawayTest, IsStoppedReportedAndLeavesTheStateUsable) {
     const RunawayCase& c = GetParam();
-    if (kLuaJit && !c.stoppedUnderLuaJit) GTEST_SKIP() << "a limit of the LuaJIT build";
     ASSERT_TRUE(channel->SetScript(c.script)) << channel->GetError();
     lua_State* L = channel->GetLuaState();
     switch (c.entry) {
@@ -139,6 +135,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, RunawayTest, ::testing::ValuesIn(kRunaways),
 
 // Library functions that call back into Lua nest on the C stack; LuaJIT
 // has no limit of its own there, and without one its thread's stack ran out.
+// The hook checks the stack, so under LuaJIT this holds for interpreted code
+// only: compiled code calls no hook.
 TEST_F(ScriptGuardsTest, RecursionThroughLibraryFunctionsIsALuaError) {
     const char* const scripts[] = {
         "local function f(s) return (string.gsub(s, '.', f)) end function GetValue() return f('a') end",
@@ -149,25 +147,14 @@ TEST_F(ScriptGuardsTest, RecursionThroughLibraryFunctionsIsALuaError) {
     };
     for (const char* script : scripts) {
         SCOPED_TRACE(script);
-        ASSERT_TRUE(channel->SetScript(script)) << channel->GetError();
+        ASSERT_TRUE(channel->SetScript((std::string(kLuaJit ? "jit.off() " : "") + script).c_str()))
+            << channel->GetError();
         EXPECT_EQ(channel->GetFloat(), 0.0f);
         EXPECT_NE(std::string(channel->GetError()).find("stack overflow"), std::string::npos) << channel->GetError();
         EXPECT_EQ(lua_gettop(channel->GetLuaState()), 0);
         ASSERT_EQ(luaL_dostring(channel->GetLuaState(), "function GetValue() return 3 end"), 0);
         EXPECT_EQ(channel->GetFloat(), 3.0f) << channel->GetError();
     }
-}
-
-// A guarded state runs in LuaJIT's interpreter, where the hook is called; a
-// script that switches the compiler on would run a compiled loop past it.
-TEST_F(ScriptGuardsTest, AScriptCannotSwitchTheCompilerOnUnderATimeLimit) {
-    if (!kLuaJit) GTEST_SKIP() << "Lua 5.1 has no compiler";
-    ASSERT_TRUE(channel->SetScript("jit.on() function GetValue() require('jit').on() on = jit.status() while true do end end"))
-        << channel->GetError();
-    EXPECT_EQ(channel->GetFloat(), 0.0f);
-    EXPECT_STREQ(channel->GetError(), kStopped);
-    EXPECT_EQ(GlobalAsText(channel->GetLuaState(), "on"), "false");
-    EXPECT_EQ(lua_gettop(channel->GetLuaState()), 0);
 }
 
 TEST_F(ScriptGuardsTest, RunawayTopLevelCodeIsAFailedStart) {
@@ -202,13 +189,17 @@ TEST_F(ScriptGuardsTest, NestedEntriesShareTheOutermostDeadline) {
 }
 
 TEST_F(ScriptGuardsTest, NoTimeLimitLetsALongCallFinish) {
-    // About 10^7 instructions: far past a limit of a millisecond.
-    const char* script = "function GetValue() local s = 0 for i = 1, 5000000 do s = s + 1 end return s end";
-    std::unique_ptr<Kel_Lua> limited = StartedUnder({0.001, 0}, script);
-    std::unique_ptr<Kel_Lua> unlimited = StartedUnder({0, 0}, script);
+    // About 10^7 instructions: far past a limit of a millisecond. LuaJIT's
+    // compiled loop, 20 times faster and stopped only to within a few
+    // milliseconds, runs 20 times as many.
+    const double steps = kLuaJit ? 1e8 : 5e6;
+    const std::string script = "function GetValue() local s = 0 for i = 1, " + std::to_string(int(steps)) +
+                               " do s = s + 1 end return s end";
+    std::unique_ptr<Kel_Lua> limited = StartedUnder({0.001, 0}, script.c_str());
+    std::unique_ptr<Kel_Lua> unlimited = StartedUnder({0, 0}, script.c_str());
     EXPECT_EQ(limited->GetFloat(), 0.0f);
     EXPECT_STREQ(limited->GetError(), "[string \"Lua Script\"]:1: time limit exceeded (0.001 s)");
-    EXPECT_EQ(unlimited->GetFloat(), 5000000.0f) << unlimited->GetError();
+    EXPECT_EQ(unlimited->GetFloat(), float(steps)) << unlimited->GetError();
 }
 
 TEST_F(ScriptGuardsTest, AScriptsOwnHookReplacesTheTimeGuard) {

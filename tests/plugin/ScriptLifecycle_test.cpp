@@ -66,9 +66,11 @@ std::vector<ShownMessage> CannotRun(const std::string& error) {
     return {ShownMessage::WithDetail("cannot run configuration file: ", error)};
 }
 
-// Both loaders take text that starts with ESC for a precompiled chunk.
+// Lua 5.1 takes text that starts with ESC for a precompiled chunk and finds
+// it damaged; under LuaJIT, whose bytecode starts "\033LJ", the channel
+// refuses any such text itself.
 constexpr const char* kNoChunk =
-    kLuaJit ? "Lua Script: cannot load incompatible bytecode" : "Lua Script: unexpected end in precompiled chunk";
+    kLuaJit ? "attempt to load a binary chunk" : "Lua Script: unexpected end in precompiled chunk";
 
 const StartFailure kStartFailures[] = {
     {"no text", nullptr, "Result was 1.", {}, {ShownMessage::Text("Script not valid")}, true},
@@ -503,17 +505,16 @@ TEST_F(ScriptLifecycleTest, TracebackOfADeepCallKeepsItsEnds) {
 TEST_F(ScriptLifecycleTest, ErrorsThatStopTheHandlerKeepTheirOwnText) {
     // A stack overflow and a C stack overflow still call the handler at the
     // edge of the limits; neither may become "error in error handling".
-    // LuaJIT counts both on its one stack, and its time guard's hook, which
-    // finds the stack full, raises the overflow where no line is known.
+    // LuaJIT runs metamethods without nesting C calls: both overflow its stack.
     const struct {
         const char* script;
         const char* errorText;
     } cases[] = {
         {"local function f() return 1 + f() end\nfunction GetValue() return f() end",
-         kLuaJit ? "stack overflow" : "[string \"Lua Script\"]:1: stack overflow"},
+         "[string \"Lua Script\"]:1: stack overflow"},
         {"local t = setmetatable({}, {})\ngetmetatable(t).__index = function(s, k) return s[k] end\n"
          "function GetValue() return t.x end",
-         kLuaJit ? "stack overflow" : "[string \"Lua Script\"]:2: C stack overflow"},
+         kLuaJit ? "[string \"Lua Script\"]:2: stack overflow" : "[string \"Lua Script\"]:2: C stack overflow"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.script);

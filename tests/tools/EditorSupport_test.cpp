@@ -13,6 +13,11 @@
 #include <sstream>
 #include <string>
 
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+}
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -84,13 +89,15 @@ TEST_F(EditorSupport, DefinitionsNameExactlyWhatTheLibraryRegisters) {
     // The script runs in a script channel of tessark and lists the tables'
     // functions and the methods of the five object kinds' metatables. The
     // object kinds get their methods with their first objects, so it makes
-    // one of each first, from the scene's public channel and array table.
+    // one of each first, from the scene's group, public channel and array
+    // table.
     const fs::path script = Write("names.lua", R"(
 local listed = false
 function GetValue()
   if listed then return 0 end
   listed = true
   channel.GetPublicFromGroup("Main", "v")
+  channelGroup.GetGroup("Main")
   local tableObject = k.GetTable("T")
   tableObject:GetColumn("c")
   tableObject:GetRow(0)
@@ -127,10 +134,14 @@ end
 }
 
 TEST_F(EditorSupport, DefinitionsAndConfigurationAreLua) {
+    lua_State* L = luaL_newstate();
+    ASSERT_NE(L, nullptr);
     for (const char* file : {"library.lua", "luacheckrc"}) {
-        const Output parsed = Shell("luac5.1 -p " + (kShare / file).string() + " || luac -p " + (kShare / file).string());
-        EXPECT_EQ(parsed.status, 0) << file << ": " << parsed.text;
+        const int status = luaL_loadfile(L, (kShare / file).c_str());
+        EXPECT_EQ(status, 0) << file << ": " << lua_tostring(L, -1);
+        lua_settop(L, 0);
     }
+    lua_close(L);
 }
 
 Output Luacheck(const std::string& paths) {

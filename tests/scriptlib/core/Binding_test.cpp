@@ -279,16 +279,17 @@ TEST_F(BindingTest, InstallationLeavesItsTablesOnTheStack) {
     EXPECT_TRUE(lua_rawequal(bare, 3, -1));
     lua_settop(bare, 4);
 
-    // The channel kind gets its methods with its first object.
+    // Each kind gets its methods with its first object.
     ASSERT_EQ(luaL_dostring(bare,
-                            "for k in pairs(debug.getregistry()['Tessark.channel']) do\n"
-                            "  if type(k) == 'string' then return false end\n"
+                            "for _, kind in ipairs({'Tessark.channel', 'Tessark.channelGroup'}) do\n"
+                            "  if next(debug.getregistry()[kind]) ~= nil then return false end\n"
                             "end\n"
                             "return true"),
               0);
-    EXPECT_TRUE(lua_toboolean(bare, -1)) << "no methods before the first channel object";
+    EXPECT_TRUE(lua_toboolean(bare, -1)) << "no methods before the first objects";
     lua_settop(bare, 4);
     NewObjectRecord(bare, kChannelMeta, sizeof(LuaChannelRef));
+    NewObjectRecord(bare, kChannelGroupMeta, sizeof(LuaChannelGroupRef));
     lua_settop(bare, 4);
 
     // Each metatable is its own __index and holds exactly its methods; each
@@ -330,8 +331,8 @@ int CheckKindProbe(lua_State* L) {
 
 // A kind made for first use: its metatable stands in the registry from the
 // start (so checks give the standard error), and gets its methods with the
-// kind's first object; a script that replaces the waiting methods' block
-// gets a metatable without methods, nothing else.
+// kind's first object; a script that makes a waiting metatable its own
+// __index first gets it without methods, nothing else.
 TEST_F(BindingTest, AKindMadeForFirstUseGetsItsMethodsWithItsFirstObject) {
     luaL_openlibs(bare);
     lua_settop(bare, 0);
@@ -354,17 +355,17 @@ TEST_F(BindingTest, AKindMadeForFirstUseGetsItsMethodsWithItsFirstObject) {
                             "local _, err = pcall(check, newproxy())\n"
                             "local o = make('Test.kind')\n"
                             "local forged = debug.getregistry()['Test.forged']\n"
-                            "for k in pairs(forged) do forged[k] = newproxy() end\n"
+                            "rawset(forged, '__index', forged)\n"
                             "local f = make('Test.forged')\n"
                             "return before, err, getmetatable(o) == mt and mt.__index == mt and o:Five() == 5,\n"
-                            "  keys(mt), next(mt, next(mt, next(mt))) == nil, getmetatable(f) == forged and keys(forged) == ''"),
+                            "  keys(mt), next(mt, next(mt, next(mt))) == nil, getmetatable(f) == forged and keys(forged) == '__index'"),
               0)
         << lua_tostring(bare, -1);
     EXPECT_STREQ(lua_tostring(bare, 1), "");
     EXPECT_STREQ(lua_tostring(bare, 2), "bad argument #1 to '?' (Test.kind expected, got userdata)");
     EXPECT_TRUE(lua_toboolean(bare, 3));
     EXPECT_STREQ(lua_tostring(bare, 4), "Five,__index");
-    EXPECT_TRUE(lua_toboolean(bare, 5)) << "the waiting methods' entry is gone";
+    EXPECT_TRUE(lua_toboolean(bare, 5)) << "nothing but its methods and __index";
     EXPECT_TRUE(lua_toboolean(bare, 6));
 }
 

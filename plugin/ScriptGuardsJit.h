@@ -1,0 +1,80 @@
+// The time guard's part under LuaJIT (ScriptGuardsJit.cpp). LuaJIT calls no
+// hook from compiled machine code, so a compiled loop would run past any
+// deadline. What stops one, with no cost on an entry that keeps its limit:
+//
+// - Every guarded state's compiled code carries the exits of LuaJIT's
+//   profiler in line mode: LuaJIT compiles them in while the state has that
+//   mode, which it gets without the profiler's timer.
+// - A watchdog thread looks at the running entries every few milliseconds.
+//   One past its limit (or one the count hook has stopped) is marked, and
+//   the profiler is started for its state: the timer makes the compiled
+//   code exit to the interpreter.
+// - There, on the state's own thread, the profiler's callback turns the JIT
+//   compiler off and drops the compiled code, so the count hook runs, sees
+//   the mark and raises the time-limit error.
+// - Once the entry has returned, its thread stops the profiler, gives the
+//   state its line mode again and turns the compiler back on.
+//
+// Under Lua 5.1 all of this is nothing: every instruction reaches the hook.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+extern "C" {
+#include <lua.h>
+}
+
+#ifdef TESSARK_LUAJIT
+
+#include <atomic>
+
+// What the watchdog keeps for one state with a time limit.
+struct JitWatch {
+    lua_State* L = nullptr;
+    int64_t limitNs = 0;
+    // Idle, running or expired. The state's thread and the watchdog change
+    // it by compare-and-swap, so that exactly one of them ends an entry that
+    // is stopped just as it returns.
+    std::atomic<int> phase{0};
+    std::atomic<uint64_t> entries{0};             // outermost entries begun; the state's thread writes it
+    std::atomic<JitWatch*> interrupted{nullptr};  // the entry of another state this one runs within
+    bool jitTurnedOff = false;                    // by the stop; the state's thread only
+    void* slot = nullptr;                         // the slot of the thread that last entered
+    // The watchdog's own: the entry it times and since when.
+    uint64_t timedEntry = 0;
+    int64_t timedSinceNs = 0;
+};
+
+// A watch for a new state `L` with a time limit, before any script runs on
+// it; starts the watchdog with the first. May throw std::bad_alloc.
+std::unique_ptr<JitWatch> OpenJitWatch(lua_State* L, int64_t limitNs);
+// After the standard libraries: LuaJIT's profiler goes out of the scripts'
+// reach, so that no script can stop it. Runs protected; may raise a memory
+// error (pushes 0).
+void HideJitProfiler(lua_State* L);
+// Before lua_close; the watch may be freed after it.
+void CloseJitWatch(JitWatch* watch);
+// Around each outermost entry into the state, on the thread that runs it.
+void EnterJitWatch(JitWatch* watch);
+void LeaveJitWatch(JitWatch* watch);
+// The count hook found the entry past its deadline: the watchdog stops any
+// compiled code it goes on to run.
+void ExpireJitWatch(JitWatch* watch);
+// For the count hook: the watchdog found the running entry past its limit.
+inline bool IsJitWatchExpired(const JitWatch* watch) {
+    return watch && watch->phase.load(std::memory_order_relaxed) == 2;
+}
+
+#else
+
+struct JitWatch {};
+inline std::unique_ptr<JitWatch> OpenJitWatch(lua_State*, int64_t) { return nullptr; }
+inline void HideJitProfiler(lua_State*) {}
+inline void CloseJitWatch(JitWatch*) {}
+inline void EnterJitWatch(JitWatch*) {}
+inline void LeaveJitWatch(JitWatch*) {}
+inline void ExpireJitWatch(JitWatch*) {}
+inline bool IsJitWatchExpired(const JitWatch*) { return false; }
+
+#endif

@@ -1,0 +1,110 @@
+// The time guard where LuaJIT compiles a script's loops: what a script can
+// do to the compiler does not free it from the limit, code compiled in an
+// earlier entry is stopped too, a stopped state compiles again, and states
+// that overrun one after another or one inside another are each stopped.
+// The same scripts run under Lua 5.1, where every instruction meets the hook.
+
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+}
+
+#include "engine/Engine.h"
+#include "host/OrvChannelGroup.h"
+#include "plugin/Kel_Lua.h"
+#include "plugin/ScriptGuards.h"
+#include "scriptlib/core/LuaBackend.h"
+#include "tests/plugin/support/ScriptChannelTesting.h"
+
+namespace {
+
+constexpr const char* kStopped = "[string \"Lua Script\"]:1: time limit exceeded (0.05 s)";
+
+class ScriptGuardsJitTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        engine.LoadPluginFolder(TESSARK_PLUGIN_DIR);
+        saved = GetScriptGuardLimits();
+        SetScriptGuardLimits({0.05, 0});
+    }
+    void TearDown() override { SetScriptGuardLimits(saved); }
+
+    std::unique_ptr<Kel_Lua> Started(const char* script) {
+        std::unique_ptr<Kel_Lua> made = NewScriptChannel();
+        EXPECT_TRUE(made->SetScript(script)) << made->GetError();
+        return made;
+    }
+
+    Orv_Engine engine;
+    ScriptGuardLimits saved{};
+};
+
+TEST_F(ScriptGuardsJitTest, WhatAScriptDoesToTheCompilerDoesNotFreeIt) {
+    const char* scripts[] = {
+        "function GetValue() if jit then jit.on() jit.opt.start('hotloop=1') end while true do end end",
+        "function GetValue() while true do pcall(function() if jit then jit.flush() jit.on() end "
+        "while true do end end) end end",
+        // The profiler, whose timer the guard uses, is out of reach.
+        "function GetValue() local ok, p = pcall(require, 'jit.profile') "
+        "if ok then p.stop() end while true do end end",
+    };
+    for (const char* script : scripts) {
+        SCOPED_TRACE(script);
+        std::unique_ptr<Kel_Lua> channel = Started(script);
+        EXPECT_EQ(channel->GetFloat(), 0.0f);
+        EXPECT_STREQ(channel->GetError(), kStopped);
+    }
+    std::unique_ptr<Kel_Lua> probe =
+        Started("function GetValue() return (package.preload['jit.profile'] == nil and "
+                "not pcall(require, 'jit.profile')) and 1 or 0 end");
+    EXPECT_EQ(probe->GetFloat(), 1.0f) << probe->GetError();
+}
+
+TEST_F(ScriptGuardsJitTest, CodeCompiledInAnEarlierEntryIsStoppedAndTheStateCompilesAgain) {
+    // The first calls compile the loop and return; then it has no end.
+    std::unique_ptr<Kel_Lua> channel =
+        Started("calls = 0 function GetValue() calls = calls + 1 local n = calls < 3 and 100000 or math.huge "
+                "local x = 0 for i = 1, n do x = x + 1 end return 1 end");
+    EXPECT_EQ(channel->GetFloat(), 1.0f) << channel->GetError();
+    EXPECT_EQ(channel->GetFloat(), 1.0f) << channel->GetError();
+    EXPECT_EQ(channel->GetFloat(), 0.0f);
+    EXPECT_STREQ(channel->GetError(), kStopped);
+
+    ASSERT_EQ(luaL_dostring(channel->GetLuaState(),
+                            "function GetValue() local x = 0 for i = 1, 1000 do x = x + 1 end "
+                            "return (not jit or (jit.status() and require('jit.util').traceinfo(1) ~= nil)) "
+                            "and 1 or 0 end"),
+              0);
+    EXPECT_EQ(channel->GetFloat(), 1.0f) << "the compiler is on again and compiles";
+}
+
+TEST_F(ScriptGuardsJitTest, StatesThatOverrunInTurnOrOneInsideAnotherAreEachStopped) {
+    std::unique_ptr<Kel_Lua> first = Started("function GetValue() local x = 0 while true do x = x + 1 end end");
+    std::unique_ptr<Kel_Lua> second = Started("function GetValue() while true do end end");
+    for (int round = 0; round < 2; ++round) {
+        for (Kel_Lua* channel : {first.get(), second.get()}) {
+            EXPECT_EQ(channel->GetFloat(), 0.0f);
+            EXPECT_STREQ(channel->GetError(), kStopped);
+        }
+    }
+
+    // A parent whose GetValue asks a looping child for its value, then loops.
+    Orv_ChannelGroup* group = engine.CreateChannelGroup("Pool", true, 0);
+    ASSERT_NE(group, nullptr);
+    Kel_Lua* child = second.get();
+    group->AddChannel(std::move(second));
+    std::unique_ptr<Kel_Lua> parent = Started(
+        "function GetValue() asked = channel.GetChild(0):GetValue() while true do end end");
+    ASSERT_TRUE(parent->SetChildChannel(0, child));
+    EXPECT_EQ(parent->GetFloat(), 0.0f);
+    EXPECT_STREQ(parent->GetError(), kStopped);
+    EXPECT_STREQ(child->GetError(), kStopped);
+    EXPECT_EQ(GlobalAsText(parent->GetLuaState(), "asked"), "0");
+}
+
+}  // namespace
