@@ -43,6 +43,8 @@ constexpr int kExpiredCount = 1;    // after the deadline: every instruction
 // C stack that an entry may use. LuaJIT has no limit of its own on library
 // functions that call back into Lua (string.gsub, coroutines), so their
 // recursion would run off the thread's stack; Lua 5.1 stops it far sooner.
+// The hook checks it, and the allocator too, as compiled code calls no hook:
+// an entry past it gets no more memory.
 constexpr uintptr_t kCStackBudget = 1 << 20;
 // No block of a state is larger (1 TiB): a size read from a damaged
 // precompiled chunk is refused as memory that is not there, where a
@@ -127,10 +129,19 @@ void WriteLimitMessage(char (&out)[sizeof(StateGuard::limitMessage)], double sec
 }
 
 // True when the running entry has used more C stack than it may (the stack
-// grows down).
-bool PastCStackBudget(const StateGuard& guard) {
+// grows down), on the thread that runs it (the LuaJIT watchdog's thread
+// works on a state too).
+// Lua 5.1 keeps its own limit (200 nested C calls), so its results stay
+// Lua's own.
+inline bool PastCStackBudget(const StateGuard& guard) {
+#ifdef TESSARK_LUAJIT
     const auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-    return guard.stackBase > here && guard.stackBase - here > kCStackBudget;
+    return guard.depth > 0 && guard.stackBase > here && guard.stackBase - here > kCStackBudget &&
+           pthread_equal(pthread_self(), guard.stackThread);
+#else
+    static_cast<void>(guard);
+    return false;
+#endif
 }
 
 void SetHookCount(lua_State* L, int count);
@@ -220,7 +231,7 @@ void* GuardedAlloc(void* data, void* block, size_t oldSize, size_t newSize) {
     StateGuard& guard = *static_cast<StateGuard*>(data);
     const size_t held = block ? oldSize : 0;
     if (newSize > held &&
-        (newSize > kLargestBlock || (guard.byteLimit != 0 && (guard.bytes > guard.byteLimit ||
+        (newSize > kLargestBlock || PastCStackBudget(guard) || (guard.byteLimit != 0 && (guard.bytes > guard.byteLimit ||
                                                               newSize - held > guard.byteLimit - guard.bytes))))
         return nullptr;
     void* result = guard.innerAlloc(guard.innerData, block, oldSize, newSize);

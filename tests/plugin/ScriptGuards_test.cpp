@@ -135,8 +135,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, RunawayTest, ::testing::ValuesIn(kRunaways),
 
 // Library functions that call back into Lua nest on the C stack; LuaJIT
 // has no limit of its own there, and without one its thread's stack ran out.
-// The hook checks the stack, so under LuaJIT this holds for interpreted code
-// only: compiled code calls no hook.
+// There the hook stops an entry past its C stack budget ("C stack
+// overflow"), and so does the allocator ("not enough memory"), as compiled
+// code calls no hook.
 TEST_F(ScriptGuardsTest, RecursionThroughLibraryFunctionsIsALuaError) {
     const char* const scripts[] = {
         "local function f(s) return (string.gsub(s, '.', f)) end function GetValue() return f('a') end",
@@ -145,15 +146,22 @@ TEST_F(ScriptGuardsTest, RecursionThroughLibraryFunctionsIsALuaError) {
         "function GetValue() error(f(), 0) end",
         "local function f(a, b) table.sort({2, 1}, f) return a < b end function GetValue() return f(1, 2) end",
     };
-    for (const char* script : scripts) {
-        SCOPED_TRACE(script);
-        ASSERT_TRUE(channel->SetScript((std::string(kLuaJit ? "jit.off() " : "") + script).c_str()))
-            << channel->GetError();
-        EXPECT_EQ(channel->GetFloat(), 0.0f);
-        EXPECT_NE(std::string(channel->GetError()).find("stack overflow"), std::string::npos) << channel->GetError();
-        EXPECT_EQ(lua_gettop(channel->GetLuaState()), 0);
-        ASSERT_EQ(luaL_dostring(channel->GetLuaState(), "function GetValue() return 3 end"), 0);
-        EXPECT_EQ(channel->GetFloat(), 3.0f) << channel->GetError();
+    // Under LuaJIT both compiled and interpreted.
+    const std::vector<const char*> prefixes = kLuaJit ? std::vector<const char*>{"", "jit.off() "}
+                                                      : std::vector<const char*>{""};
+    for (const char* prefix : prefixes) {
+        for (const char* script : scripts) {
+            SCOPED_TRACE(std::string(prefix) + script);
+            ASSERT_TRUE(channel->SetScript((std::string(prefix) + script).c_str())) << channel->GetError();
+            EXPECT_EQ(channel->GetFloat(), 0.0f);
+            const std::string error = channel->GetError();
+            EXPECT_TRUE(error.find("stack overflow") != std::string::npos ||
+                        (kLuaJit && error == "not enough memory"))
+                << error;
+            EXPECT_EQ(lua_gettop(channel->GetLuaState()), 0);
+            ASSERT_EQ(luaL_dostring(channel->GetLuaState(), "function GetValue() return 3 end"), 0);
+            EXPECT_EQ(channel->GetFloat(), 3.0f) << channel->GetError();
+        }
     }
 }
 
