@@ -35,6 +35,7 @@ extern "C" {
 
 #include "plugin/GuardedState.h"
 #include "scriptlib/core/LuaBackend.h"
+#include "scriptlib/core/StringPatterns.h"
 
 namespace {
 
@@ -146,6 +147,23 @@ inline bool PastCStackBudget(const StateGuard& guard) {
 
 void SetHookCount(lua_State* L, int count);
 
+// Starts the running entry's timing, or tells whether it is past its
+// deadline (then marked expired).
+bool EntryPastDeadline(StateGuard& guard) {
+    if (!guard.expired && IsJitWatchExpired(guard.jitWatch.get())) guard.expired = true;
+    if (guard.expired) return true;
+    const int64_t now = MonotonicNs();
+    if (!guard.timing) {
+        guard.timing = true;
+        guard.deadlineNs = now + guard.timeLimitNs;
+        return false;
+    }
+    if (now < guard.deadlineNs) return false;
+    guard.expired = true;
+    ExpireJitWatch(guard.jitWatch.get());  // compiled code it runs next is stopped too
+    return true;
+}
+
 void TimeGuardHook(lua_State* L, lua_Debug*) {
     StateGuard* guard = GuardOf(L);
     // Outside an entry (a test reading globals) nothing is timed.
@@ -156,18 +174,25 @@ void TimeGuardHook(lua_State* L, lua_Debug*) {
         // counts every instruction.
         if (lua_gethookcount(L) != kHookCount) SetHookCount(L, kHookCount);
         if (PastCStackBudget(*guard)) RaiseAtRunningLine(L, "C stack overflow");
-        const int64_t now = MonotonicNs();
-        if (!guard->timing) {
-            guard->timing = true;
-            guard->deadlineNs = now + guard->timeLimitNs;
-            return;
-        }
-        if (now < guard->deadlineNs) return;
-        guard->expired = true;
-        ExpireJitWatch(guard->jitWatch.get());  // compiled code it runs next is stopped too
     }
+    if (!EntryPastDeadline(*guard)) return;
     if (lua_gethookcount(L) != kExpiredCount) SetHookCount(L, kExpiredCount);
     RaiseAtRunningLine(L, guard->limitMessage);
+}
+
+// The pattern functions' check (StringPatterns.h): a match that works on
+// past the entry's deadline ends as a script would, at the line that called
+// the pattern function.
+void PatternTimeCheck(lua_State* L) {
+    StateGuard* guard = GuardOf(L);
+    if (!guard || guard->depth == 0 || guard->timeLimitNs == 0) return;
+    if (!EntryPastDeadline(*guard)) return;
+    if (lua_gethookcount(L) != kExpiredCount) SetHookCount(L, kExpiredCount);
+    /* stack: where, message -> where .. message -> (raised) */
+    luaL_where(L, 1);
+    lua_pushstring(L, guard->limitMessage);
+    lua_concat(L, 2);
+    lua_error(L);
 }
 
 void SetHookCount(lua_State* L, int count) { lua_sethook(L, TimeGuardHook, LUA_MASKCOUNT, count); }
@@ -210,6 +235,7 @@ int GuardedXpcall(lua_State* L) {
 }  // namespace
 
 void OpenGuardedLibraries(lua_State* L) {
+    SetPatternCheck(PatternTimeCheck);
     if (!GuardOf(L) || GuardOf(L)->timeLimitNs == 0) return;
     /* stack: debug -> debug, traceback -> traceback -> xpcall -> (_G.xpcall set) */
     lua_getfield(L, LUA_GLOBALSINDEX, "debug");

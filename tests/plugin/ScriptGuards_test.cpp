@@ -97,6 +97,13 @@ const RunawayCase kRunaways[] = {
      "function GetValue() while true do coroutine.resume(coroutine.create(function() while true do end end)) end end"},
     {"loop in a metamethod", Entry::GetFloat,
      "local t = setmetatable({}, {__index = function() while true do end end}) function GetValue() return t.x end"},
+    // Inside one pattern function no hook runs: the matcher asks the guard.
+    {"pattern that backtracks without end", Entry::GetFloat,
+     "function GetValue() local at = string.find(string.rep('a', 40), string.rep('a*', 40) .. 'b') return at end"},
+    {"backtracking pattern inside pcall", Entry::GetFloat,
+     "function GetValue() while true do pcall(string.gsub, string.rep('a', 40), string.rep('a*', 40) .. 'b', '') end end"},
+    {"balanced item over a long text", Entry::GetFloat,
+     "function GetValue() local at = string.rep('(', 1000000):find('%b()') return at end"},
 };
 
 class RunawayTest : public ScriptGuardsTest, public ::testing::WithParamInterface<RunawayCase> {};
