@@ -208,6 +208,13 @@ TEST_F(Cli, AZeroByteInASourceIsRefused) {
 #if !defined(__SANITIZE_ADDRESS__)
 // Memory that runs out in the tool ends in a message, not an abort. (The
 // sanitizer's shadow memory does not fit under an address-space limit.)
+// A script in the root folder is named as given, not with a doubled slash.
+TEST_F(Cli, AScriptInTheRootIsNamedAsGiven) {
+    const Result r = Run({"check", "/tessark-no-such-script.lua"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "tessark check: cannot read script file '/tessark-no-such-script.lua': No such file or directory\n");
+}
+
 TEST_F(Cli, RunningOutOfMemoryEndsInAMessage) {
     Write("big.bin", "");
     fs::resize_file(folder_ / "big.bin", uint64_t(900) << 20);

@@ -169,6 +169,7 @@ std::string FolderOf(const std::string& path) {
 std::string Resolve(const std::string& folder, const std::string& path) {
     if (!path.empty() && path[0] == '/') return path;
     if (folder == ".") return path;
+    if (!folder.empty() && folder.back() == '/') return folder + path;  // the root
     return folder + "/" + path;
 }
 
