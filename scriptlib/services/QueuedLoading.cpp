@@ -22,13 +22,33 @@ namespace {
 constexpr int kTextureLoad = 1;
 constexpr int kBufferLoad = 2;
 
+// The loader's own messages for a load that fails.
+constexpr const char* kGroupLoadFailed = "Channel group failed to load";
+constexpr const char* kTextureLoadFailed = "Texture failed to load";
+constexpr const char* kBufferLoadFailed = "Buffer failed to load";
+
+// Resolves a path for the loader; false when nothing is to be queued. A path
+// the library refuses that still fits the loader's buffer (a device, a
+// folder, a file too large) is queued all the same: the loader refuses it
+// and reports it as any file that does not load. One too long to hand over
+// is reported here with the loader's message.
+bool PathToQueue(FilePathFind& finder, Kel_Lua* owner, const char* path, ScriptPathBuffers& paths,
+                 const char* failedMessage) {
+    const ScriptPathResult found = ResolveScriptPath(finder, owner, path, paths);
+    if (found == ScriptPathResult::NothingToResolve) return false;
+    if (found == ScriptPathResult::Refused && paths.resolved[0] == '\0') {
+        owner->GetEngineInterface()->loadErrorMessage(failedMessage, paths.named);
+        return false;
+    }
+    return true;
+}
+
 void QueueChannelGroupLoad(Kel_Lua* owner, const char* path, const char* poolName, int32_t poolNr,
                            const char* entryName) noexcept {
     try {
         FilePathFind finder;
         ScriptPathBuffers paths;
-        // A path the library refuses is not queued: the loader would only fail on it.
-        if (ResolveScriptPath(finder, owner, path, paths) != ScriptPathResult::Usable) return;
+        if (!PathToQueue(finder, owner, path, paths, kGroupLoadFailed)) return;
         if (owner->GetEngineInterface()->GetChannelGroupByName(poolName, poolNr)) return;
         Kel_DynamicLuaLoading* loader = owner->GetDynamicQueueedLoader();
         if (!loader) return;
@@ -43,7 +63,8 @@ void QueueFileLoad(Kel_Lua* owner, const char* path, Orv_Channel* channel, const
     try {
         FilePathFind finder;
         ScriptPathBuffers paths;
-        if (ResolveScriptPath(finder, owner, path, paths) != ScriptPathResult::Usable) return;
+        if (!PathToQueue(finder, owner, path, paths, kind == kTextureLoad ? kTextureLoadFailed : kBufferLoadFailed))
+            return;
         Kel_DynamicLuaLoading* loader = owner->GetDynamicQueueedLoader();
         if (!loader) return;
         loader->QueueFile(paths.resolved, channel, entryName, kind);

@@ -184,6 +184,39 @@ TEST_F(QueuedLoadingTest, CancellingByNameAndEntirely) {
     EXPECT_EQ(engine.GetChannelGroupByName("Level", 1), nullptr);
 }
 
+// A path the library refuses fails as a missing file does: the loader's
+// message, with the path, once the loader has come to it (at once for a path
+// too long to hand over).
+TEST_F(QueuedLoadingTest, RefusedPathsFailAsAMissingFileDoes) {
+    auto* buffer = dynamic_cast<Kel_BufferChannel*>(AddChannel(engine, host, engine_types::BufferType, "Buffer"));
+    ASSERT_NE(buffer, nullptr);
+    ASSERT_TRUE(script->SetChildChannel(0, buffer));
+    const std::string tooLong(400, 'p');
+    const struct {
+        const char* what;
+        std::string given;
+        std::string named;
+    } cases[] = {
+        {"a missing file", "missing.bin", folder.File("missing.bin")},
+        {"a device", "/dev/zero", "/dev/zero"},
+        {"a folder", folder.Path(), folder.Path()},
+        {"too long as given", tooLong, tooLong},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        engine.loadErrorMessage.ClearShown();
+        SetGlobalString(script, "path", c.given);
+        EXPECT_EQ(RunChunk(script, "return k.LoadBufferDQ(path, channel.GetChild(0), 'b')"), "");
+        EXPECT_EQ(RunChunk(script, "return k.LoadChannelGroupDQ(path, 'Refused', 0, 'g')"), "");
+        RunFrames();
+        EXPECT_EQ(Shown(engine.loadErrorMessage), (std::vector<std::pair<std::string, std::string>>{
+                                                      {"Buffer failed to load", c.named},
+                                                      {"Channel group failed to load", c.named},
+                                                  }));
+        EXPECT_EQ(engine.GetChannelGroupByName("Refused", 0), nullptr);
+    }
+}
+
 TEST_F(QueuedLoadingTest, PathIsResolvedWhenQueued) {
     const std::string other = folder.Folder("other");
     ASSERT_TRUE(WriteGroupFile(engine, other + "/level.grp", {{"Speed", 99.0f}}, "Inner", "x = 1"));
