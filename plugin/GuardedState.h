@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+
+#include <pthread.h>
 #include <memory>
 
 extern "C" {
@@ -28,6 +30,8 @@ struct StateGuard {
     bool expired;          // the running outermost entry is past its deadline
     char limitMessage[64]; // "time limit exceeded (10 s)"
     int handlerRef;        // registry reference of the entries' message handler
+    uintptr_t stackBase;   // LuaJIT: the C stack's address where the outermost entry began
+    pthread_t stackThread; // LuaJIT: the thread whose stack that is
     std::unique_ptr<JitWatch> jitWatch;  // LuaJIT with a time limit: stops compiled code
 };
 
@@ -71,6 +75,10 @@ public:
     ScriptEntry(lua_State* L, StateGuard* guard) : L_(L), guard_(guard) {
         if (guard_ && guard_->depth++ == 0) {
             guard_->timing = false;
+#ifdef TESSARK_LUAJIT
+            guard_->stackBase = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+            guard_->stackThread = pthread_self();
+#endif
             EnterJitWatch(guard_->jitWatch.get());
         }
     }

@@ -7,7 +7,9 @@
 // instruction and raises at each count until the entry has returned to the
 // channel, so a pcall in the script cannot swallow the stop. Hooks belong to
 // each Lua thread: a coroutine takes its creator's hook when it is made,
-// and the hook puts a coroutine's count back when it finds it changed.
+// and the hook puts a coroutine's count back when it finds it changed. At
+// each count the hook also ends an entry that has used more C stack than
+// its budget with "C stack overflow", which a script may catch.
 //
 // Memory: the state's own allocator is wrapped (lua_getallocf and
 // lua_setallocf, which also work where lua_newstate with a custom allocator
@@ -33,11 +35,22 @@ extern "C" {
 
 #include "plugin/GuardedState.h"
 #include "scriptlib/core/LuaBackend.h"
+#include "scriptlib/core/StringPatterns.h"
 
 namespace {
 
 constexpr int kHookCount = 4096;    // instructions between two looks at the clock
 constexpr int kExpiredCount = 1;    // after the deadline: every instruction
+// C stack that an entry may use. LuaJIT has no limit of its own on library
+// functions that call back into Lua (string.gsub, coroutines), so their
+// recursion would run off the thread's stack; Lua 5.1 stops it far sooner.
+// The hook checks it, and the allocator too, as compiled code calls no hook:
+// an entry past it gets no more memory.
+constexpr uintptr_t kCStackBudget = 1 << 20;
+// No block of a state is larger (1 TiB): a size read from a damaged
+// precompiled chunk is refused as memory that is not there, where a
+// sanitizer's allocator would end the process.
+constexpr size_t kLargestBlock = size_t(1) << 40;
 
 constexpr ScriptGuardLimits kDefaultLimits{10.0, 0.0};
 
@@ -105,18 +118,51 @@ void WriteLimitMessage(char (&out)[sizeof(StateGuard::limitMessage)], double sec
     std::memcpy(p, kTail, sizeof kTail);
 }
 
-// Raises the time-limit error at the running line of the script. Only from
-// the hook, where Lua gives room on the stack.
-[[noreturn]] void RaiseTimeLimit(lua_State* L, const StateGuard& guard) {
+// Raises a guard's error at the running line of the script. Only from the
+// hook, where Lua gives room on the stack.
+[[noreturn]] void RaiseAtRunningLine(lua_State* L, const char* message) {
     /* stack: where, message -> where .. message -> (raised) */
     luaL_where(L, 0);
-    lua_pushstring(L, guard.limitMessage);
+    lua_pushstring(L, message);
     lua_concat(L, 2);
     lua_error(L);
     std::abort();  // lua_error does not return
 }
 
+// True when the running entry has used more C stack than it may (the stack
+// grows down), on the thread that runs it (the LuaJIT watchdog's thread
+// works on a state too).
+// Lua 5.1 keeps its own limit (200 nested C calls), so its results stay
+// Lua's own.
+inline bool PastCStackBudget(const StateGuard& guard) {
+#ifdef TESSARK_LUAJIT
+    const auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    return guard.depth > 0 && guard.stackBase > here && guard.stackBase - here > kCStackBudget &&
+           pthread_equal(pthread_self(), guard.stackThread);
+#else
+    static_cast<void>(guard);
+    return false;
+#endif
+}
+
 void SetHookCount(lua_State* L, int count);
+
+// Starts the running entry's timing, or tells whether it is past its
+// deadline (then marked expired).
+bool EntryPastDeadline(StateGuard& guard) {
+    if (!guard.expired && IsJitWatchExpired(guard.jitWatch.get())) guard.expired = true;
+    if (guard.expired) return true;
+    const int64_t now = MonotonicNs();
+    if (!guard.timing) {
+        guard.timing = true;
+        guard.deadlineNs = now + guard.timeLimitNs;
+        return false;
+    }
+    if (now < guard.deadlineNs) return false;
+    guard.expired = true;
+    ExpireJitWatch(guard.jitWatch.get());  // compiled code it runs next is stopped too
+    return true;
+}
 
 void TimeGuardHook(lua_State* L, lua_Debug*) {
     StateGuard* guard = GuardOf(L);
@@ -127,26 +173,36 @@ void TimeGuardHook(lua_State* L, lua_Debug*) {
         // A coroutine made while an earlier entry was being stopped still
         // counts every instruction.
         if (lua_gethookcount(L) != kHookCount) SetHookCount(L, kHookCount);
-        const int64_t now = MonotonicNs();
-        if (!guard->timing) {
-            guard->timing = true;
-            guard->deadlineNs = now + guard->timeLimitNs;
-            return;
-        }
-        if (now < guard->deadlineNs) return;
-        guard->expired = true;
-        ExpireJitWatch(guard->jitWatch.get());  // compiled code it runs next is stopped too
+        if (PastCStackBudget(*guard)) RaiseAtRunningLine(L, "C stack overflow");
     }
+    if (!EntryPastDeadline(*guard)) return;
     if (lua_gethookcount(L) != kExpiredCount) SetHookCount(L, kExpiredCount);
-    RaiseTimeLimit(L, *guard);
+    RaiseAtRunningLine(L, guard->limitMessage);
+}
+
+// The pattern functions' check (StringPatterns.h): a match that works on
+// past the entry's deadline ends as a script would, at the line that called
+// the pattern function.
+void PatternTimeCheck(lua_State* L) {
+    StateGuard* guard = GuardOf(L);
+    if (!guard || guard->depth == 0 || guard->timeLimitNs == 0) return;
+    if (!EntryPastDeadline(*guard)) return;
+    if (lua_gethookcount(L) != kExpiredCount) SetHookCount(L, kExpiredCount);
+    /* stack: where, message -> where .. message -> (raised) */
+    luaL_where(L, 1);
+    lua_pushstring(L, guard->limitMessage);
+    lua_concat(L, 2);
+    lua_error(L);
 }
 
 void SetHookCount(lua_State* L, int count) { lua_sethook(L, TimeGuardHook, LUA_MASKCOUNT, count); }
 
-// The message handler that xpcall gives a Lua function as handler: calls it
+// The message handler that xpcall gives a function as handler: calls it
 // (upvalue 1) as xpcall would, except for a stop by the time guard. That
 // error comes from the hook, and Lua calls a handler for it with the hooks
-// off, where nothing could stop a handler that runs on. Gives 1 result.
+// off, where nothing could stop a handler that runs on, nor Lua code that a
+// C function handler calls (require's loaders, print's tostring). Gives 1
+// result.
 int XpcallHandler(lua_State* L) {
     const StateGuard* guard = GuardOf(L);
     if (guard && guard->expired) return 1;
@@ -157,12 +213,14 @@ int XpcallHandler(lua_State* L) {
     return 1;
 }
 
-// xpcall (f, err): the base library's, with the handler above around a Lua
-// function handler. A C function handler (debug.traceback) is used as it is.
+// xpcall (f, err): the base library's, with the handler above around a
+// function handler. debug.traceback as the library opened it (upvalue 1)
+// runs no Lua code and is used as it is, so its traceback starts at the
+// error; anything else that is no function, too, as Lua calls none.
 int GuardedXpcall(lua_State* L) {
     luaL_checkany(L, 2);
     lua_settop(L, 2);
-    if (lua_type(L, 2) == LUA_TFUNCTION && !lua_iscfunction(L, 2)) {
+    if (lua_isfunction(L, 2) && !lua_rawequal(L, 2, lua_upvalueindex(1))) {
         /* stack: f, err -> f, handler */
         lua_pushcclosure(L, XpcallHandler, 1);
     }
@@ -177,9 +235,14 @@ int GuardedXpcall(lua_State* L) {
 }  // namespace
 
 void OpenGuardedLibraries(lua_State* L) {
+    SetPatternCheck(PatternTimeCheck);
     if (!GuardOf(L) || GuardOf(L)->timeLimitNs == 0) return;
-    /* stack: xpcall -> (_G.xpcall set) */
-    lua_pushcfunction(L, GuardedXpcall);
+    /* stack: debug -> debug, traceback -> traceback -> xpcall -> (_G.xpcall set) */
+    lua_getfield(L, LUA_GLOBALSINDEX, "debug");
+    if (lua_istable(L, -1)) lua_getfield(L, -1, "traceback");
+    else lua_pushnil(L);
+    lua_remove(L, -2);
+    lua_pushcclosure(L, GuardedXpcall, 1);
     lua_setfield(L, LUA_GLOBALSINDEX, "xpcall");
     HideJitProfiler(L);
 }
@@ -193,8 +256,9 @@ void SetScriptGuardLimits(const ScriptGuardLimits& limits) {
 void* GuardedAlloc(void* data, void* block, size_t oldSize, size_t newSize) {
     StateGuard& guard = *static_cast<StateGuard*>(data);
     const size_t held = block ? oldSize : 0;
-    if (newSize > held && guard.byteLimit != 0 &&
-        (guard.bytes > guard.byteLimit || newSize - held > guard.byteLimit - guard.bytes))
+    if (newSize > held &&
+        (newSize > kLargestBlock || PastCStackBudget(guard) || (guard.byteLimit != 0 && (guard.bytes > guard.byteLimit ||
+                                                              newSize - held > guard.byteLimit - guard.bytes))))
         return nullptr;
     void* result = guard.innerAlloc(guard.innerData, block, oldSize, newSize);
     if (result || newSize == 0) guard.bytes = guard.bytes - held + newSize;

@@ -8,6 +8,9 @@
 // match and gsub; "%" at the end of a replacement adds a zero byte), and
 // count the matcher's depth: past kMaxPatternDepth the call raises
 // "pattern too complex", the bound and the text later Lua versions use.
+// Every kPatternStepsPerCheck steps the host's check may end a call that
+// backtracks for too long. Under LuaJIT the results are LuaJIT's own (it
+// looks for special characters over the whole pattern, zero bytes included).
 //
 // Everything here is plain data: a Lua error (luaL_error) may leave any of
 // these frames.
@@ -29,6 +32,8 @@ extern "C" {
 namespace {
 
 constexpr char kEscape = '%';
+
+PatternCheck patternCheck = nullptr;
 constexpr char kSpecials[] = "^$*+?.([%-";
 
 // A capture's length while it is still open, and the length that marks a
@@ -50,7 +55,16 @@ struct Matcher {
     const char* subjectEnd;
     int level;  // captures started
     int depthLeft;
+    int stepsLeft;  // until the next call of the pattern check
     Capture captures[LUA_MAXCAPTURES];
+
+    // One step of work: every kPatternStepsPerCheck of them the host may
+    // end the call.
+    void Step() {
+        if (--stepsLeft > 0) return;
+        stepsLeft = kPatternStepsPerCheck;
+        if (patternCheck) patternCheck(L);
+    }
 
     void Reset() {
         level = 0;
@@ -136,6 +150,7 @@ struct Matcher {
         const char close = p[1];
         int depth = 1;
         while (++s < subjectEnd) {
+            Step();
             if (*s == close) {
                 if (--depth == 0) return s + 1;
             } else if (*s == open) {
@@ -169,6 +184,7 @@ struct Matcher {
 
     const char* Match(const char* s, const char* p) {
         if (depthLeft-- == 0) luaL_error(L, "pattern too complex");
+        Step();
         const char* result = MatchHere(s, p);
         depthLeft++;
         return result;
@@ -194,7 +210,10 @@ struct Matcher {
     // As many as possible, then fewer until the rest matches.
     const char* MatchLongest(const char* s, const char* item, const char* itemEnd) {
         ptrdiff_t count = 0;
-        while (ItemMatchesAt(s + count, item, itemEnd)) count++;
+        while (ItemMatchesAt(s + count, item, itemEnd)) {
+            Step();
+            count++;
+        }
         for (; count >= 0; --count) {
             if (const char* result = Match(s + count, itemEnd + 1)) return result;
         }
@@ -214,6 +233,7 @@ struct Matcher {
     // or none. Items that need no backtracking loop here instead of nesting.
     const char* MatchHere(const char* s, const char* p) {
         for (;;) {
+            Step();
             switch (*p) {
                 case '\0': return s;
                 case '(':
@@ -302,6 +322,7 @@ void StartMatcher(Matcher& m, lua_State* L, const char* subject, size_t length) 
     m.L = L;
     m.subjectStart = subject;
     m.subjectEnd = subject + length;
+    m.stepsLeft = kPatternStepsPerCheck;
     m.Reset();
 }
 
@@ -311,7 +332,14 @@ ptrdiff_t AbsolutePosition(lua_Integer position, size_t length) {
     return position >= 0 ? position : 0;
 }
 
-bool HasSpecials(const char* pattern) { return std::strpbrk(pattern, kSpecials) != nullptr; }
+// Lua 5.1 looks for specials up to the pattern's first zero byte, LuaJIT
+// over its whole length.
+bool HasSpecials(const char* pattern, size_t length) {
+    if (!kLuaJit) return std::strpbrk(pattern, kSpecials) != nullptr;
+    for (size_t i = 0; i < length; ++i)
+        if (std::strchr(kSpecials, pattern[i]) && pattern[i] != '\0') return true;
+    return false;
+}
 
 // string.find (find = true) and string.match.
 int FindOrMatch(lua_State* L, bool find) {
@@ -325,7 +353,7 @@ int FindOrMatch(lua_State* L, bool find) {
     } else if (static_cast<size_t>(start) > subjectLength) {
         start = static_cast<ptrdiff_t>(subjectLength);
     }
-    if (find && (lua_toboolean(L, 4) || !HasSpecials(pattern))) {
+    if (find && (lua_toboolean(L, 4) || !HasSpecials(pattern, patternLength))) {
         const void* found = memmem(subject + start, subjectLength - static_cast<size_t>(start), pattern, patternLength);
         if (found) {
             const ptrdiff_t at = static_cast<const char*>(found) - subject;
@@ -429,6 +457,8 @@ void AddReplacement(Matcher& m, luaL_Buffer* b, const char* matchStart, const ch
 
 }  // namespace
 
+void SetPatternCheck(PatternCheck check) { patternCheck = check; }
+
 int StringPatterns_find(lua_State* L) { return FindOrMatch(L, true); }
 
 int StringPatterns_match(lua_State* L) { return FindOrMatch(L, false); }
@@ -492,7 +522,6 @@ static const luaL_Reg kStringPatternFunctions[] = {
 };
 
 int Luaopen_StringPatterns(lua_State* L) {
-#ifndef TESSARK_LUAJIT
     /* stack: _LOADED, string -> (functions replaced) */
     lua_getfield(L, LUA_REGISTRYINDEX, "_LOADED");
     lua_getfield(L, -1, LUA_STRLIBNAME);
@@ -508,8 +537,5 @@ int Luaopen_StringPatterns(lua_State* L) {
         }
     }
     lua_pop(L, 2);
-#else
-    (void)L;
-#endif
     return 0;
 }

@@ -85,10 +85,25 @@ const RunawayCase kRunaways[] = {
      "local function f() while true do pcall(f) end end function GetValue() f() end"},
     {"loop in xpcall's handler", Entry::GetFloat,
      "function GetValue() xpcall(function() error('x') end, function() while true do end end) while true do end end"},
+    // Lua calls xpcall's handler for the stop with hooks off: a C function
+    // there that runs Lua code must not run on.
+    {"loop reached through a C function as xpcall's handler", Entry::GetFloat,
+     "package.loaders = {function() while true do end end} "
+     "function GetValue() xpcall(function() while true do end end, require) while true do end end"},
+    {"loop reached through print as xpcall's handler", Entry::GetFloat,
+     "tostring = function() while true do end end "
+     "function GetValue() xpcall(function() while true do end end, print) while true do end end"},
     {"loop in a coroutine", Entry::GetFloat,
      "function GetValue() while true do coroutine.resume(coroutine.create(function() while true do end end)) end end"},
     {"loop in a metamethod", Entry::GetFloat,
      "local t = setmetatable({}, {__index = function() while true do end end}) function GetValue() return t.x end"},
+    // Inside one pattern function no hook runs: the matcher asks the guard.
+    {"pattern that backtracks without end", Entry::GetFloat,
+     "function GetValue() local at = string.find(string.rep('a', 40), string.rep('a*', 40) .. 'b') return at end"},
+    {"backtracking pattern inside pcall", Entry::GetFloat,
+     "function GetValue() while true do pcall(string.gsub, string.rep('a', 40), string.rep('a*', 40) .. 'b', '') end end"},
+    {"balanced item over a long text", Entry::GetFloat,
+     "function GetValue() local at = string.rep('(', 1000000):find('%b()') return at end"},
 };
 
 class RunawayTest : public ScriptGuardsTest, public ::testing::WithParamInterface<RunawayCase> {};
@@ -124,6 +139,38 @@ TEST_P(RunawayTest, IsStoppedReportedAndLeavesTheStateUsable) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, RunawayTest, ::testing::ValuesIn(kRunaways),
                          [](const auto& info) { return NameOf(info.param.name); });
+
+// Library functions that call back into Lua nest on the C stack; LuaJIT
+// has no limit of its own there, and without one its thread's stack ran out.
+// There the hook stops an entry past its C stack budget ("C stack
+// overflow"), and so does the allocator ("not enough memory"), as compiled
+// code calls no hook.
+TEST_F(ScriptGuardsTest, RecursionThroughLibraryFunctionsIsALuaError) {
+    const char* const scripts[] = {
+        "local function f(s) return (string.gsub(s, '.', f)) end function GetValue() return f('a') end",
+        "local function f() return coroutine.wrap(f)() end function GetValue() return f() end",
+        "local function f() return select(2, coroutine.resume(coroutine.create(f))) end "
+        "function GetValue() error(f(), 0) end",
+        "local function f(a, b) table.sort({2, 1}, f) return a < b end function GetValue() return f(1, 2) end",
+    };
+    // Under LuaJIT both compiled and interpreted.
+    const std::vector<const char*> prefixes = kLuaJit ? std::vector<const char*>{"", "jit.off() "}
+                                                      : std::vector<const char*>{""};
+    for (const char* prefix : prefixes) {
+        for (const char* script : scripts) {
+            SCOPED_TRACE(std::string(prefix) + script);
+            ASSERT_TRUE(channel->SetScript((std::string(prefix) + script).c_str())) << channel->GetError();
+            EXPECT_EQ(channel->GetFloat(), 0.0f);
+            const std::string error = channel->GetError();
+            EXPECT_TRUE(error.find("stack overflow") != std::string::npos ||
+                        (kLuaJit && error == "not enough memory"))
+                << error;
+            EXPECT_EQ(lua_gettop(channel->GetLuaState()), 0);
+            ASSERT_EQ(luaL_dostring(channel->GetLuaState(), "function GetValue() return 3 end"), 0);
+            EXPECT_EQ(channel->GetFloat(), 3.0f) << channel->GetError();
+        }
+    }
+}
 
 TEST_F(ScriptGuardsTest, RunawayTopLevelCodeIsAFailedStart) {
     EXPECT_FALSE(channel->SetScript("x = 0 while true do x = x + 1 end"));
@@ -184,6 +231,7 @@ TEST_F(ScriptGuardsTest, XpcallGivesWhatTheBaseLibrarysGives) {
         "c1, c2 = xpcall(function() error('y', 0) end, 5)\n"
         "d1, d2 = xpcall(function() error('z', 0) end, function(m) error('again', 0) end)\n"
         "e1, e2 = xpcall(function() error('w') end, debug.traceback)\n"
+        "e3 = e2:match('\\n\\t([^\\n]*)')\n"
         "e2 = e2:match('^[^\\n]*')\n"
         "function GetValue() return 1 end"))
         << channel->GetError();
@@ -191,7 +239,7 @@ TEST_F(ScriptGuardsTest, XpcallGivesWhatTheBaseLibrarysGives) {
     const std::vector<std::pair<const char*, std::string>> expected = {
         {"a1", "false"}, {"a2", "handled x"}, {"b1", "true"}, {"b2", "1"}, {"b3", "2"},
         {"c1", "false"}, {"c2", "error in error handling"}, {"d1", "false"}, {"d2", "error in error handling"},
-        {"e1", "false"}, {"e2", "[string \"Lua Script\"]:5: w"},
+        {"e1", "false"}, {"e2", "[string \"Lua Script\"]:5: w"}, {"e3", "[C]: in function 'error'"},
     };
     for (const auto& [name, value] : expected) EXPECT_EQ(GlobalAsText(L, name), value) << name;
 }
@@ -211,6 +259,27 @@ TEST_F(ScriptGuardsTest, AllocationBombRunsOutInItsStateOnly) {
     EXPECT_EQ(lua_gettop(greedy->GetLuaState()), 0);
     EXPECT_EQ(greedy->GetFloat(), 2.0f) << "the state stays usable: " << greedy->GetError();
     EXPECT_EQ(channel->GetFloat(), 8.0f * 1024 * 1024) << "other states have their own limit";
+}
+
+// A size that no machine can give (a damaged precompiled chunk asks for one)
+// is refused before the system allocator sees it, with or without a limit.
+TEST_F(ScriptGuardsTest, ABlockBeyondAnyMachinesMemoryIsRefused) {
+    for (const double limitMiB : {0.0, 8.0}) {
+        SCOPED_TRACE(limitMiB);
+        std::unique_ptr<Kel_Lua> made = StartedUnder({0, limitMiB}, "function GetValue() return 1 end");
+        lua_State* L = made->GetLuaState();
+        ASSERT_NE(L, nullptr) << made->GetError();
+        void* data = nullptr;
+        const lua_Alloc alloc = lua_getallocf(L, &data);
+        const size_t before = GuardOf(L)->bytes;
+        EXPECT_EQ(alloc(data, nullptr, 0, size_t(0x6765676162726167)), nullptr);
+        EXPECT_EQ(GuardOf(L)->bytes, before);
+        void* block = alloc(data, nullptr, 0, 64);
+        ASSERT_NE(block, nullptr);
+        EXPECT_EQ(alloc(data, block, 64, size_t(1) << 62), nullptr) << "a growth too";
+        EXPECT_EQ(alloc(data, block, 64, 0), nullptr);
+        EXPECT_EQ(GuardOf(L)->bytes, before);
+    }
 }
 
 TEST_F(ScriptGuardsTest, MemoryLimitZeroIsNone) {

@@ -55,7 +55,6 @@ protected:
     int top = 0;
 };
 
-#ifndef TESSARK_LUAJIT
 // Compares the two sets of functions on random subjects and patterns built
 // from the pieces that make the matcher's cases: captures, sets, classes,
 // anchors, repetitions, back references, balances, frontiers, zero bytes,
@@ -133,7 +132,6 @@ TEST_F(StringPatternsTest, GiveTheInterpretersResults) {
 TEST_F(StringPatternsTest, StringsReachTheBoundedFunctionsThroughTheirMetatable) {
     EXPECT_EQ(Run("return tostring(('x').find == string.find and string.find ~= stock.find)"), "true");
 }
-#endif
 
 TEST_F(StringPatternsTest, DeepPatternsRaiseInsteadOfOverflowing) {
     const struct {
