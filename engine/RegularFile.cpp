@@ -17,6 +17,8 @@ RegularFile& RegularFile::operator=(RegularFile&& other) noexcept {
         size_ = other.size_;
         position_ = other.position_;
         other.fd_ = -1;
+        other.size_ = 0;
+        other.position_ = 0;
     }
     return *this;
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <utility>
 
 namespace engine_internal {
 
@@ -21,7 +22,8 @@ public:
     ~RegularFile() { Close(); }
     RegularFile(const RegularFile&) = delete;
     RegularFile& operator=(const RegularFile&) = delete;
-    RegularFile(RegularFile&& other) noexcept : fd_(other.fd_), size_(other.size_) { other.fd_ = -1; }
+    // A moved file keeps its read position (queued loads move with their queue).
+    RegularFile(RegularFile&& other) noexcept { *this = std::move(other); }
     RegularFile& operator=(RegularFile&& other) noexcept;
 
     // Opens the file for reading. False, with nothing open, when the path is

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/RegularFile.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
@@ -403,6 +404,29 @@ TEST_F(OrvFileTest, SavingBytesOfTheSaversOwnBuffer) {
     const std::vector<uint8_t> bytes = Bytes(saver);
     ASSERT_EQ(bytes.size(), 2 * 1012u);
     EXPECT_TRUE(std::equal(bytes.begin(), bytes.begin() + 1012, bytes.begin() + 1012));
+}
+
+// Queued loads keep their open files in a vector that may move them.
+TEST_F(OrvFileTest, AMovedFileReadsOnFromWhereItWas) {
+    const std::string path = testing::TempDir() + "orvfile-moved.bin";
+    {
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fputs("abcdef", f);
+        std::fclose(f);
+    }
+    engine_internal::RegularFile first;
+    ASSERT_TRUE(first.Open(path.c_str()));
+    char bytes[4] = {};
+    ASSERT_EQ(first.Read(bytes, 2), 2);
+    engine_internal::RegularFile moved(std::move(first));
+    EXPECT_FALSE(first.IsOpen());
+    EXPECT_EQ(first.Size(), 0u);
+    EXPECT_EQ(moved.Size(), 6u);
+    ASSERT_EQ(moved.Read(bytes, 4), 4);
+    EXPECT_EQ(std::string(bytes, 4), "cdef");
+    EXPECT_EQ(moved.Read(bytes, 4), 0);
+    std::remove(path.c_str());
 }
 
 }  // namespace
