@@ -2,20 +2,10 @@
 // type record (asked anew at every call: a channel's type can change).
 #pragma once
 
-#include <cstdint>
-#include <cstring>
-
 #include "host/Guid.h"
 #include "host/OrvChannel.h"
 
 inline GUID GetChannelFamily(Orv_Channel* channel) { return channel->GetChannelType().familyGuid; }
 
-inline bool HasChannelFamily(Orv_Channel* channel, const GUID& family) {
-    const GUID own = GetChannelFamily(channel);
-    static_assert(sizeof(GUID) == 2 * sizeof(uint64_t));
-    // Two word compares instead of a call of memcmp.
-    uint64_t a[2], b[2];
-    std::memcpy(a, &own, sizeof a);
-    std::memcpy(b, &family, sizeof b);
-    return ((a[0] ^ b[0]) | (a[1] ^ b[1])) == 0;
-}
+// The compilers make GUID's 16-byte comparison two word compares.
+inline bool HasChannelFamily(Orv_Channel* channel, const GUID& family) { return GetChannelFamily(channel) == family; }

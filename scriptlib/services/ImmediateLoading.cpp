@@ -28,10 +28,6 @@
 
 namespace {
 
-constexpr const char* kGroupFailed = "Channel group failed to load";
-// What the host's texture channel shows for a file it cannot read; the
-// library shows the same for a path it refuses.
-constexpr const char* kTextureFailed = "Texture failed to load";
 
 bool IsBufferChannel(Orv_Channel* channel) { return HasChannelFamily(channel, guids::BufferFamily); }
 
@@ -46,7 +42,7 @@ void LoadChannelGroupNow(Kel_Lua* owner, const char* path, const char* poolName,
         // A refused path fails as a file that cannot be read does, without
         // a group made for it.
         if (found == ScriptPathResult::Refused) {
-            engine->loadErrorMessage(kGroupFailed, path);
+            engine->loadErrorMessage(kGroupLoadFailed, path);
             return;
         }
         // Pool number 0 lets the engine pick the number.
@@ -57,7 +53,7 @@ void LoadChannelGroupNow(Kel_Lua* owner, const char* path, const char* poolName,
             group->CheckPublicChannels();
             return;
         }
-        engine->loadErrorMessage(kGroupFailed, path);
+        engine->loadErrorMessage(kGroupLoadFailed, path);
         engine->RemoveChannelGroupByIndex(group->GetGroupIndex());
     } catch (...) {
         // Nothing may reach Lua; whatever was loaded stays the engine's.
@@ -112,7 +108,7 @@ void LoadTextureNow(Kel_Lua* owner, const char* path, Kel_TextureChannel* textur
             case ScriptPathResult::NothingToResolve:
                 return;
             case ScriptPathResult::Refused:
-                owner->GetEngineInterface()->loadErrorMessage(kTextureFailed, paths.named);
+                owner->GetEngineInterface()->loadErrorMessage(kTextureLoadFailed, paths.named);
                 return;
             case ScriptPathResult::Usable:
                 texture->LoadTextureFile(paths.resolved);

@@ -22,11 +22,6 @@ namespace {
 constexpr int kTextureLoad = 1;
 constexpr int kBufferLoad = 2;
 
-// The loader's own messages for a load that fails.
-constexpr const char* kGroupLoadFailed = "Channel group failed to load";
-constexpr const char* kTextureLoadFailed = "Texture failed to load";
-constexpr const char* kBufferLoadFailed = "Buffer failed to load";
-
 // Resolves a path for the loader; false when nothing is to be queued. A path
 // the library refuses that still fits the loader's buffer (a device, a
 // folder, a file too large) is queued all the same: the loader refuses it

@@ -39,6 +39,12 @@ enum class ScriptPathResult {
     Refused,
 };
 
+// What the host's loaders show for a file they cannot load; the library
+// shows the same for a path it refuses.
+inline constexpr const char* kGroupLoadFailed = "Channel group failed to load";
+inline constexpr const char* kTextureLoadFailed = "Texture failed to load";
+inline constexpr const char* kBufferLoadFailed = "Buffer failed to load";
+
 // Sets the finder's source path to the file of the owner's group and writes
 // the path to use into out.resolved. A path that names nothing is Usable:
 // the host's read then fails as it does for any missing file. No Lua calls:

@@ -52,7 +52,6 @@ CellText NameFromBlock(const CellBlock& block) {
     return text;
 }
 
-CellText ReadTextCellName(ArrayCell* cell) { return NameFromBlock(GetCellBlock(cell)); }
 
 CellText ReadTextCellContent(ArrayCell* cell) {
     CellText text = TextOfBlock(GetCellBlock(cell));

@@ -35,9 +35,8 @@ struct CellText {
     const char* data;  // never none
     size_t length;
 };
-// A text cell's text as a name: the bytes up to the first zero or the end
-// of the cell, whichever comes first. None or an empty cell gives "".
-CellText ReadTextCellName(ArrayCell* cell);
+// A text cell's text (its block) as a name: the bytes up to the first zero
+// or the end of the cell, whichever comes first. An empty block gives "".
 CellText NameFromBlock(const CellBlock& block);
 // A text cell's content: every byte but the last, which is the terminating
 // zero. None or an empty cell gives "".
