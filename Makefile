@@ -39,8 +39,11 @@ configure: deps $(BUILD)/build.ninja
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
+# A test that hangs fails after TEST_TIMEOUT seconds instead of holding up the run.
+TEST_TIMEOUT ?= 600
+
 test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout $(TEST_TIMEOUT)
 
 $(BUILD_ASAN)/build.ninja: | deps
 	cmake -S . -B $(BUILD_ASAN) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DTESSARK_SANITIZE=ON -DTESSARK_BENCH=OFF
@@ -49,7 +52,7 @@ test-asan: deps $(BUILD_ASAN)/build.ninja
 	cmake --build $(BUILD_ASAN) -j $(JOBS)
 	ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1 \
 	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-	ctest --test-dir $(BUILD_ASAN) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BUILD_ASAN) --output-on-failure -j $(JOBS) --timeout $(TEST_TIMEOUT)
 
 # Builds only the command and the plug-ins it loads, then says what it runs.
 run: configure
@@ -65,7 +68,7 @@ fuzz:
 	@bash scripts/install-deps.sh clang-14 libclang-rt-14-dev $(LUA_DEPS)
 	cmake -S . -B $(BUILD_FUZZ) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DTESSARK_FUZZ=ON -DTESSARK_BENCH=OFF
-	cmake --build $(BUILD_FUZZ) -j $(JOBS)
+	cmake --build $(BUILD_FUZZ) -j $(JOBS) --target fuzz_targets
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
@@ -91,4 +94,4 @@ memcheck: build
 	@bash scripts/install-deps.sh valgrind
 	cmake -DBUILD=$(BUILD) -DOUT=$(abspath $(BUILD))/memcheck \
 	  -DRUNNER=$(abspath tests)/reliability/memcheck-run.sh -P tests/reliability/Memcheck.cmake
-	ctest --test-dir $(BUILD)/memcheck --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BUILD)/memcheck --output-on-failure -j $(JOBS) --timeout $$(( $(TEST_TIMEOUT) * 3 ))
