@@ -69,6 +69,25 @@ bool ReadScriptFrame(lua_State* L, int level, lua_Debug& frame) {
     return !(bottom && frame.what && *frame.what == 'C' && (!frame.namewhat || *frame.namewhat == '\0'));
 }
 
+// The number of levels on the stack, given one that exists: each look at a
+// level walks the stack to it, so the end is found by doubling and halving
+// rather than level by level, which a stack overflow makes slow.
+int StackDepth(lua_State* L, int known) {
+    lua_Debug probe;
+    int present = known;  // exists
+    int absent = known * 2 + 1;
+    while (lua_getstack(L, absent, &probe)) {
+        present = absent;
+        absent = absent * 2 + 1;
+    }
+    while (absent - present > 1) {
+        const int middle = present + (absent - present) / 2;
+        if (lua_getstack(L, middle, &probe)) present = middle;
+        else absent = middle;
+    }
+    return absent;
+}
+
 }  // namespace
 
 int RecordTracebackHandler(lua_State* L) {
@@ -84,7 +103,7 @@ int RecordTracebackHandler(lua_State* L) {
             lua_Debug probe;
             if (lua_getstack(L, level + kLastFrames, &probe)) {
                 AppendText(record, record.length > 0 ? "\n..." : "...");
-                while (lua_getstack(L, level + kLastFrames, &probe)) ++level;
+                level = StackDepth(L, level + kLastFrames) - kLastFrames;
             }
             firstPart = false;
             if (!lua_getstack(L, level, &frame)) break;
