@@ -57,6 +57,12 @@ lua_State* NewGuardedState();
 // so that whatever the closing state still runs (finalisers) sees the
 // channel without a state.
 void CloseLuaState(lua_State*& state);
+// The same for a channel that keeps the state's guard beside it: both are
+// cleared, so the guard is never read after it is freed.
+inline void CloseLuaState(lua_State*& state, StateGuard*& guard) {
+    guard = nullptr;
+    CloseLuaState(state);
+}
 
 // After the standard libraries: what the time guard changes in them
 // (xpcall). Runs protected; may raise a memory error.

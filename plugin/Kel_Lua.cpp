@@ -78,7 +78,7 @@ Kel_Lua& Kel_Lua::operator=(const Kel_Lua& other) {
     Orv_String newScript(other.scriptText);
     Orv_String newTraceback(other.errorTraceback);
 
-    CloseLuaState(luaState);
+    CloseLuaState(luaState, luaGuard);
     tickSource.reset();
 
     Kel_FloatChannel::operator=(other);
@@ -97,7 +97,7 @@ Kel_Lua& Kel_Lua::operator=(const Kel_Lua& other) {
 
 Kel_Lua::~Kel_Lua() {
     tickSource.reset();  // first, then the Lua state
-    CloseLuaState(luaState);
+    CloseLuaState(luaState, luaGuard);
     if (EngineInterface* engine = GetEngineInterface()) engine->RemoveEventReceiver(this, 0);
 }
 

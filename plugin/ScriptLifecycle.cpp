@@ -383,7 +383,7 @@ bool Kel_Lua::SetScript(const char* text) {
         }
         scriptText.SetString(text);
         if (!scriptText.GetString()) {
-            CloseLuaState(luaState);
+            CloseLuaState(luaState, luaGuard);
             return false;
         }
         return OpenNewLua();
@@ -399,7 +399,7 @@ bool Kel_Lua::OpenNewLua() {
     // which the general output shows.
     bool chunkFailed = false;
     try {
-        CloseLuaState(luaState);
+        CloseLuaState(luaState, luaGuard);
         if (OpenStateWithLibraries(*this, luaState, luaGuard, error)) {
             switch (RunChunk(*this, luaState, *luaGuard, scriptText, error)) {
                 case ChunkOutcome::Started:
@@ -417,7 +417,7 @@ bool Kel_Lua::OpenNewLua() {
         chunkFailed = false;
     }
     // The one failure exit: a state whose start failed is never kept.
-    CloseLuaState(luaState);
+    CloseLuaState(luaState, luaGuard);
     if (chunkFailed) {
         try {
             if (EngineInterface* engine = GetEngineInterface())
