@@ -18,12 +18,28 @@
 
 namespace {
 
-// The owner entry's registry key is the address of this object, pushed as a
-// light userdata. The number keys of the registry belong to luaL_ref (its
-// free list lives under key 0), so an entry there would be overwritten by
-// any reference made on the registry. One definition, so every translation
-// unit sees the same address.
-const char ownerKey = 0;
+// The owner entry's registry key: a negative number. luaL_ref hands out
+// only positive keys (its free list lives under key 0) and Lua keeps
+// nothing under number keys of its own, so no Lua mechanism uses it; and
+// lua_rawgeti reads it in one call with no key to push, which every method
+// pays once per call.
+constexpr int kOwnerSlot = -0x2F4B3A61;
+
+// The object kinds whose metatables the owner entry remembers, in the order
+// of OwnerCell::metatables.
+const char* const kRememberedKinds[] = {kChannelMeta, kChannelGroupMeta, kTableMeta, kColumnMeta, kRowMeta};
+constexpr int kRememberedKindCount = sizeof kRememberedKinds / sizeof kRememberedKinds[0];
+
+// The place of a kind in kRememberedKinds, or -1. By address first (the
+// library passes these constants); a name given through another address is
+// compared as text.
+int RememberedKind(const char* name) {
+    for (int kind = 0; kind < kRememberedKindCount; ++kind)
+        if (kRememberedKinds[kind] == name) return kind;
+    for (int kind = 0; kind < kRememberedKindCount; ++kind)
+        if (std::strcmp(kRememberedKinds[kind], name) == 0) return kind;
+    return -1;
+}
 
 // The owner entry's value: a full userdata that only SetOwnerEntry makes.
 // A script reaches the registry through the debug library and can put any
@@ -35,10 +51,10 @@ const char ownerKey = 0;
 struct OwnerCell {
     uint64_t seal;
     Kel_Lua* owner;
-    // The channel metatable as the entry was written (its identity, for the
-    // quick check of channel objects; the cell's environment holds the
-    // table, so that it stays while the cell does). None before it is made.
-    const void* channelMetatable;
+    // Each kind's metatable as the entry was written (its identity, for the
+    // quick check of objects; the cell's environment holds the tables, so
+    // that they stay while the cell does). None for a kind not yet made.
+    const void* metatables[kRememberedKindCount];
 };
 
 // The seal of the owner entry. Chosen once per process, so no script can
@@ -51,7 +67,7 @@ uint64_t MakeSeal() noexcept {
     } catch (...) {
     }
     // Mixed with an address and the clock in case the device gives nothing.
-    seal ^= reinterpret_cast<uintptr_t>(&ownerKey) * 0x9E3779B97F4A7C15ull;
+    seal ^= reinterpret_cast<uintptr_t>(&kRememberedKinds) * 0x9E3779B97F4A7C15ull;
     seal ^= static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
     return seal;
 }
@@ -123,39 +139,39 @@ void CacheMetatable(lua_State* L, const char* metatableName) {
 }  // namespace
 
 void SetOwnerEntry(lua_State* L, Kel_Lua* owner) {
-    /* stack: key, cell, channel metatable -> key, cell -> (stored) */
-    lua_pushlightuserdata(L, const_cast<char*>(&ownerKey));
     auto* cell = static_cast<OwnerCell*>(lua_newuserdata(L, sizeof(OwnerCell)));
     cell->seal = cellSeal;
     cell->owner = owner;
-    cell->channelMetatable = nullptr;
-    // By name: a kind made for first use is cached only once it has its
-    // methods, but it is the same table before and after.
-    luaL_getmetatable(L, kChannelMeta);
-    if (lua_istable(L, -1)) {
-        cell->channelMetatable = lua_topointer(L, -1);
-        lua_setfenv(L, -2);
-    } else {
-        lua_pop(L, 1);
+    for (const void*& metatable : cell->metatables) metatable = nullptr;
+    /* stack: cell, metatables[, metatable] -> cell -> (stored) */
+    lua_createtable(L, kRememberedKindCount, 0);
+    for (int kind = 0; kind < kRememberedKindCount; ++kind) {
+        // By name: a kind made for first use is cached only once it has its
+        // methods, but it is the same table before and after.
+        luaL_getmetatable(L, kRememberedKinds[kind]);
+        if (lua_istable(L, -1)) {
+            cell->metatables[kind] = lua_topointer(L, -1);
+            lua_rawseti(L, -2, kind + 1);
+        } else {
+            lua_pop(L, 1);
+        }
     }
-    lua_rawset(L, LUA_REGISTRYINDEX);
+    lua_setfenv(L, -2);
+    lua_rawseti(L, LUA_REGISTRYINDEX, kOwnerSlot);
 }
 
 namespace {
 
-// The owner entry if the library wrote it, else none (pushes 0).
-const OwnerCell* FindOwnerCell(lua_State* L) {
-    /* stack: key -> entry -> (popped) */
-    lua_pushlightuserdata(L, const_cast<char*>(&ownerKey));
-    lua_rawget(L, LUA_REGISTRYINDEX);
-    const OwnerCell* cell = nullptr;
-    // Only a full userdata has a length here (a light one gives 0).
-    if (lua_objlen(L, -1) == sizeof(OwnerCell)) {
-        cell = static_cast<const OwnerCell*>(lua_touserdata(L, -1));
-        if (cell->seal != cellSeal) cell = nullptr;
-    }
-    // The registry keeps the cell alive after the pop.
-    lua_pop(L, 1);
+// Pushes 1, the value under the owner entry's key; gives the entry if the
+// library wrote it, else none. The registry keeps the cell alive after the
+// value is popped.
+const OwnerCell* PushOwnerEntry(lua_State* L) {
+    lua_rawgeti(L, LUA_REGISTRYINDEX, kOwnerSlot);
+    // A block first: only userdata have one, so lua_objlen never turns a
+    // number on the stack into a string (which asks for memory). A light
+    // userdata has a length of 0.
+    auto* cell = static_cast<const OwnerCell*>(lua_touserdata(L, -1));
+    if (cell && (lua_objlen(L, -1) != sizeof(OwnerCell) || cell->seal != cellSeal)) cell = nullptr;
     return cell;
 }
 
@@ -168,7 +184,12 @@ Kel_Lua* OwnerOf(const OwnerCell* cell) {
 
 }  // namespace
 
-Kel_Lua* GetOwnerChannel(lua_State* L) { return OwnerOf(FindOwnerCell(L)); }
+Kel_Lua* GetOwnerChannel(lua_State* L) {
+    const OwnerCell* cell = PushOwnerEntry(L);
+    lua_pop(L, 1);
+    return OwnerOf(cell);
+}
+
 
 int32_t LuaNumberToInt32(lua_Number n) {
     constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
@@ -261,22 +282,35 @@ void* NewObjectRecord(lua_State* L, const char* metatableName, size_t recordSize
     return block;
 }
 
-void* CheckObjectRecord(lua_State* L, int arg, const char* metatableName, size_t recordSize) {
-    // The common case first: an object whose metatable is the cached one.
-    // A table or a light userdata can carry that metatable too; neither has
-    // a block of the record's size.
-    if (lua_getmetatable(L, arg)) {
-        /* stack: object's metatable, cached metatable -> (popped) */
-        PushCachedMetatable(L, metatableName);
-        const bool same = lua_rawequal(L, -1, -2);
-        lua_pop(L, 2);
-        void* block = same ? lua_touserdata(L, arg) : nullptr;
-        if (block && lua_objlen(L, arg) >= recordSize) return block;
+OwnedRecord CheckOwnedRecord(lua_State* L, int arg, const char* metatableName, size_t recordSize) {
+    // The common case first: an object whose metatable is the one the
+    // owner entry remembers for its kind. A table, a number or a light
+    // userdata can carry that metatable too; none has a block of the
+    // record's size.
+    /* stack: entry[, object's metatable] -> (popped) */
+    const OwnerCell* cell = PushOwnerEntry(L);
+    int pushed = 1;
+    void* block = nullptr;
+    const int kind = cell ? RememberedKind(metatableName) : -1;
+    if (kind >= 0 && lua_getmetatable(L, arg)) {
+        ++pushed;
+        if (lua_topointer(L, -1) == cell->metatables[kind]) {
+            block = lua_touserdata(L, arg);
+            if (block && lua_objlen(L, arg) < recordSize) block = nullptr;
+        }
     }
-    // Everything else takes Lua's own check, so the error is its standard one.
-    void* block = luaL_checkudata(L, arg, metatableName);
-    if (lua_objlen(L, arg) < recordSize) luaL_typerror(L, arg, metatableName);
-    return block;
+    lua_pop(L, pushed);
+    if (!block) {
+        // Everything else takes Lua's own check, so the error is its
+        // standard one.
+        block = luaL_checkudata(L, arg, metatableName);
+        if (lua_objlen(L, arg) < recordSize) luaL_typerror(L, arg, metatableName);
+    }
+    return {OwnerOf(cell), block};
+}
+
+void* CheckObjectRecord(lua_State* L, int arg, const char* metatableName, size_t recordSize) {
+    return CheckOwnedRecord(L, arg, metatableName, recordSize).block;
 }
 
 LuaChannelRef* CheckChannel(lua_State* L, int arg) {
@@ -284,20 +318,11 @@ LuaChannelRef* CheckChannel(lua_State* L, int arg) {
 }
 
 Orv_Channel* ResolveChannel(lua_State* L, int arg) {
-    const OwnerCell* cell = FindOwnerCell(L);
-    Kel_Lua* owner = OwnerOf(cell);
-    // Raises even without an owner. A channel object whose metatable is the
-    // one the owner entry was written with needs only its size checked.
-    const LuaChannelRef* ref = nullptr;
-    if (cell && lua_getmetatable(L, arg)) {
-        const bool same = lua_topointer(L, -1) == cell->channelMetatable;
-        lua_pop(L, 1);
-        void* block = same ? lua_touserdata(L, arg) : nullptr;
-        if (block && lua_objlen(L, arg) >= sizeof(LuaChannelRef)) ref = static_cast<const LuaChannelRef*>(block);
-    }
-    if (!ref) ref = CheckChannel(L, arg);
-    if (!owner) return nullptr;
-    Orv_ChannelGroup* group = owner->GetEngineInterface()->GetChannelGroupByIndex(ref->groupIndex);
+    // Raises for a wrong argument even without an owner.
+    const OwnedRecord object = CheckOwnedRecord(L, arg, kChannelMeta, sizeof(LuaChannelRef));
+    if (!object.owner) return nullptr;
+    const auto* ref = static_cast<const LuaChannelRef*>(object.block);
+    Orv_ChannelGroup* group = object.owner->GetEngineInterface()->GetChannelGroupByIndex(ref->groupIndex);
     if (!group) return nullptr;
     return CheckAliveThroughEngine(group->GetChannel(ref->channelIndex));
 }

@@ -80,9 +80,10 @@ struct LuaChannelGroupRef {
     int32_t groupIndex;
 };
 
-// Writes the owner entry (pushes 0): a sealed userdata holding the channel,
-// under a private registry key that no Lua mechanism uses. May raise a
-// memory error.
+// Writes the owner entry (pushes 0): a sealed userdata holding the channel
+// and the identities of the library's metatables, under a private registry
+// key that no Lua mechanism uses. Written once the library is installed. May
+// raise a memory error.
 void SetOwnerEntry(lua_State* L, Kel_Lua* owner);
 // The owning script channel, or none before the entry is written, when a
 // script has put anything else under its key, or when the channel has no
@@ -107,6 +108,15 @@ int PushChannel(lua_State* L, Orv_Channel* channel);
 // metatable on a userdata through the debug library), so no record is ever
 // read past its block's end. Gives the block; pushes 0.
 void* CheckObjectRecord(lua_State* L, int arg, const char* metatableName, size_t recordSize);
+// A method's first two steps with one look-up of the owner entry: the
+// owner as GetOwnerChannel gives it, then the record at `arg` (a positive
+// index) as CheckObjectRecord checks it, which raises its argument error with
+// or without an owner. Pushes 0.
+struct OwnedRecord {
+    Kel_Lua* owner;
+    void* block;
+};
+OwnedRecord CheckOwnedRecord(lua_State* L, int arg, const char* metatableName, size_t recordSize);
 // Its counterpart: pushes 1, a new userdata of `recordSize` bytes that
 // carries the metatable, and gives its block for the caller to fill.
 void* NewObjectRecord(lua_State* L, const char* metatableName, size_t recordSize);
