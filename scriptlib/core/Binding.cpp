@@ -204,7 +204,10 @@ int32_t LuaNumberToInt32(lua_Number n) {
 int32_t CheckInt32(lua_State* L, int arg) { return LuaNumberToInt32(luaL_checknumber(L, arg)); }
 
 int32_t OptInt32(lua_State* L, int arg, int32_t fallback) {
-    return lua_isnumber(L, arg) ? LuaNumberToInt32(lua_tonumber(L, arg)) : fallback;
+    // One call for a number; 0 may also stand for "no number".
+    const lua_Number n = lua_tonumber(L, arg);
+    if (n == 0 && !lua_isnumber(L, arg)) return fallback;
+    return LuaNumberToInt32(n);
 }
 
 int PushChannel(lua_State* L, Orv_Channel* channel) {

@@ -16,8 +16,7 @@ namespace {
 // Empties every cell of the column (no bytes, then CellChanged); a row
 // without a cell stays without one. Returns nothing.
 int column_Erase(lua_State* L) {
-    Kel_Lua* owner = GetOwnerChannel(L);
-    const LuaTableColumnRef* self = CheckColumn(L, 1);
+    const auto [owner, self] = CheckOwnedColumn(L);
     ArrayColumn* column = FindColumn(owner, self->tableIndex, self->columnIndex);
     if (!column) return 0;
     for (int row = 0; row < column->GetCellCount(); ++row) {
@@ -34,8 +33,7 @@ int column_Erase(lua_State* L) {
 // also without a cell (showing "GetData" on the engine's messages); a string
 // for a text cell; nothing for other columns or a text row without a cell.
 int column_GetContent(lua_State* L) {
-    Kel_Lua* owner = GetOwnerChannel(L);
-    const LuaTableColumnRef* self = CheckColumn(L, 1);
+    const auto [owner, self] = CheckOwnedColumn(L);
     const int32_t row = OptInt32(L, 2, 0);  // row 0 unless a number
     ArrayColumn* column = FindColumn(owner, self->tableIndex, self->columnIndex);
     if (!column) return 0;
@@ -47,8 +45,7 @@ int column_GetContent(lua_State* L) {
 // takes a number or numeric string, a text column a string or number up to
 // its first zero byte; another value stores nothing. Returns nothing.
 int column_SetContent(lua_State* L) {
-    Kel_Lua* owner = GetOwnerChannel(L);
-    const LuaTableColumnRef* self = CheckColumn(L, 1);
+    const auto [owner, self] = CheckOwnedColumn(L);
     const int32_t row = OptInt32(L, 2, 0);  // row 0 unless a number
     ArrayColumn* column = FindColumn(owner, self->tableIndex, self->columnIndex);
     if (!column) return 0;
@@ -66,8 +63,7 @@ bool SameColumnType(ArrayColumn* a, ArrayColumn* b) {
 // Walks the columns of the objects at arguments 1 and 2 with `operation`
 // when both are there and of one type (pushes 0).
 int WalkColumnArguments(lua_State* L, CellOperation operation) {
-    Kel_Lua* owner = GetOwnerChannel(L);
-    const LuaTableColumnRef* firstRef = CheckColumn(L, 1);
+    const auto [owner, firstRef] = CheckOwnedColumn(L);
     const LuaTableColumnRef* secondRef = CheckColumn(L, 2);
     ArrayColumn* first = FindColumn(owner, firstRef->tableIndex, firstRef->columnIndex);
     ArrayColumn* second = FindColumn(owner, secondRef->tableIndex, secondRef->columnIndex);

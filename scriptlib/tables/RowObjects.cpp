@@ -23,8 +23,7 @@ const char* const kSwapError = "SwapRow error the target row table does not belo
 // Empties the row's cell in every column that has one (no bytes, then
 // CellChanged); makes no cell. Returns nothing.
 int row_Erase(lua_State* L) {
-    Kel_Lua* owner = GetOwnerChannel(L);
-    const LuaTableRowRef* self = CheckRow(L, 1);
+    const auto [owner, self] = CheckOwnedRow(L);
     ArrayTable* table = FindTable(owner, self->tableIndex);
     if (!table) return 0;
     const int32_t row = self->rowIndex;
@@ -43,8 +42,7 @@ int row_Erase(lua_State* L) {
 // Removes the row from its table; the object keeps its index, naming
 // whatever row then stands there. Returns nothing.
 int row_Delete(lua_State* L) {
-    Kel_Lua* owner = GetOwnerChannel(L);
-    const LuaTableRowRef* self = CheckRow(L, 1);
+    const auto [owner, self] = CheckOwnedRow(L);
     ArrayTable* table = FindTable(owner, self->tableIndex);
     if (!table) return 0;
     const int32_t row = self->rowIndex;
@@ -56,8 +54,7 @@ int row_Delete(lua_State* L) {
 // Returns the row's cell in column as col:GetContent reads it, without the
 // "GetData" message. Raises an error if column belongs to another table.
 int row_GetContent(lua_State* L) {
-    Kel_Lua* owner = GetOwnerChannel(L);
-    const LuaTableRowRef* self = CheckRow(L, 1);
+    const auto [owner, self] = CheckOwnedRow(L);
     const LuaTableColumnRef* columnRef = CheckColumn(L, 2);
     if (columnRef->tableIndex != self->tableIndex) RaiseLibraryError(L, kGetContentError);
     ArrayColumn* column = FindColumn(owner, columnRef->tableIndex, columnRef->columnIndex);
@@ -69,8 +66,7 @@ int row_GetContent(lua_State* L) {
 // Writes value into the row's cell in column as col:SetContent does. Returns
 // nothing. Raises an error if column belongs to another table.
 int row_SetContent(lua_State* L) {
-    Kel_Lua* owner = GetOwnerChannel(L);
-    const LuaTableRowRef* self = CheckRow(L, 1);
+    const auto [owner, self] = CheckOwnedRow(L);
     const LuaTableColumnRef* columnRef = CheckColumn(L, 2);
     if (!owner || !owner->GetArrayUnique()) return 0;
     if (columnRef->tableIndex != self->tableIndex) RaiseLibraryError(L, kSetContentError);
@@ -84,8 +80,7 @@ int row_SetContent(lua_State* L) {
 // Copies the row's cell in every column into row target, making missing
 // cells. Returns nothing. Raises an error if target is of another table.
 int row_Copy(lua_State* L) {
-    Kel_Lua* owner = GetOwnerChannel(L);
-    const LuaTableRowRef* source = CheckRow(L, 1);
+    const auto [owner, source] = CheckOwnedRow(L);
     const LuaTableRowRef* target = CheckRow(L, 2);
     if (source->tableIndex != target->tableIndex) RaiseLibraryError(L, kCopyError);
     if (source->rowIndex == target->rowIndex) return 0;
@@ -102,8 +97,7 @@ int row_Copy(lua_State* L) {
 // cells, with no CellChanged. Returns nothing. Raises an error if other is of
 // another table.
 int row_SwapContent(lua_State* L) {
-    Kel_Lua* owner = GetOwnerChannel(L);
-    const LuaTableRowRef* first = CheckRow(L, 1);
+    const auto [owner, first] = CheckOwnedRow(L);
     const LuaTableRowRef* second = CheckRow(L, 2);
     if (first->tableIndex != second->tableIndex) RaiseLibraryError(L, kSwapError);
     if (!owner) return 0;

@@ -28,6 +28,24 @@ LuaTableRowRef* CheckRow(lua_State* L, int arg) {
     return static_cast<LuaTableRowRef*>(CheckObjectRecord(L, arg, kRowMeta, sizeof(LuaTableRowRef)));
 }
 
+namespace {
+
+template <class Ref>
+OwnedObject<Ref> CheckOwnedObject(lua_State* L, const char* metatableName) {
+    const OwnedRecord object = CheckOwnedRecord(L, 1, metatableName, sizeof(Ref));
+    return {object.owner, static_cast<Ref*>(object.block)};
+}
+
+}  // namespace
+
+OwnedObject<LuaTableRef> CheckOwnedTable(lua_State* L) { return CheckOwnedObject<LuaTableRef>(L, kTableMeta); }
+
+OwnedObject<LuaTableColumnRef> CheckOwnedColumn(lua_State* L) {
+    return CheckOwnedObject<LuaTableColumnRef>(L, kColumnMeta);
+}
+
+OwnedObject<LuaTableRowRef> CheckOwnedRow(lua_State* L) { return CheckOwnedObject<LuaTableRowRef>(L, kRowMeta); }
+
 void PushTable(lua_State* L, int32_t tableIndex) {
     *static_cast<LuaTableRef*>(NewObjectRecord(L, kTableMeta, sizeof(LuaTableRef))) = LuaTableRef{tableIndex};
 }
@@ -90,8 +108,7 @@ int FindColumnIndex(ArrayTable* table, const NameArg& name) {
 // Returns a column object for the table's first column called name; nothing
 // when none is, name is neither a string nor a number, or the table is gone.
 int table_GetColumn(lua_State* L) {
-    Kel_Lua* owner = GetOwnerChannel(L);
-    const LuaTableRef* self = CheckTable(L);
+    const auto [owner, self] = CheckOwnedTable(L);
     if (!owner || !owner->GetArrayUnique()) return 0;
     const NameArg name = ToNameArg(L, 2);
     if (!name.text) return 0;
@@ -107,8 +124,7 @@ int table_GetColumn(lua_State* L) {
 // Returns a row object for index row (a number or numeric string, truncated
 // toward zero; 0 otherwise), whether or not that row exists.
 int table_GetRow(lua_State* L) {
-    Kel_Lua* owner = GetOwnerChannel(L);
-    const LuaTableRef* self = CheckTable(L);
+    const auto [owner, self] = CheckOwnedTable(L);
     if (!owner || !owner->GetArrayUnique()) return 0;
     const int32_t row = OptInt32(L, 2, 0);  // row 0 unless a number
     if (!FindTable(owner, self->tableIndex)) return 0;
@@ -119,8 +135,7 @@ int table_GetRow(lua_State* L) {
 // tbl:Clear ()
 // Empties the table through the array-table channel. Returns nothing.
 int table_Clear(lua_State* L) {
-    Kel_Lua* owner = GetOwnerChannel(L);
-    const LuaTableRef* self = CheckTable(L);
+    const auto [owner, self] = CheckOwnedTable(L);
     ArrayTable* table = FindTable(owner, self->tableIndex);
     if (!table) return 0;
     table->ClearTable();
@@ -129,8 +144,7 @@ int table_Clear(lua_State* L) {
 
 // mode 0 for SortAscending, 1 for SortDescending (pushes 0).
 int SortTable(lua_State* L, int mode) {
-    Kel_Lua* owner = GetOwnerChannel(L);
-    const LuaTableRef* self = CheckTable(L);
+    const auto [owner, self] = CheckOwnedTable(L);
     const LuaTableColumnRef* column = CheckColumn(L, 2);
     if (column->tableIndex != self->tableIndex) return 0;
     if (!FindColumn(owner, self->tableIndex, column->columnIndex)) return 0;
@@ -153,8 +167,7 @@ int table_SortDescending(lua_State* L) { return SortTable(L, 1); }
 // tbl:GetRowCount ()
 // Returns the table's row count as a number.
 int table_GetRowCount(lua_State* L) {
-    Kel_Lua* owner = GetOwnerChannel(L);
-    const LuaTableRef* self = CheckTable(L);
+    const auto [owner, self] = CheckOwnedTable(L);
     ArrayTable* table = FindTable(owner, self->tableIndex);
     if (!table) return 0;
     lua_pushnumber(L, table->GetTableRowCount());

@@ -28,6 +28,18 @@ LuaTableRef* CheckTable(lua_State* L);
 LuaTableColumnRef* CheckColumn(lua_State* L, int arg);
 LuaTableRowRef* CheckRow(lua_State* L, int arg);
 
+// A method's owner and its object at argument 1, as GetOwnerChannel and then
+// CheckTable / CheckColumn / CheckRow give them, with one look-up of the
+// owner entry (pushes 0).
+template <class Ref>
+struct OwnedObject {
+    Kel_Lua* owner;
+    Ref* self;
+};
+OwnedObject<LuaTableRef> CheckOwnedTable(lua_State* L);
+OwnedObject<LuaTableColumnRef> CheckOwnedColumn(lua_State* L);
+OwnedObject<LuaTableRowRef> CheckOwnedRow(lua_State* L);
+
 // Each pushes 1 object.
 void PushTable(lua_State* L, int32_t tableIndex);
 void PushColumn(lua_State* L, int32_t tableIndex, int32_t columnIndex);
