@@ -190,7 +190,6 @@ Kel_Lua* GetOwnerChannel(lua_State* L) {
     return OwnerOf(cell);
 }
 
-
 int32_t LuaNumberToInt32(lua_Number n) {
     constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
     constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
