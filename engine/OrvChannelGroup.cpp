@@ -13,7 +13,6 @@
 #include "host/OrvChannelGroup.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -24,6 +23,7 @@
 #include "engine/Engine.h"
 #include "engine/EngineInternal.h"
 #include "engine/FaultInjection.h"
+#include "engine/TaggedBlocks.h"
 #include "host/OrvChannel.h"
 #include "host/OrvFile.h"
 
@@ -35,7 +35,13 @@ constexpr const char* kTypeTag = "TYPE";
 constexpr const char* kDataTag = "DATA";
 constexpr const char* kLinkTag = "LINK";
 constexpr uint32_t kVersion = 1;
-constexpr uint64_t kBlockHeaderSize = 12;  // 4 bytes tag + 8 bytes size
+
+using engine_blocks::Block;
+constexpr uint32_t kHeaderWord = engine_blocks::TagWord(kHeaderTag);
+constexpr uint32_t kChannelWord = engine_blocks::TagWord(kChannelTag);
+constexpr uint32_t kTypeWord = engine_blocks::TagWord(kTypeTag);
+constexpr uint32_t kDataWord = engine_blocks::TagWord(kDataTag);
+constexpr uint32_t kLinkWord = engine_blocks::TagWord(kLinkTag);
 
 struct Bytes {
     const uint8_t* data = nullptr;
@@ -50,40 +56,20 @@ struct SavedChannel {
     Bytes links;  // a whole number of signed 32-bit positions
 };
 
-// A block's size, little-endian, from any alignment.
-uint64_t BlockSize(const uint8_t* header) {
-    uint64_t size = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-        std::memcpy(&size, header + 4, sizeof size);
-    } else {
-        for (int i = 0; i < 8; ++i) size |= uint64_t(header[4 + i]) << (8 * i);
-    }
-    return size;
-}
-
-bool HasTag(const uint8_t* header, const char* tag) { return std::memcmp(header, tag, 4) == 0; }
-
 // The layout SaveChannelGroup writes for a channel: "TYPE" of 16 bytes,
 // "DATA", "LINK" of whole positions, and nothing after. False, with nothing
 // read, for any other.
 bool ReadWrittenOrder(const uint8_t* data, uint64_t size, SavedChannel& out) {
-    constexpr uint64_t kTypeBlock = kBlockHeaderSize + sizeof(GUID);
-    if (size < kTypeBlock + 2 * kBlockHeaderSize || !HasTag(data, kTypeTag) || BlockSize(data) != sizeof(GUID))
-        return false;
-    const uint8_t* dataHeader = data + kTypeBlock;
-    const uint64_t afterDataHeader = size - kTypeBlock - kBlockHeaderSize;
-    const uint64_t dataSize = BlockSize(dataHeader);
-    if (!HasTag(dataHeader, kDataTag) || dataSize > afterDataHeader || afterDataHeader - dataSize < kBlockHeaderSize)
-        return false;
-    const uint8_t* linkHeader = dataHeader + kBlockHeaderSize + dataSize;
-    const uint64_t linkSize = BlockSize(linkHeader);
-    if (!HasTag(linkHeader, kLinkTag) || linkSize != afterDataHeader - dataSize - kBlockHeaderSize ||
-        linkSize % sizeof(int32_t) != 0)
+    Block type, own, links;
+    if (!engine_blocks::BlockAt(data, 0, size, type) || type.tag != kTypeWord || type.size != sizeof(GUID) ||
+        !engine_blocks::BlockAt(data, type.End(), size, own) || own.tag != kDataWord ||
+        !engine_blocks::BlockAt(data, own.End(), size, links) || links.tag != kLinkWord || links.End() != size ||
+        links.size % sizeof(int32_t) != 0)
         return false;
     out.hasType = true;
-    std::memcpy(&out.type, data + kBlockHeaderSize, sizeof(GUID));
-    out.data = Bytes{dataHeader + kBlockHeaderSize, dataSize};
-    out.links = Bytes{linkHeader + kBlockHeaderSize, linkSize};
+    std::memcpy(&out.type, data + type.begin, sizeof(GUID));
+    out.data = Bytes{data + own.begin, own.size};
+    out.links = Bytes{data + links.begin, links.size};
     return true;
 }
 
@@ -93,29 +79,30 @@ bool ReadWrittenOrder(const uint8_t* data, uint64_t size, SavedChannel& out) {
 // is read without one.
 bool ReadSavedChannel(const uint8_t* data, uint64_t size, SavedChannel& out) {
     if (ReadWrittenOrder(data, size, out)) return true;
-    bool typeSeen = false, dataSeen = false, linksSeen = false;
-    for (uint64_t pos = 0; pos < size;) {
-        if (size - pos < kBlockHeaderSize) return false;
-        const uint64_t blockSize = BlockSize(data + pos);
-        if (blockSize > size - pos - kBlockHeaderSize) return false;
-        const uint8_t* header = data + pos;
-        const uint8_t* blockData = header + kBlockHeaderSize;
-        if (!typeSeen && HasTag(header, kTypeTag)) {
+    bool typeSeen = false, dataSeen = false, linksSeen = false, damaged = false;
+    const uint64_t stop = engine_blocks::Walk(data, 0, size, [&](const Block& block) {
+        if (!typeSeen && block.tag == kTypeWord) {
             typeSeen = true;
-            if (blockSize != sizeof(GUID)) return false;
-            std::memcpy(&out.type, blockData, sizeof(GUID));
+            if (block.size != sizeof(GUID)) {
+                damaged = true;
+                return false;
+            }
+            std::memcpy(&out.type, data + block.begin, sizeof(GUID));
             out.hasType = true;
-        } else if (!dataSeen && HasTag(header, kDataTag)) {
+        } else if (!dataSeen && block.tag == kDataWord) {
             dataSeen = true;
-            out.data = Bytes{blockData, blockSize};
-        } else if (!linksSeen && HasTag(header, kLinkTag)) {
+            out.data = Bytes{data + block.begin, block.size};
+        } else if (!linksSeen && block.tag == kLinkWord) {
             linksSeen = true;
-            if (blockSize % sizeof(int32_t) != 0) return false;
-            out.links = Bytes{blockData, blockSize};
+            if (block.size % sizeof(int32_t) != 0) {
+                damaged = true;
+                return false;
+            }
+            out.links = Bytes{data + block.begin, block.size};
         }
-        pos += kBlockHeaderSize + blockSize;
-    }
-    return true;
+        return true;
+    });
+    return !damaged && stop == size;
 }
 
 // The channels of a group file's bytes after its header, in position order;
@@ -123,24 +110,20 @@ bool ReadSavedChannel(const uint8_t* data, uint64_t size, SavedChannel& out) {
 // channels is counted first, so that the list is made once.
 bool ReadSavedChannels(const uint8_t* data, uint64_t size, std::vector<SavedChannel>& out) {
     size_t count = 0;
-    for (uint64_t pos = 0; pos < size;) {
-        if (size - pos < kBlockHeaderSize) return false;
-        const uint64_t blockSize = BlockSize(data + pos);
-        if (blockSize > size - pos - kBlockHeaderSize) return false;
-        count += HasTag(data + pos, kChannelTag);
-        pos += kBlockHeaderSize + blockSize;
-    }
+    const auto countChannels = [&](const Block& block) {
+        count += block.tag == kChannelWord;
+        return true;
+    };
+    if (engine_blocks::Walk(data, 0, size, countChannels) != size) return false;
     out.clear();
     out.reserve(count);
-    for (uint64_t pos = 0; pos < size;) {
-        const uint64_t blockSize = BlockSize(data + pos);
-        if (HasTag(data + pos, kChannelTag)) {
-            out.emplace_back();
-            if (!ReadSavedChannel(data + pos + kBlockHeaderSize, blockSize, out.back())) return false;
-        }
-        pos += kBlockHeaderSize + blockSize;
-    }
-    return true;
+    bool whole = true;
+    engine_blocks::Walk(data, 0, size, [&](const Block& block) {
+        if (block.tag != kChannelWord) return true;
+        out.emplace_back();
+        return whole = ReadSavedChannel(data + block.begin, block.size, out.back());
+    });
+    return whole;
 }
 
 // Positions by folded name, each list ascending: its front is the first
@@ -388,14 +371,15 @@ bool Orv_ChannelGroup::LoadChannelGroup(OrvFileLoader& loader) {
     if (!data) return false;
 
     // The header must come first: version 1, in a block of 4 bytes.
-    constexpr uint64_t kHeaderBlockSize = kBlockHeaderSize + sizeof(uint32_t);
-    if (size < kHeaderBlockSize || !HasTag(data, kHeaderTag) || BlockSize(data) != sizeof(uint32_t)) return false;
+    Block header;
+    if (!engine_blocks::BlockAt(data, 0, size, header) || header.tag != kHeaderWord || header.size != sizeof(uint32_t))
+        return false;
     uint32_t version = 0;
-    std::memcpy(&version, data + kBlockHeaderSize, sizeof version);
+    std::memcpy(&version, data + header.begin, sizeof version);
     if (version != kVersion) return false;
 
     std::vector<SavedChannel> saved;
-    if (!ReadSavedChannels(data + kHeaderBlockSize, size - kHeaderBlockSize, saved)) return false;
+    if (!ReadSavedChannels(data + header.End(), size - header.End(), saved)) return false;
 
     auto* engine = dynamic_cast<Orv_Engine*>(globalEngine);
     if (!engine) return false;
