@@ -37,6 +37,7 @@ constexpr const char* kLinkTag = "LINK";
 constexpr uint32_t kVersion = 1;
 
 using engine_blocks::Block;
+constexpr uint64_t kReadAhead = 1024;   // bytes of a file's blocks asked for before the walk reaches them
 constexpr uint32_t kHeaderWord = engine_blocks::TagWord(kHeaderTag);
 constexpr uint32_t kChannelWord = engine_blocks::TagWord(kChannelTag);
 constexpr uint32_t kTypeWord = engine_blocks::TagWord(kTypeTag);
@@ -105,25 +106,39 @@ bool ReadSavedChannel(const uint8_t* data, uint64_t size, SavedChannel& out) {
     return !damaged && stop == size;
 }
 
-// The channels of a group file's bytes after its header, in position order;
-// false, with nothing read, when the bytes are damaged. The number of
-// channels is counted first, so that the list is made once.
-bool ReadSavedChannels(const uint8_t* data, uint64_t size, std::vector<SavedChannel>& out) {
-    size_t count = 0;
-    const auto countChannels = [&](const Block& block) {
-        count += block.tag == kChannelWord;
-        return true;
-    };
-    if (engine_blocks::Walk(data, 0, size, countChannels) != size) return false;
-    out.clear();
-    out.reserve(count);
+// Checks the channel blocks of a group file's bytes after its header: every
+// block whole, every "CHNL" block as ReadSavedChannel reads it. Gives their
+// number and whether any of them links a channel.
+bool CheckSavedChannels(const uint8_t* data, uint64_t size, size_t& count, bool& anyLinks) {
+    count = 0;
+    anyLinks = false;
     bool whole = true;
+    const uint64_t stop = engine_blocks::Walk(data, 0, size, [&](const Block& block) {
+        // Each header's place comes from the one before: the bytes ahead are
+        // asked for early, so that the walk does not wait for each in turn.
+        if (size - block.End() > kReadAhead) __builtin_prefetch(data + block.End() + kReadAhead);
+        if (block.tag != kChannelWord) return true;
+        SavedChannel one;
+        whole = ReadSavedChannel(data + block.begin, block.size, one);
+        ++count;
+        anyLinks = anyLinks || one.links.size != 0;
+        return whole;
+    });
+    return whole && stop == size;
+}
+
+// Calls `visit(saved channel)` for each "CHNL" block of bytes that
+// CheckSavedChannels has passed, in position order.
+template <class F>
+void ForEachSavedChannel(const uint8_t* data, uint64_t size, F&& visit) {
     engine_blocks::Walk(data, 0, size, [&](const Block& block) {
         if (block.tag != kChannelWord) return true;
-        out.emplace_back();
-        return whole = ReadSavedChannel(data + block.begin, block.size, out.back());
+        if (size - block.End() > kReadAhead) __builtin_prefetch(data + block.End() + kReadAhead);
+        SavedChannel one;
+        ReadSavedChannel(data + block.begin, block.size, one);
+        visit(static_cast<const SavedChannel&>(one));
+        return true;
     });
-    return whole;
 }
 
 // Positions by folded name, each list ascending: its front is the first
@@ -378,8 +393,11 @@ bool Orv_ChannelGroup::LoadChannelGroup(OrvFileLoader& loader) {
     std::memcpy(&version, data + header.begin, sizeof version);
     if (version != kVersion) return false;
 
-    std::vector<SavedChannel> saved;
-    if (!ReadSavedChannels(data + header.End(), size - header.End(), saved)) return false;
+    const uint8_t* const blocks = data + header.End();
+    const uint64_t blocksSize = size - header.End();
+    size_t count = 0;
+    bool anyLinks = false;
+    if (!CheckSavedChannels(blocks, blocksSize, count, anyLinks)) return false;
 
     auto* engine = dynamic_cast<Orv_Engine*>(globalEngine);
     if (!engine) return false;
@@ -387,14 +405,13 @@ bool Orv_ChannelGroup::LoadChannelGroup(OrvFileLoader& loader) {
     // One loader reads each channel's own data, so that its memory is made once.
     OrvFileLoader own;
     const size_t base = channels_.size();
-    channels_.reserve(base + saved.size());
-    indexes_->listed.reserve(base + saved.size());
-    for (size_t at = 0; at < saved.size(); ++at) {
-        const SavedChannel& one = saved[at];
+    channels_.reserve(base + count);
+    indexes_->listed.reserve(base + count);
+    ForEachSavedChannel(blocks, blocksSize, [&](const SavedChannel& one) {
         if (!one.hasType) {
             channels_.push_back(nullptr);
             indexes_->listed.push_back(0);
-            continue;
+            return;
         }
         std::unique_ptr<Orv_Channel> made = engine->MakeChannel(one.type);
         if (!made) {
@@ -404,7 +421,7 @@ bool Orv_ChannelGroup::LoadChannelGroup(OrvFileLoader& loader) {
                                      text);
             channels_.push_back(nullptr);
             indexes_->listed.push_back(0);
-            continue;
+            return;
         }
         Orv_Channel* channel = made.get();
         AddChannel(std::move(made));
@@ -421,18 +438,22 @@ bool Orv_ChannelGroup::LoadChannelGroup(OrvFileLoader& loader) {
             std::memcpy(name, type.typeName, strnlen(type.typeName, sizeof type.typeName));
             engine->loadErrorMessage("Channel failed to load", name);
         }
-    }
+    });
 
-    for (size_t i = 0; i < saved.size(); ++i) {
-        Orv_Channel* channel = GetChannel(int(base + i));
-        if (!channel) continue;
-        const Bytes links = saved[i].links;
-        for (size_t link = 0; link < size_t(links.size / sizeof(int32_t)); ++link) {
-            int32_t target = -1;
-            std::memcpy(&target, links.data + link * sizeof(int32_t), sizeof target);
-            if (target < 0 || size_t(target) >= saved.size()) continue;
-            if (Orv_Channel* linked = GetChannel(int(base + size_t(target)))) channel->SetChildChannel(int(link), linked);
-        }
+    // Links, once every channel stands; a group without any is not walked again.
+    if (anyLinks) {
+        size_t at = 0;
+        ForEachSavedChannel(blocks, blocksSize, [&](const SavedChannel& one) {
+            Orv_Channel* channel = GetChannel(int(base + at++));
+            if (!channel) return;
+            for (size_t link = 0; link < size_t(one.links.size / sizeof(int32_t)); ++link) {
+                int32_t target = -1;
+                std::memcpy(&target, one.links.data + link * sizeof(int32_t), sizeof target);
+                if (target < 0 || size_t(target) >= count) continue;
+                if (Orv_Channel* linked = GetChannel(int(base + size_t(target))))
+                    channel->SetChildChannel(int(link), linked);
+            }
+        });
     }
     CheckPublicChannels();
     return true;
