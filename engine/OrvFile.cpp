@@ -241,7 +241,12 @@ const uint8_t* OrvFileLoader::GetCurrentTagData() const {
 
 bool OrvFileLoader::EnterBlock() {
     if (!hasCurrent_) return false;
-    ranges_.push_back(Range{currentBegin_, currentBegin_ + currentSize_, currentBegin_});
+    // Made in place, field by field: a range built aside and copied in whole
+    // would be read back before its parts are stored.
+    Range& entered = ranges_.emplace_back();
+    entered.begin = currentBegin_;
+    entered.end = currentBegin_ + currentSize_;
+    entered.position = currentBegin_;
     hasCurrent_ = false;
     currentBegin_ = 0;
     currentSize_ = 0;
