@@ -62,7 +62,9 @@ const char* const kRunHelp =
     "                  instead of stdout\n"
     "  --quiet         print no value table: stdout is the scripts' alone\n"
     "  --plot FILE.svg draw every script channel's value over the frames as a\n"
-    "                  line chart\n"
+    "                  line chart; with --watch, over the last 60 seconds of\n"
+    "                  frames (60 * fps), the file rewritten up to four times\n"
+    "                  a second and once at the end\n"
     "  --profile       print, per script channel, the number of value requests\n"
     "                  and calls and their mean and longest time\n"
     "  --time-limit SECONDS\n"
@@ -234,26 +236,6 @@ int ReadRunOptions(ArgReader& reader, RunOptions* options, bool* helped) {
     if (options->scenePath.empty()) return reader.Usage("no scene given");
     return kExitOk;
 }
-
-// The plot's series by channel label: a watched scene that is built again
-// goes on drawing the lines of the channels it still has.
-class PlotData {
-public:
-    size_t SeriesOf(const std::string& label) {
-        for (size_t i = 0; i < series_.size(); ++i)
-            if (series_[i].label == label) return i;
-        series_.push_back(PlotSeries{label, {}, {}});
-        return series_.size() - 1;
-    }
-    void Add(size_t series, long frame, const ValueCell& cell) {
-        series_[series].frames.push_back(double(frame));
-        series_[series].values.push_back(cell.present ? double(cell.value) : NAN);
-    }
-    const std::vector<PlotSeries>& Series() const { return series_; }
-
-private:
-    std::vector<PlotSeries> series_;
-};
 
 // One run of a built scene: the frames, the value table, the plot's values
 // and the profile.
@@ -441,6 +423,12 @@ private:
     FILE* file_ = nullptr;
 };
 
+// What a watched run's plot shows and how often it is rewritten: enough to
+// follow a change, while the cost of a rewrite stays the same however long
+// the scene runs.
+constexpr long kWatchedPlotSeconds = 60;
+constexpr std::chrono::milliseconds kWatchedPlotInterval{250};
+
 volatile std::sig_atomic_t interrupted = 0;
 
 void OnInterrupt(int) { interrupted = 1; }
@@ -611,7 +599,8 @@ int CommandRun(const std::vector<std::string>& args) {
     else SetSimulatedTick(0);
 
     std::unique_ptr<ValueWriter> writer = options.quiet ? nullptr : MakeValueWriter(options.format, output.Get());
-    PlotData plotData;
+    PlotData plotData(options.watch ? kWatchedPlotSeconds * options.fps : 0);
+    RewritePacer plotPacer(kWatchedPlotInterval);
     PlotData* plot = options.plotPath.empty() ? nullptr : &plotData;
     if (int status = StartSession(options, &session, writer.get(), plot); status != kExitOk) return status;
 
@@ -640,7 +629,7 @@ int CommandRun(const std::vector<std::string>& args) {
         if (interrupted) break;
         if (options.watch) watcher.TakeChanges(session, writer.get(), plot, &earlierFailed);
         if (session.run) session.run->Frame(frame);
-        if (options.watch && plot && frame % options.fps == 0)
+        if (options.watch && plot && plotPacer.Due(std::chrono::steady_clock::now()))
             WritePlot(options.plotPath, options.scenePath, plot->Series(), double(options.fps), &reason);
     }
     if (session.run) session.run->End();

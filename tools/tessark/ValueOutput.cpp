@@ -178,6 +178,36 @@ std::unique_ptr<ValueWriter> MakeValueWriter(ValueFormat format, FILE* out) {
 
 // --- the plot ---
 
+size_t PlotData::SeriesOf(const std::string& label) {
+    for (size_t i = 0; i < series_.size(); ++i)
+        if (series_[i].label == label) return i;
+    series_.push_back(PlotSeries{label, {}, {}});
+    return series_.size() - 1;
+}
+
+void PlotData::Add(size_t series, long frame, const ValueCell& cell) {
+    if (window_ > 0 && frame > latest_) {
+        latest_ = frame;
+        // Every series, also those no longer added to, keeps the frames
+        // after this one's window began.
+        const double first = double(frame - window_ + 1);
+        for (PlotSeries& s : series_)
+            while (!s.frames.empty() && s.frames.front() < first) {
+                s.frames.pop_front();
+                s.values.pop_front();
+            }
+    }
+    series_[series].frames.push_back(double(frame));
+    series_[series].values.push_back(cell.present ? double(cell.value) : NAN);
+}
+
+bool RewritePacer::Due(std::chrono::steady_clock::time_point now) {
+    if (written_ && now - last_ < interval_) return false;
+    written_ = true;
+    last_ = now;
+    return true;
+}
+
 namespace {
 
 std::string XmlText(const std::string& text) {
