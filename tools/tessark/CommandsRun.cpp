@@ -281,18 +281,9 @@ public:
         SceneChannel& entry = scene_.channels[channel];
         Kel_Lua* lua = ScriptAt(channel);
         if (!lua) return;
-        const size_t shownBefore = engine_.generalMessage.GetShown().size();
-        const bool ok = lua->SetScript(text.c_str());
-        entry.started = ok && lua->GetLuaState() != nullptr;
-        const bool reported = engine_.generalMessage.GetShown().size() != shownBefore;
+        StartScript(engine_, *lua, text, entry);
         host_.TakeMessages(&entry.name, &entry.origin);
-        if (!entry.started && !reported)
-            std::fprintf(stderr, "tessark: %s: the script did not start: %s\n", entry.label.c_str(),
-                         host_.Positions().Rewrite(TextOf(lua->GetError()), &entry.name, &entry.origin).c_str());
-        if (!entry.started) {
-            ShowTraceback(host_, entry, lua, options_.showing);
-            host_.NoteScriptError();
-        }
+        if (!entry.started) ReportStartFailure(host_, entry, options_.showing);
         // The new script's failures are reported afresh.
         if (const int at = columnOf_[channel]; at >= 0) {
             Column& column = columns_[size_t(at)];
@@ -446,13 +437,13 @@ struct Session {
 
 // Reads the scene and the channels to call; kExitOk or the status to end
 // with (the mistake printed).
-int ReadSession(const RunOptions& options, const ArgReader& reader, Session* session) {
+int ReadSession(const RunOptions& options, Session* session) {
     if (int status = ReadScene(options.scenePath, &session->described); status != kExitOk) return status;
     const std::vector<SceneChannel> listed = ListSceneChannels(session->described);
     for (const std::string& name : options.callNames) {
         std::string reason;
         const int at = FindSceneChannel(listed, name, &reason);
-        if (at < 0) return reader.Usage("--call: " + reason);
+        if (at < 0) return UsageMistake("run", "--call: " + reason);
         session->called.insert(size_t(at));
     }
     for (size_t i = 0; i < listed.size(); ++i)
@@ -496,9 +487,7 @@ public:
         if (changed.empty()) return;
         if (std::find(changed.begin(), changed.end(), options_.scenePath) != changed.end()) {
             Session next;
-            const std::vector<std::string> noArgs;
-            ArgReader reader("run", noArgs);
-            if (ReadSession(options_, reader, &next) != kExitOk) {
+            if (ReadSession(options_, &next) != kExitOk) {
                 std::fprintf(stderr, "tessark: the scene stays as it was until the next change\n");
                 return;
             }
@@ -523,7 +512,7 @@ public:
         for (const std::string& path : changed) {
             std::string reason;
             std::optional<std::string> text = ReadWholeFile(path, &reason);
-            if (text && text->find('\0') != std::string::npos) reason = "it has a zero byte", text.reset();
+            if (text && ZeroByteMistake(*text, path)) reason = "it has a zero byte", text.reset();
             if (!text) {
                 std::fprintf(stderr, "tessark: cannot read script file '%s' (%s): the running script stays\n",
                              path.c_str(), reason.c_str());
@@ -578,7 +567,7 @@ int CommandRun(const std::vector<std::string>& args) {
     if (int status = ReadRunOptions(reader, &options, &helped); status != kExitOk || helped) return status;
 
     Session session;
-    if (int status = ReadSession(options, reader, &session); status != kExitOk) return status;
+    if (int status = ReadSession(options, &session); status != kExitOk) return status;
 
     OutputFile output;
     std::string reason;

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "tools/tessark/QuotedString.h"
+
 namespace tessark {
 
 namespace {
@@ -103,23 +105,6 @@ private:
     FILE* out_;
 };
 
-std::string JsonString(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += char(c);
-        } else if (c < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else {
-            out += char(c);
-        }
-    }
-    return out + "\"";
-}
-
 // One object a line ("JSON lines"): a frame can be read as soon as it is
 // written, also while a watched scene runs.
 class JsonWriter : public ValueWriter {
@@ -128,7 +113,7 @@ public:
 
     void Header(const std::vector<std::string>& labels) override {
         keys_.clear();
-        for (const std::string& label : labels) keys_.push_back(JsonString(label));
+        for (const std::string& label : labels) keys_.push_back(QuotedString(label, StringSyntax::Json));
     }
 
     void Row(long frame, const std::vector<ValueCell>& cells) override {
