@@ -63,8 +63,8 @@ const char* const kRunHelp =
     "  --quiet         print no value table: stdout is the scripts' alone\n"
     "  --plot FILE.svg draw every script channel's value over the frames as a\n"
     "                  line chart; with --watch, over the last 60 seconds of\n"
-    "                  frames (60 * fps), the file rewritten up to four times\n"
-    "                  a second and once at the end\n"
+    "                  frames (60 * fps, at most 36000), the file rewritten up\n"
+    "                  to four times a second and once at the end\n"
     "  --profile       print, per script channel, the number of value requests\n"
     "                  and calls and their mean and longest time\n"
     "  --time-limit SECONDS\n"
@@ -418,6 +418,9 @@ private:
 // follow a change, while the cost of a rewrite stays the same however long
 // the scene runs.
 constexpr long kWatchedPlotSeconds = 60;
+// At a high --fps the window holds at most this many frames (60 s at 600
+// fps), so that each rewrite stays a chart a browser opens at once.
+constexpr long kWatchedPlotMostFrames = 36000;
 constexpr std::chrono::milliseconds kWatchedPlotInterval{250};
 
 volatile std::sig_atomic_t interrupted = 0;
@@ -588,7 +591,7 @@ int CommandRun(const std::vector<std::string>& args) {
     else SetSimulatedTick(0);
 
     std::unique_ptr<ValueWriter> writer = options.quiet ? nullptr : MakeValueWriter(options.format, output.Get());
-    PlotData plotData(options.watch ? kWatchedPlotSeconds * options.fps : 0);
+    PlotData plotData(options.watch ? std::min(kWatchedPlotSeconds * options.fps, kWatchedPlotMostFrames) : 0);
     RewritePacer plotPacer(kWatchedPlotInterval);
     PlotData* plot = options.plotPath.empty() ? nullptr : &plotData;
     if (int status = StartSession(options, &session, writer.get(), plot); status != kExitOk) return status;
