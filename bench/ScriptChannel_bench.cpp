@@ -334,6 +334,73 @@ BENCH_COMPARISON({"time guard: float loop", "GetFloat (10^5 float operations), t
                   "the same, time limit off", Unit::Microseconds, 1.03, 21,
                   [] { return GuardSides(kFloatWorkScript); }, 31});
 
+// Lua's own share of the time guard's cost: under Lua 5.1 a state with any
+// count hook checks the count at every instruction, whatever the hook does
+// and however seldom it runs. Bare states running the float loop with a
+// count hook that does nothing (every 4,096 instructions, as the guard's)
+// against none, and the guarded channel against the hooked bare state.
+void EmptyHook(lua_State*, lua_Debug*) {}
+
+lua_State* HookedBareState(const char* script, BareHost* host) {
+    lua_State* L = NewBareState(script, host);
+    if (!L) throw std::runtime_error("the bare state did not start");
+    lua_sethook(L, EmptyHook, LUA_MASKCOUNT, 4096);
+    return L;
+}
+
+Sides BareHookSides(bool guardedChannel) {
+    struct World {
+        std::shared_ptr<ScriptWorld> channel;
+        BareHost host;
+        lua_State* hooked = nullptr;
+        lua_State* plain = nullptr;
+        ~World() {
+            if (hooked) lua_close(hooked);
+            if (plain) lua_close(plain);
+        }
+    };
+    auto w = std::make_shared<World>();
+    w->hooked = HookedBareState(kFloatWorkScript, &w->host);
+    auto bare = [w](lua_State* L) {
+        return OpTimer([w, L](int64_t n) {
+            float sum = 0;
+            for (int64_t i = 0; i < n; ++i) sum += BareGetValue(L);
+            KeepValue(sum);
+        });
+    };
+    if (!guardedChannel) {
+        w->plain = NewBareState(kFloatWorkScript, &w->host);
+        if (!w->plain) throw std::runtime_error("the bare state did not start");
+        CheckSame(BareGetValue(w->hooked), BareGetValue(w->plain), "the first request");
+        return {bare(w->hooked), bare(w->plain)};
+    }
+    const ScriptGuardLimits saved = GetScriptGuardLimits();
+    ScriptGuardLimits limitOn = saved;
+    limitOn.timeLimitSeconds = saved.timeLimitSeconds > 0 ? saved.timeLimitSeconds : 10;
+    SetScriptGuardLimits(limitOn);
+    try {
+        w->channel = std::make_shared<ScriptWorld>(kFloatWorkScript);
+    } catch (...) {
+        SetScriptGuardLimits(saved);
+        throw;
+    }
+    SetScriptGuardLimits(saved);
+    CheckSame(w->channel->Request(), BareGetValue(w->hooked), "the first request");
+    return {OpTimer([w](int64_t n) {
+                float sum = 0;
+                for (int64_t i = 0; i < n; ++i) sum += w->channel->Request();
+                KeepValue(sum);
+            }),
+            bare(w->hooked)};
+}
+
+BENCH_COMPARISON({"Lua's count hook: float loop", "a bare state with an empty count hook (10^5 float operations)",
+                  "the same bare state without a hook", Unit::Microseconds, 0, 21,
+                  [] { return BareHookSides(false); }, 32});
+BENCH_COMPARISON({"time guard: float loop over Lua's count hook", "GetFloat (10^5 float operations), time limit on",
+                  "a bare state with an empty count hook", Unit::Microseconds, 0, 21,
+                  [] { return BareHookSides(true); }, 33});
+
 const bool kGuardNoted = [] {
     const ScriptGuardLimits limits = GetScriptGuardLimits();
     char text[32];
