@@ -37,7 +37,6 @@ constexpr const char* kLinkTag = "LINK";
 constexpr uint32_t kVersion = 1;
 
 using engine_blocks::Block;
-constexpr uint64_t kReadAhead = 1024;   // bytes of a file's blocks asked for before the walk reaches them
 constexpr uint32_t kHeaderWord = engine_blocks::TagWord(kHeaderTag);
 constexpr uint32_t kChannelWord = engine_blocks::TagWord(kChannelTag);
 constexpr uint32_t kTypeWord = engine_blocks::TagWord(kTypeTag);
@@ -114,9 +113,6 @@ bool CheckSavedChannels(const uint8_t* data, uint64_t size, size_t& count, bool&
     anyLinks = false;
     bool whole = true;
     const uint64_t stop = engine_blocks::Walk(data, 0, size, [&](const Block& block) {
-        // Each header's place comes from the one before: the bytes ahead are
-        // asked for early, so that the walk does not wait for each in turn.
-        if (size - block.End() > kReadAhead) __builtin_prefetch(data + block.End() + kReadAhead);
         if (block.tag != kChannelWord) return true;
         SavedChannel one;
         whole = ReadSavedChannel(data + block.begin, block.size, one);
@@ -133,7 +129,6 @@ template <class F>
 void ForEachSavedChannel(const uint8_t* data, uint64_t size, F&& visit) {
     engine_blocks::Walk(data, 0, size, [&](const Block& block) {
         if (block.tag != kChannelWord) return true;
-        if (size - block.End() > kReadAhead) __builtin_prefetch(data + block.End() + kReadAhead);
         SavedChannel one;
         ReadSavedChannel(data + block.begin, block.size, one);
         visit(static_cast<const SavedChannel&>(one));
