@@ -1,8 +1,8 @@
 // The walk over tagged blocks (4 bytes tag, 64-bit little-endian size, the
 // bytes) that every reader of the format shares: the loader's search, a
-// channel's common block, and a group file's channel blocks. Nothing here
-// reads outside [begin, end): a header is read only when it fits, and a block
-// is given only when its size fits too.
+// channel's common block, a group file's channel blocks, and the value
+// channel's own. Nothing here reads outside base[pos, end): a header is read
+// only when it fits, and a block is given only when its size fits too.
 #pragma once
 
 #include <bit>
