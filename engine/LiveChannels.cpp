@@ -44,12 +44,21 @@ bool LiveChannels::Contains(const Orv_Channel* channel) const { return addresses
 
 // ---------------------------------------------------------------- addresses
 
+// An address's home is its page's place, spread by a 64-bit finaliser of the
+// page number, plus its 64-byte span: the channels of one 4 KiB page take
+// neighbouring slots in address order, and no two the same (a channel is
+// larger than a span, the table at least as large as a page's spans).
+// Channels made one after another from the same memory so fill slots a few to
+// a cache line, instead of a cache line each; pages fall apart as any keys.
 size_t LiveChannels::AddressSet::Home(const void* address) const {
-    uint64_t x = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(address));
-    x ^= x >> 33;  // a 64-bit finaliser: channel addresses share their low bits
-    x *= 0xff51afd7ed558ccdull;
-    x ^= x >> 33;
-    return size_t(x) & (table_.size() - 1);
+    static_assert(sizeof(Orv_Channel) >= (size_t(1) << kSpanBits));
+    static_assert(kMinimumCapacity >= (size_t(1) << (kPageBits - kSpanBits)));
+    const uint64_t a = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(address));
+    uint64_t page = a >> kPageBits;
+    page ^= page >> 33;
+    page *= 0xff51afd7ed558ccdull;
+    page ^= page >> 33;
+    return size_t(page + (a >> kSpanBits)) & (table_.size() - 1);
 }
 
 bool LiveChannels::AddressSet::Contains(const void* address) const {
@@ -62,7 +71,7 @@ bool LiveChannels::AddressSet::Contains(const void* address) const {
 
 void LiveChannels::AddressSet::Insert(const void* address) {
     if (!address) return;
-    if ((count_ + 1) * 2 > table_.size()) Rehash(table_.empty() ? 64 : table_.size() * 2);
+    if ((count_ + 1) * 2 > table_.size()) Rehash(table_.empty() ? kMinimumCapacity : table_.size() * 2);
     size_t i = Home(address);
     for (; table_[i]; i = (i + 1) & (table_.size() - 1))
         if (table_[i] == address) return;  // there already

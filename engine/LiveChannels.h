@@ -74,6 +74,9 @@ private:
         void Erase(const void* address);
 
     private:
+        static constexpr unsigned kPageBits = 12;  // the addresses of a 4 KiB page take neighbouring slots,
+        static constexpr unsigned kSpanBits = 6;   // one for each 64 bytes
+        static constexpr size_t kMinimumCapacity = 64;
         size_t Home(const void* address) const;
         void Rehash(size_t capacity);
         std::vector<const void*> table_;

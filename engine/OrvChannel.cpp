@@ -5,13 +5,13 @@
 #include "host/OrvChannel.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <mutex>
 
 #include "engine/ByteBlock.h"
 #include "engine/EngineInternal.h"
 #include "engine/LiveChannels.h"
+#include "engine/TaggedBlocks.h"
 #include "host/EngineInterface.h"
 #include "host/OrvChannelGroup.h"
 #include "host/OrvFile.h"
@@ -126,42 +126,6 @@ bool Orv_Channel::SaveChannel(OrvFileSaver& saver) {
     return true;
 }
 
-namespace {
-
-struct BlockBytes {
-    const uint8_t* data = nullptr;  // none: no such block
-    uint64_t size = 0;
-};
-
-// Calls `visit(tag word, bytes)` for each block of `bytes` in order, up to
-// the first that does not fit (as a loader's search stops there); stops
-// early when `visit` gives false.
-template <class F>
-void WalkBlocks(const uint8_t* bytes, uint64_t size, F&& visit) {
-    constexpr uint64_t kHeader = 12;
-    for (uint64_t pos = 0; size - pos >= kHeader;) {
-        uint64_t blockSize = 0;
-        if constexpr (std::endian::native == std::endian::little) {
-            std::memcpy(&blockSize, bytes + pos + 4, sizeof blockSize);
-        } else {
-            for (int i = 0; i < 8; ++i) blockSize |= uint64_t(bytes[pos + 4 + size_t(i)]) << (8 * i);
-        }
-        if (blockSize > size - pos - kHeader) return;
-        uint32_t tag = 0;
-        std::memcpy(&tag, bytes + pos, sizeof tag);
-        if (!visit(tag, BlockBytes{bytes + pos + kHeader, blockSize})) return;
-        pos += kHeader + blockSize;
-    }
-}
-
-uint32_t TagWordOf(const char (&tag)[5]) {
-    uint32_t word = 0;
-    std::memcpy(&word, tag, sizeof word);
-    return word;
-}
-
-}  // namespace
-
 // The common block is read in one walk, with what searching it tag by tag
 // would find: the first name; the first interface type after that name (or
 // from the start when there is none), taken when it is 4 bytes; and the link
@@ -170,38 +134,39 @@ bool Orv_Channel::LoadChannel(OrvFileLoader& loader, Orv_ChannelGroup*) {
     if (!loader.GetInfoIfTag(kCommonTag) || !loader.EnterBlock()) return false;
     uint64_t size = 0;
     const uint8_t* bytes = loader.GetRemainingData(&size);
-    const uint32_t nameTag = TagWordOf("NAME"), interfaceTag = TagWordOf("ITYP"), linkNameTag = TagWordOf("CLNM");
-    BlockBytes name, interfaceType;
-    bool nameSeen = false;
-    WalkBlocks(bytes, size, [&](uint32_t tag, BlockBytes block) {
-        if (tag == nameTag && !nameSeen) {
-            nameSeen = true;
+    using engine_blocks::Block;
+    constexpr uint32_t nameTag = engine_blocks::TagWord(kNameTag), interfaceTag = engine_blocks::TagWord(kInterfaceTag),
+                       linkNameTag = engine_blocks::TagWord(kLinkNameTag);
+    Block name, interfaceType;  // a block's bytes start after its header: begin 0 is none
+    engine_blocks::Walk(bytes, 0, size, [&](const Block& block) {
+        if (block.tag == nameTag && name.begin == 0) {
             name = block;
-            interfaceType = BlockBytes{};  // only one after the name counts
-        } else if (tag == interfaceTag && !interfaceType.data) {
+            interfaceType = Block{};  // only one after the name counts
+        } else if (block.tag == interfaceTag && interfaceType.begin == 0) {
             interfaceType = block;
         }
-        return !(nameSeen && interfaceType.data);
+        return name.begin == 0 || interfaceType.begin == 0;
     });
     {
         const IndexedChange change(this);
-        if (nameSeen)
-            name_.SetString(reinterpret_cast<const char*>(name.data), size_t(name.size));
+        if (name.begin != 0)
+            name_.SetString(reinterpret_cast<const char*>(bytes + name.begin), size_t(name.size));
         else
             name_.SetString(nullptr);
     }
-    if (interfaceType.data && interfaceType.size == sizeof(int32_t)) {
+    if (interfaceType.begin != 0 && interfaceType.size == sizeof(int32_t)) {
         int32_t type = 0;
-        std::memcpy(&type, interfaceType.data, sizeof type);
+        std::memcpy(&type, bytes + interfaceType.begin, sizeof type);
         SetChannelInterfaceType(type);
     }
     if (!childTypes_.empty()) {
         size_t link = 0;
-        WalkBlocks(bytes, size, [&](uint32_t tag, BlockBytes block) {
-            if (tag != linkNameTag) return true;
+        engine_blocks::Walk(bytes, 0, size, [&](const Block& block) {
+            if (block.tag != linkNameTag) return true;
             ChildCreation& creation = childTypes_[link];
             std::memset(creation.name, 0, sizeof creation.name);
-            std::memcpy(creation.name, block.data, size_t(std::min<uint64_t>(block.size, sizeof creation.name - 1)));
+            std::memcpy(creation.name, bytes + block.begin,
+                        size_t(std::min<uint64_t>(block.size, sizeof creation.name - 1)));
             return ++link < childTypes_.size();
         });
     }

@@ -13,7 +13,6 @@
 #include "host/OrvChannelGroup.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -24,6 +23,7 @@
 #include "engine/Engine.h"
 #include "engine/EngineInternal.h"
 #include "engine/FaultInjection.h"
+#include "engine/TaggedBlocks.h"
 #include "host/OrvChannel.h"
 #include "host/OrvFile.h"
 
@@ -35,7 +35,13 @@ constexpr const char* kTypeTag = "TYPE";
 constexpr const char* kDataTag = "DATA";
 constexpr const char* kLinkTag = "LINK";
 constexpr uint32_t kVersion = 1;
-constexpr uint64_t kBlockHeaderSize = 12;  // 4 bytes tag + 8 bytes size
+
+using engine_blocks::Block;
+constexpr uint32_t kHeaderWord = engine_blocks::TagWord(kHeaderTag);
+constexpr uint32_t kChannelWord = engine_blocks::TagWord(kChannelTag);
+constexpr uint32_t kTypeWord = engine_blocks::TagWord(kTypeTag);
+constexpr uint32_t kDataWord = engine_blocks::TagWord(kDataTag);
+constexpr uint32_t kLinkWord = engine_blocks::TagWord(kLinkTag);
 
 struct Bytes {
     const uint8_t* data = nullptr;
@@ -50,40 +56,20 @@ struct SavedChannel {
     Bytes links;  // a whole number of signed 32-bit positions
 };
 
-// A block's size, little-endian, from any alignment.
-uint64_t BlockSize(const uint8_t* header) {
-    uint64_t size = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-        std::memcpy(&size, header + 4, sizeof size);
-    } else {
-        for (int i = 0; i < 8; ++i) size |= uint64_t(header[4 + i]) << (8 * i);
-    }
-    return size;
-}
-
-bool HasTag(const uint8_t* header, const char* tag) { return std::memcmp(header, tag, 4) == 0; }
-
 // The layout SaveChannelGroup writes for a channel: "TYPE" of 16 bytes,
 // "DATA", "LINK" of whole positions, and nothing after. False, with nothing
 // read, for any other.
 bool ReadWrittenOrder(const uint8_t* data, uint64_t size, SavedChannel& out) {
-    constexpr uint64_t kTypeBlock = kBlockHeaderSize + sizeof(GUID);
-    if (size < kTypeBlock + 2 * kBlockHeaderSize || !HasTag(data, kTypeTag) || BlockSize(data) != sizeof(GUID))
-        return false;
-    const uint8_t* dataHeader = data + kTypeBlock;
-    const uint64_t afterDataHeader = size - kTypeBlock - kBlockHeaderSize;
-    const uint64_t dataSize = BlockSize(dataHeader);
-    if (!HasTag(dataHeader, kDataTag) || dataSize > afterDataHeader || afterDataHeader - dataSize < kBlockHeaderSize)
-        return false;
-    const uint8_t* linkHeader = dataHeader + kBlockHeaderSize + dataSize;
-    const uint64_t linkSize = BlockSize(linkHeader);
-    if (!HasTag(linkHeader, kLinkTag) || linkSize != afterDataHeader - dataSize - kBlockHeaderSize ||
-        linkSize % sizeof(int32_t) != 0)
+    Block type, own, links;
+    if (!engine_blocks::BlockAt(data, 0, size, type) || type.tag != kTypeWord || type.size != sizeof(GUID) ||
+        !engine_blocks::BlockAt(data, type.End(), size, own) || own.tag != kDataWord ||
+        !engine_blocks::BlockAt(data, own.End(), size, links) || links.tag != kLinkWord || links.End() != size ||
+        links.size % sizeof(int32_t) != 0)
         return false;
     out.hasType = true;
-    std::memcpy(&out.type, data + kBlockHeaderSize, sizeof(GUID));
-    out.data = Bytes{dataHeader + kBlockHeaderSize, dataSize};
-    out.links = Bytes{linkHeader + kBlockHeaderSize, linkSize};
+    std::memcpy(&out.type, data + type.begin, sizeof(GUID));
+    out.data = Bytes{data + own.begin, own.size};
+    out.links = Bytes{data + links.begin, links.size};
     return true;
 }
 
@@ -93,54 +79,61 @@ bool ReadWrittenOrder(const uint8_t* data, uint64_t size, SavedChannel& out) {
 // is read without one.
 bool ReadSavedChannel(const uint8_t* data, uint64_t size, SavedChannel& out) {
     if (ReadWrittenOrder(data, size, out)) return true;
-    bool typeSeen = false, dataSeen = false, linksSeen = false;
-    for (uint64_t pos = 0; pos < size;) {
-        if (size - pos < kBlockHeaderSize) return false;
-        const uint64_t blockSize = BlockSize(data + pos);
-        if (blockSize > size - pos - kBlockHeaderSize) return false;
-        const uint8_t* header = data + pos;
-        const uint8_t* blockData = header + kBlockHeaderSize;
-        if (!typeSeen && HasTag(header, kTypeTag)) {
+    bool typeSeen = false, dataSeen = false, linksSeen = false, damaged = false;
+    const uint64_t stop = engine_blocks::Walk(data, 0, size, [&](const Block& block) {
+        if (!typeSeen && block.tag == kTypeWord) {
             typeSeen = true;
-            if (blockSize != sizeof(GUID)) return false;
-            std::memcpy(&out.type, blockData, sizeof(GUID));
+            if (block.size != sizeof(GUID)) {
+                damaged = true;
+                return false;
+            }
+            std::memcpy(&out.type, data + block.begin, sizeof(GUID));
             out.hasType = true;
-        } else if (!dataSeen && HasTag(header, kDataTag)) {
+        } else if (!dataSeen && block.tag == kDataWord) {
             dataSeen = true;
-            out.data = Bytes{blockData, blockSize};
-        } else if (!linksSeen && HasTag(header, kLinkTag)) {
+            out.data = Bytes{data + block.begin, block.size};
+        } else if (!linksSeen && block.tag == kLinkWord) {
             linksSeen = true;
-            if (blockSize % sizeof(int32_t) != 0) return false;
-            out.links = Bytes{blockData, blockSize};
+            if (block.size % sizeof(int32_t) != 0) {
+                damaged = true;
+                return false;
+            }
+            out.links = Bytes{data + block.begin, block.size};
         }
-        pos += kBlockHeaderSize + blockSize;
-    }
-    return true;
+        return true;
+    });
+    return !damaged && stop == size;
 }
 
-// The channels of a group file's bytes after its header, in position order;
-// false, with nothing read, when the bytes are damaged. The number of
-// channels is counted first, so that the list is made once.
-bool ReadSavedChannels(const uint8_t* data, uint64_t size, std::vector<SavedChannel>& out) {
-    size_t count = 0;
-    for (uint64_t pos = 0; pos < size;) {
-        if (size - pos < kBlockHeaderSize) return false;
-        const uint64_t blockSize = BlockSize(data + pos);
-        if (blockSize > size - pos - kBlockHeaderSize) return false;
-        count += HasTag(data + pos, kChannelTag);
-        pos += kBlockHeaderSize + blockSize;
-    }
-    out.clear();
-    out.reserve(count);
-    for (uint64_t pos = 0; pos < size;) {
-        const uint64_t blockSize = BlockSize(data + pos);
-        if (HasTag(data + pos, kChannelTag)) {
-            out.emplace_back();
-            if (!ReadSavedChannel(data + pos + kBlockHeaderSize, blockSize, out.back())) return false;
-        }
-        pos += kBlockHeaderSize + blockSize;
-    }
-    return true;
+// Checks the channel blocks of a group file's bytes after its header: every
+// block whole, every "CHNL" block as ReadSavedChannel reads it. Gives their
+// number and whether any of them links a channel.
+bool CheckSavedChannels(const uint8_t* data, uint64_t size, size_t& count, bool& anyLinks) {
+    count = 0;
+    anyLinks = false;
+    bool whole = true;
+    const uint64_t stop = engine_blocks::Walk(data, 0, size, [&](const Block& block) {
+        if (block.tag != kChannelWord) return true;
+        SavedChannel one;
+        whole = ReadSavedChannel(data + block.begin, block.size, one);
+        ++count;
+        anyLinks = anyLinks || one.links.size != 0;
+        return whole;
+    });
+    return whole && stop == size;
+}
+
+// Calls `visit(saved channel)` for each "CHNL" block of bytes that
+// CheckSavedChannels has passed, in position order.
+template <class F>
+void ForEachSavedChannel(const uint8_t* data, uint64_t size, F&& visit) {
+    engine_blocks::Walk(data, 0, size, [&](const Block& block) {
+        if (block.tag != kChannelWord) return true;
+        SavedChannel one;
+        ReadSavedChannel(data + block.begin, block.size, one);
+        visit(static_cast<const SavedChannel&>(one));
+        return true;
+    });
 }
 
 // Positions by folded name, each list ascending: its front is the first
@@ -388,14 +381,18 @@ bool Orv_ChannelGroup::LoadChannelGroup(OrvFileLoader& loader) {
     if (!data) return false;
 
     // The header must come first: version 1, in a block of 4 bytes.
-    constexpr uint64_t kHeaderBlockSize = kBlockHeaderSize + sizeof(uint32_t);
-    if (size < kHeaderBlockSize || !HasTag(data, kHeaderTag) || BlockSize(data) != sizeof(uint32_t)) return false;
+    Block header;
+    if (!engine_blocks::BlockAt(data, 0, size, header) || header.tag != kHeaderWord || header.size != sizeof(uint32_t))
+        return false;
     uint32_t version = 0;
-    std::memcpy(&version, data + kBlockHeaderSize, sizeof version);
+    std::memcpy(&version, data + header.begin, sizeof version);
     if (version != kVersion) return false;
 
-    std::vector<SavedChannel> saved;
-    if (!ReadSavedChannels(data + kHeaderBlockSize, size - kHeaderBlockSize, saved)) return false;
+    const uint8_t* const blocks = data + header.End();
+    const uint64_t blocksSize = size - header.End();
+    size_t count = 0;
+    bool anyLinks = false;
+    if (!CheckSavedChannels(blocks, blocksSize, count, anyLinks)) return false;
 
     auto* engine = dynamic_cast<Orv_Engine*>(globalEngine);
     if (!engine) return false;
@@ -403,14 +400,13 @@ bool Orv_ChannelGroup::LoadChannelGroup(OrvFileLoader& loader) {
     // One loader reads each channel's own data, so that its memory is made once.
     OrvFileLoader own;
     const size_t base = channels_.size();
-    channels_.reserve(base + saved.size());
-    indexes_->listed.reserve(base + saved.size());
-    for (size_t at = 0; at < saved.size(); ++at) {
-        const SavedChannel& one = saved[at];
+    channels_.reserve(base + count);
+    indexes_->listed.reserve(base + count);
+    ForEachSavedChannel(blocks, blocksSize, [&](const SavedChannel& one) {
         if (!one.hasType) {
             channels_.push_back(nullptr);
             indexes_->listed.push_back(0);
-            continue;
+            return;
         }
         std::unique_ptr<Orv_Channel> made = engine->MakeChannel(one.type);
         if (!made) {
@@ -420,7 +416,7 @@ bool Orv_ChannelGroup::LoadChannelGroup(OrvFileLoader& loader) {
                                      text);
             channels_.push_back(nullptr);
             indexes_->listed.push_back(0);
-            continue;
+            return;
         }
         Orv_Channel* channel = made.get();
         AddChannel(std::move(made));
@@ -437,18 +433,22 @@ bool Orv_ChannelGroup::LoadChannelGroup(OrvFileLoader& loader) {
             std::memcpy(name, type.typeName, strnlen(type.typeName, sizeof type.typeName));
             engine->loadErrorMessage("Channel failed to load", name);
         }
-    }
+    });
 
-    for (size_t i = 0; i < saved.size(); ++i) {
-        Orv_Channel* channel = GetChannel(int(base + i));
-        if (!channel) continue;
-        const Bytes links = saved[i].links;
-        for (size_t link = 0; link < size_t(links.size / sizeof(int32_t)); ++link) {
-            int32_t target = -1;
-            std::memcpy(&target, links.data + link * sizeof(int32_t), sizeof target);
-            if (target < 0 || size_t(target) >= saved.size()) continue;
-            if (Orv_Channel* linked = GetChannel(int(base + size_t(target)))) channel->SetChildChannel(int(link), linked);
-        }
+    // Links, once every channel stands; a group without any is not walked again.
+    if (anyLinks) {
+        size_t at = 0;
+        ForEachSavedChannel(blocks, blocksSize, [&](const SavedChannel& one) {
+            Orv_Channel* channel = GetChannel(int(base + at++));
+            if (!channel) return;
+            for (size_t link = 0; link < size_t(one.links.size / sizeof(int32_t)); ++link) {
+                int32_t target = -1;
+                std::memcpy(&target, one.links.data + link * sizeof(int32_t), sizeof target);
+                if (target < 0 || size_t(target) >= count) continue;
+                if (Orv_Channel* linked = GetChannel(int(base + size_t(target))))
+                    channel->SetChildChannel(int(link), linked);
+            }
+        });
     }
     CheckPublicChannels();
     return true;

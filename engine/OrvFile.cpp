@@ -3,17 +3,15 @@
 // again without ever reading past the data or the block it has entered.
 #include "host/OrvFile.h"
 
-#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 
 #include "engine/FaultInjection.h"
 #include "engine/RegularFile.h"
+#include "engine/TaggedBlocks.h"
 
 namespace {
-
-constexpr uint64_t kHeaderSize = 12;  // 4 bytes tag + 8 bytes size
 
 // A tag as its four bytes: a shorter text is padded with zero bytes, a
 // longer one gives its first four characters.
@@ -24,29 +22,6 @@ bool TagBytes(const char* tag, uint8_t (&out)[4]) {
         if (!ended && tag[i] == '\0') ended = true;
         out[i] = ended ? 0 : uint8_t(tag[i]);
     }
-    return true;
-}
-
-// The same four bytes as the word they make in memory, built in a
-// register: a word read back from four byte stores would wait for them.
-// No byte after a terminating zero is read.
-bool TagWord(const char* tag, uint32_t& out) {
-    if (!tag) return false;
-    constexpr bool kLittle = std::endian::native == std::endian::little;
-    const auto at = [](uint8_t c, int i) { return uint32_t(c) << (kLittle ? 8 * i : 8 * (3 - i)); };
-    uint32_t word = 0;
-    // Unrolled: each byte is read only when those before it are not zero.
-    if (const uint8_t c0 = uint8_t(tag[0])) {
-        word = at(c0, 0);
-        if (const uint8_t c1 = uint8_t(tag[1])) {
-            word |= at(c1, 1);
-            if (const uint8_t c2 = uint8_t(tag[2])) {
-                word |= at(c2, 2);
-                if (const uint8_t c3 = uint8_t(tag[3])) word |= at(c3, 3);
-            }
-        }
-    }
-    out = word;
     return true;
 }
 
@@ -61,26 +36,8 @@ void CopyBytes(void* destination, const uint8_t* source, size_t n) {
     }
 }
 
-uint32_t GetTagWord(const uint8_t* at) {
-    uint32_t word = 0;
-    std::memcpy(&word, at, sizeof word);
-    return word;
-}
-
 void PutU64(uint8_t* at, uint64_t v) {
     for (int i = 0; i < 8; ++i) at[i] = uint8_t(v >> (8 * i));
-}
-
-// Little-endian, from any alignment: one load on a little-endian machine
-// (every header read of a walk goes through here).
-uint64_t GetU64(const uint8_t* at) {
-    uint64_t v = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-        std::memcpy(&v, at, sizeof v);
-    } else {
-        for (int i = 0; i < 8; ++i) v |= uint64_t(at[i]) << (8 * i);
-    }
-    return v;
 }
 
 }  // namespace
@@ -234,28 +191,24 @@ int32_t OrvFileLoader::GetBufferSize() const {
 }
 
 bool OrvFileLoader::GetInfoIfTag(const char* tag) {
-    uint32_t want = 0;
-    if (!ranges_.empty() && TagWord(tag, want)) {
-        Range& r = ranges_.back();
-        uint64_t pos = r.position;
-        // pos <= r.end always holds, so the subtractions cannot wrap.
-        while (r.end - pos >= kHeaderSize) {
-            const uint64_t size = GetU64(data_ + pos + 4);
-            if (size > r.end - pos - kHeaderSize) break;  // runs past the range: not there
-            if (GetTagWord(data_ + pos) == want) {
-                hasCurrent_ = true;
-                currentBegin_ = pos + kHeaderSize;
-                currentSize_ = size;
-                r.position = currentBegin_ + size;
-                return true;
-            }
-            pos += kHeaderSize + size;
-        }
-    }
     hasCurrent_ = false;
     currentBegin_ = 0;
     currentSize_ = 0;
-    return false;
+    if (ranges_.empty() || !tag) return false;
+    const uint32_t want = engine_blocks::TagWord(tag);
+    Range& r = ranges_.back();
+    engine_blocks::Block found;  // a block's bytes start after its header: begin 0 is none
+    engine_blocks::Walk(data_, r.position, r.end, [&](const engine_blocks::Block& block) {
+        if (block.tag != want) return true;
+        found = block;
+        return false;
+    });
+    if (found.begin == 0) return false;
+    hasCurrent_ = true;
+    currentBegin_ = found.begin;
+    currentSize_ = found.size;
+    r.position = found.End();
+    return true;
 }
 
 bool OrvFileLoader::CopyTagDataIfSize(const char* tag, void* destination, uint64_t size) {
@@ -288,7 +241,12 @@ const uint8_t* OrvFileLoader::GetCurrentTagData() const {
 
 bool OrvFileLoader::EnterBlock() {
     if (!hasCurrent_) return false;
-    ranges_.push_back(Range{currentBegin_, currentBegin_ + currentSize_, currentBegin_});
+    // Made in place, field by field: a range built aside and copied in whole
+    // would be read back before its parts are stored.
+    Range& entered = ranges_.emplace_back();
+    entered.begin = currentBegin_;
+    entered.end = currentBegin_ + currentSize_;
+    entered.position = currentBegin_;
     hasCurrent_ = false;
     currentBegin_ = 0;
     currentSize_ = 0;
@@ -326,12 +284,5 @@ const uint8_t* OrvFileLoader::GetRemainingData(uint64_t* size) const {
 }
 
 bool OrvFileLoader::IsBlockSequence(const uint8_t* data, uint64_t size) {
-    uint64_t pos = 0;
-    while (pos < size) {
-        if (size - pos < kHeaderSize) return false;
-        const uint64_t blockSize = GetU64(data + pos + 4);
-        if (blockSize > size - pos - kHeaderSize) return false;
-        pos += kHeaderSize + blockSize;
-    }
-    return true;
+    return engine_blocks::Walk(data, 0, size, [](const engine_blocks::Block&) { return true; }) == size;
 }

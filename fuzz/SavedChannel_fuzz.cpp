@@ -17,6 +17,7 @@ extern "C" {
 }
 
 #include "engine/Engine.h"
+#include "fuzz/SandboxedScripts.h"
 #include "host/OrvChannelGroup.h"
 #include "host/OrvFile.h"
 #include "plugin/Kel_Lua.h"
@@ -27,10 +28,7 @@ class FuzzScriptChannel : public Kel_Lua {
 public:
     int Luaopen_TessarkLIB(lua_State* L) override {
         Kel_Lua::Luaopen_TessarkLIB(L);
-        for (const char* name : {"io", "os", "package", "debug", "require", "dofile", "loadfile", "module"}) {
-            lua_pushnil(L);
-            lua_setglobal(L, name);
-        }
+        fuzzing::HideMachineAccess(L);
         return 1;
     }
 };

@@ -43,6 +43,7 @@ extern "C" {
 #include "engine/Engine.h"
 #include "engine/FaultInjection.h"
 #include "engine/PublicLink.h"
+#include "fuzz/SandboxedScripts.h"
 #include "host/KelFloatChannel.h"
 #include "host/KelSiblingChannels.h"
 #include "host/OrvChannelGroup.h"
@@ -69,11 +70,10 @@ class FuzzScriptChannel : public Kel_Lua {
 public:
     int Luaopen_TessarkLIB(lua_State* L) override {
         Kel_Lua::Luaopen_TessarkLIB(L);
-        for (const char* name :
-             {"io", "os", "package", "debug", "require", "dofile", "loadfile", "module", "print"}) {
-            lua_pushnil(L);
-            lua_setglobal(L, name);
-        }
+        fuzzing::HideMachineAccess(L);
+        // Nor print, which would write into the fuzzer's own output.
+        lua_pushnil(L);
+        lua_setglobal(L, "print");
         /* stack: meta -> meta[kind] = metatable, for each kind */
         lua_newtable(L);
         for (const char* kind : {"channel", "channelGroup", "table", "column", "row"}) {

@@ -6,6 +6,7 @@
 #include <new>
 #include <type_traits>
 
+#include "engine/TaggedBlocks.h"
 #include "host/OrvFile.h"
 
 namespace {
@@ -31,6 +32,31 @@ void SaveValue(OrvFileSaver& saver, const char* tag, const T& value) {
 template <class T>
 void LoadValue(OrvFileLoader& loader, const char* tag, T& value) {
     loader.CopyTagDataIfSize(tag, &value, sizeof value);
+}
+
+// The layout SaveChannel writes: the value, the default and its setting, each
+// a whole value, as the next three blocks. They are read in one look, and the
+// loader is left as the three searches leave it: the setting, the first
+// block of its tag from here, found and current. False, with nothing read
+// and the loader as it was, for any other layout.
+bool LoadWrittenOrder(OrvFileLoader& loader, float& value, float& defaultValue, uint8_t& setting) {
+    using engine_blocks::Block;
+    using engine_blocks::BlockAt;
+    constexpr uint32_t kValueWord = engine_blocks::TagWord(kValueTag);
+    constexpr uint32_t kDefaultWord = engine_blocks::TagWord(kDefaultTag);
+    constexpr uint32_t kSettingWord = engine_blocks::TagWord(kDefaultSettingTag);
+    uint64_t size = 0;
+    const uint8_t* bytes = loader.GetRemainingData(&size);
+    Block v, d, s;
+    if (!bytes || !BlockAt(bytes, 0, size, v) || v.tag != kValueWord || v.size != sizeof value ||
+        !BlockAt(bytes, v.End(), size, d) || d.tag != kDefaultWord || d.size != sizeof defaultValue ||
+        !BlockAt(bytes, d.End(), size, s) || s.tag != kSettingWord || s.size != sizeof setting ||
+        !loader.GetInfoIfTag(kDefaultSettingTag))
+        return false;
+    std::memcpy(&value, bytes + v.begin, sizeof value);
+    std::memcpy(&defaultValue, bytes + d.begin, sizeof defaultValue);
+    std::memcpy(&setting, bytes + s.begin, sizeof setting);
+    return true;
 }
 
 }  // namespace
@@ -67,11 +93,13 @@ bool Kel_FloatChannel::SaveChannel(OrvFileSaver& saver) {
 
 bool Kel_FloatChannel::LoadChannel(OrvFileLoader& loader, Orv_ChannelGroup* group) {
     if (!Orv_Channel::LoadChannel(loader, group)) return false;
-    LoadValue(loader, kValueTag, floatValue);
-    oldFloatValue = floatValue;
-    LoadValue(loader, kDefaultTag, defaultFloatValue);
     uint8_t setting = defaultFloatSetting ? 1 : 0;
-    LoadValue(loader, kDefaultSettingTag, setting);
+    if (!LoadWrittenOrder(loader, floatValue, defaultFloatValue, setting)) {
+        LoadValue(loader, kValueTag, floatValue);
+        LoadValue(loader, kDefaultTag, defaultFloatValue);
+        LoadValue(loader, kDefaultSettingTag, setting);
+    }
+    oldFloatValue = floatValue;
     defaultFloatSetting = setting != 0;
     return true;
 }

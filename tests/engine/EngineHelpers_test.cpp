@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "support/TestChannels.h"
@@ -74,6 +76,34 @@ TEST_F(EngineHelpersTest, ThousandsOfChannelsComeAndGo) {
     channels.clear();
     ProbeChannel last;
     EXPECT_TRUE(Orv_Engine::IsChannelAlive(&last));
+}
+
+// Channels packed side by side over several pages, as one block of memory
+// gives them, come and go in any order: each is live exactly while it
+// stands, and no address inside one is a live channel.
+TEST_F(EngineHelpersTest, ChannelsPackedSideBySideAreToldApart) {
+    constexpr size_t kCount = 96;
+    auto packed = std::make_unique<std::array<std::optional<ProbeChannel>, kCount>>();
+    for (auto& slot : *packed) slot.emplace();
+    const auto address = [&](size_t i) { return static_cast<const Orv_Channel*>(&*(*packed)[i]); };
+    const auto inside = [&](size_t i) {
+        return reinterpret_cast<const Orv_Channel*>(reinterpret_cast<const char*>(address(i)) + 8);
+    };
+    std::vector<const Orv_Channel*> addresses;
+    for (size_t i = 0; i < kCount; ++i) addresses.push_back(address(i));
+    for (size_t i = 0; i < kCount; i += 2) (*packed)[i].reset();
+    for (size_t n = 0; n < kCount / 3; ++n) (*packed)[kCount - 1 - 3 * n].reset();  // from the end
+    for (size_t i = 0; i < kCount; ++i) {
+        EXPECT_EQ(Orv_Engine::IsChannelAlive(addresses[i]), (*packed)[i].has_value()) << "channel " << i;
+        if ((*packed)[i]) {
+            EXPECT_FALSE(Orv_Engine::IsChannelAlive(inside(i))) << "inside channel " << i;
+        }
+    }
+    for (size_t i = 0; i < kCount; i += 4) (*packed)[i].emplace();
+    for (size_t i = 0; i < kCount; ++i)
+        EXPECT_EQ(Orv_Engine::IsChannelAlive(addresses[i]), (*packed)[i].has_value()) << "channel " << i;
+    for (auto& slot : *packed) slot.reset();
+    for (const Orv_Channel* gone : addresses) EXPECT_FALSE(Orv_Engine::IsChannelAlive(gone));
 }
 
 TEST_F(EngineHelpersTest, ChannelInternalPassesOnAndToleratesNone) {

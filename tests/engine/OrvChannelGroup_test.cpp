@@ -236,6 +236,26 @@ TEST_F(OrvChannelGroupTest, AGroupFileRoundTripKeepsChannelsPositionsAndLinks) {
     std::remove(path.c_str());
 }
 
+// Links are set once every channel of the file stands: one to a channel
+// saved after it is kept as well as one to a channel before it.
+TEST_F(OrvChannelGroupTest, LinksToChannelsSavedLaterAreKept) {
+    Orv_ChannelGroup* sample = engine.CreateChannelGroup("sample", false, 0);
+    auto* a = Add<ProbeChannel>(sample, ProbeType, "a");
+    auto* b = Add<ProbeChannel>(sample, ProbeType, "b");
+    auto* v = AddValue(sample, "v", 3.0f);
+    ASSERT_TRUE(a->SetChildChannel(0, b));
+    ASSERT_TRUE(a->SetChildChannel(1, v));
+    ASSERT_TRUE(b->SetChildChannel(0, a));
+
+    Orv_ChannelGroup* loaded = engine.CreateChannelGroup("loaded", false, 0);
+    ASSERT_TRUE(LoadInto(loaded, Saved(sample)));
+    ASSERT_EQ(loaded->GetChannelCount(), 3);
+    EXPECT_EQ(loaded->GetChannel(0)->GetChild(0), loaded->GetChannel(1));
+    EXPECT_EQ(loaded->GetChannel(0)->GetChild(1), loaded->GetChannel(2));
+    EXPECT_EQ(loaded->GetChannel(1)->GetChild(0), loaded->GetChannel(0));
+    EXPECT_EQ(loaded->GetChannel(1)->GetChild(1), nullptr);
+}
+
 TEST_F(OrvChannelGroupTest, EachChannelIsMadeStartedAndThenLoadedInItsGroup) {
     Orv_ChannelGroup* sample = engine.CreateChannelGroup("sample", false, 0);
     Add<ProbeChannel>(sample, ProbeType, "probe");

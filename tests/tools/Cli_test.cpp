@@ -533,7 +533,7 @@ TEST_F(CliWatch, ChangedScriptsAndScenesAreTakenWhileTheSceneRuns) {
     at = ReadText(folder_ / ".out").size();
     ASSERT_NE(WaitFor(",3,3,7\n", at), std::string::npos);
 
-    // The plot is written as frames run (once a second), with every channel's line.
+    // The plot is written as frames run (a few times a second), with every channel's line.
     for (int i = 0; i < 2000 && ReadText(folder_ / "watch.svg").find(">Main/b</text>") == std::string::npos; ++i)
         usleep(10000);
     EXPECT_NE(ReadText(folder_ / "watch.svg").find(">Main/b</text>"), std::string::npos);

@@ -55,9 +55,11 @@ bool ArgReader::Operand(std::string* value) {
     return true;
 }
 
-int ArgReader::Usage(const std::string& message) const {
-    std::fprintf(stderr, "tessark %s: %s\nTry 'tessark %s --help'.\n", command_.c_str(), message.c_str(),
-                 command_.c_str());
+int ArgReader::Usage(const std::string& message) const { return UsageMistake(command_, message); }
+
+int UsageMistake(const std::string& command, const std::string& message) {
+    std::fprintf(stderr, "tessark %s: %s\nTry 'tessark %s --help'.\n", command.c_str(), message.c_str(),
+                 command.c_str());
     return kExitUsage;
 }
 

@@ -27,8 +27,7 @@ public:
         if (error_.empty()) error_ = std::move(error);
     }
 
-    // Prints "tessark <command>: <message>" and the pointer to --help on
-    // stderr; gives kExitUsage.
+    // UsageMistake of the reader's command.
     int Usage(const std::string& message) const;
 
 private:
@@ -38,6 +37,11 @@ private:
     bool optionsEnded_ = false;
     std::string error_;
 };
+
+// Prints "tessark <command>: <message>" and the pointer to the command's
+// --help on stderr, for a mistake in what was asked of the command, also one
+// found after its arguments were read; gives kExitUsage.
+int UsageMistake(const std::string& command, const std::string& message);
 
 // Reads a whole number in [min, max]; false when the text is not one.
 bool ParseInt(const std::string& text, long min, long max, long* value);

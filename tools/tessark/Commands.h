@@ -68,6 +68,9 @@ int StartEchoedScene(Host& host, const std::string& plugins, const SceneDescript
 // Prints, for each script of the scene that did not start and whose failure
 // no message output has shown, why; true when any script did not start.
 bool ReportStartFailures(Host& host, const BuiltScene& scene, const ScriptShowing& showing);
+// The same for one script that did not start: why (unless a message output
+// showed it) and its traceback; notes a shown script error.
+void ReportStartFailure(Host& host, const SceneChannel& channel, const ScriptShowing& showing);
 
 // Prints "tessark: <label>: <what>: <error>" at the script's positions,
 // then its traceback; notes a shown script error.

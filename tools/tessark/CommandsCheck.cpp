@@ -9,6 +9,7 @@
 #include "tools/tessark/FileRead.h"
 #include "tools/tessark/Commands.h"
 #include "tools/tessark/Host.h"
+#include "tools/tessark/QuotedString.h"
 #include "tools/tessark/SceneLoader.h"
 
 namespace tessark {
@@ -38,24 +39,6 @@ const char* const kCheckHelp =
 std::string BaseName(const std::string& path) {
     const size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// A TOML basic string holding the text.
-std::string TomlString(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += char(c);
-        } else if (c < 0x20 || c == 0x7f) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04X", c);
-            out += escaped;
-        } else {
-            out += char(c);
-        }
-    }
-    return out + "\"";
 }
 
 }  // namespace
@@ -96,16 +79,16 @@ int CommandCheck(const std::vector<std::string>& args) {
             std::fprintf(stderr, "tessark check: cannot read standard input: %s\n", reason.c_str());
             return kExitUsage;
         }
-        if (const size_t zero = text->find('\0'); zero != std::string::npos) {
-            std::fprintf(stderr, "tessark check: standard input has a zero byte at offset %zu\n", zero);
+        if (std::optional<std::string> mistake = ZeroByteMistake(*text, "standard input")) {
+            std::fprintf(stderr, "tessark check: %s\n", mistake->c_str());
             return kExitUsage;
         }
-        script = "source = " + TomlString(*text);
+        script = "source = " + QuotedString(*text, StringSyntax::Toml);
     }
     const std::string name = fromInput ? "stdin" : BaseName(scriptPath);
-    if (!fromInput) script = "script = " + TomlString(name);
+    if (!fromInput) script = "script = " + QuotedString(name, StringSyntax::Toml);
     const std::string text = "[[group]]\npool = \"check\"\n[[group.channel]]\ntype = \"lua\"\nname = " +
-                             TomlString(name) + "\n" + script + "\n";
+                             QuotedString(name, StringSyntax::Toml) + "\n" + script + "\n";
     SceneError error;
     std::optional<SceneDescription> described = ParseSceneText(text, fromInput ? name : scriptPath, &error);
     if (!described) {

@@ -62,7 +62,9 @@ const char* const kRunHelp =
     "                  instead of stdout\n"
     "  --quiet         print no value table: stdout is the scripts' alone\n"
     "  --plot FILE.svg draw every script channel's value over the frames as a\n"
-    "                  line chart\n"
+    "                  line chart; with --watch, over the last 60 seconds of\n"
+    "                  frames (60 * fps, at most 36000), the file rewritten up\n"
+    "                  to four times a second and once at the end\n"
     "  --profile       print, per script channel, the number of value requests\n"
     "                  and calls and their mean and longest time\n"
     "  --time-limit SECONDS\n"
@@ -235,26 +237,6 @@ int ReadRunOptions(ArgReader& reader, RunOptions* options, bool* helped) {
     return kExitOk;
 }
 
-// The plot's series by channel label: a watched scene that is built again
-// goes on drawing the lines of the channels it still has.
-class PlotData {
-public:
-    size_t SeriesOf(const std::string& label) {
-        for (size_t i = 0; i < series_.size(); ++i)
-            if (series_[i].label == label) return i;
-        series_.push_back(PlotSeries{label, {}, {}});
-        return series_.size() - 1;
-    }
-    void Add(size_t series, long frame, const ValueCell& cell) {
-        series_[series].frames.push_back(double(frame));
-        series_[series].values.push_back(cell.present ? double(cell.value) : NAN);
-    }
-    const std::vector<PlotSeries>& Series() const { return series_; }
-
-private:
-    std::vector<PlotSeries> series_;
-};
-
 // One run of a built scene: the frames, the value table, the plot's values
 // and the profile.
 class SceneRun {
@@ -299,18 +281,9 @@ public:
         SceneChannel& entry = scene_.channels[channel];
         Kel_Lua* lua = ScriptAt(channel);
         if (!lua) return;
-        const size_t shownBefore = engine_.generalMessage.GetShown().size();
-        const bool ok = lua->SetScript(text.c_str());
-        entry.started = ok && lua->GetLuaState() != nullptr;
-        const bool reported = engine_.generalMessage.GetShown().size() != shownBefore;
+        StartScript(engine_, *lua, text, entry);
         host_.TakeMessages(&entry.name, &entry.origin);
-        if (!entry.started && !reported)
-            std::fprintf(stderr, "tessark: %s: the script did not start: %s\n", entry.label.c_str(),
-                         host_.Positions().Rewrite(TextOf(lua->GetError()), &entry.name, &entry.origin).c_str());
-        if (!entry.started) {
-            ShowTraceback(host_, entry, lua, options_.showing);
-            host_.NoteScriptError();
-        }
+        if (!entry.started) ReportStartFailure(host_, entry, options_.showing);
         // The new script's failures are reported afresh.
         if (const int at = columnOf_[channel]; at >= 0) {
             Column& column = columns_[size_t(at)];
@@ -441,6 +414,15 @@ private:
     FILE* file_ = nullptr;
 };
 
+// What a watched run's plot shows and how often it is rewritten: enough to
+// follow a change, while the cost of a rewrite stays the same however long
+// the scene runs.
+constexpr long kWatchedPlotSeconds = 60;
+// At a high --fps the window holds at most this many frames (60 s at 600
+// fps), so that each rewrite stays a chart a browser opens at once.
+constexpr long kWatchedPlotMostFrames = 36000;
+constexpr std::chrono::milliseconds kWatchedPlotInterval{250};
+
 volatile std::sig_atomic_t interrupted = 0;
 
 void OnInterrupt(int) { interrupted = 1; }
@@ -458,13 +440,13 @@ struct Session {
 
 // Reads the scene and the channels to call; kExitOk or the status to end
 // with (the mistake printed).
-int ReadSession(const RunOptions& options, const ArgReader& reader, Session* session) {
+int ReadSession(const RunOptions& options, Session* session) {
     if (int status = ReadScene(options.scenePath, &session->described); status != kExitOk) return status;
     const std::vector<SceneChannel> listed = ListSceneChannels(session->described);
     for (const std::string& name : options.callNames) {
         std::string reason;
         const int at = FindSceneChannel(listed, name, &reason);
-        if (at < 0) return reader.Usage("--call: " + reason);
+        if (at < 0) return UsageMistake("run", "--call: " + reason);
         session->called.insert(size_t(at));
     }
     for (size_t i = 0; i < listed.size(); ++i)
@@ -508,9 +490,7 @@ public:
         if (changed.empty()) return;
         if (std::find(changed.begin(), changed.end(), options_.scenePath) != changed.end()) {
             Session next;
-            const std::vector<std::string> noArgs;
-            ArgReader reader("run", noArgs);
-            if (ReadSession(options_, reader, &next) != kExitOk) {
+            if (ReadSession(options_, &next) != kExitOk) {
                 std::fprintf(stderr, "tessark: the scene stays as it was until the next change\n");
                 return;
             }
@@ -535,7 +515,7 @@ public:
         for (const std::string& path : changed) {
             std::string reason;
             std::optional<std::string> text = ReadWholeFile(path, &reason);
-            if (text && text->find('\0') != std::string::npos) reason = "it has a zero byte", text.reset();
+            if (text && ZeroByteMistake(*text, path)) reason = "it has a zero byte", text.reset();
             if (!text) {
                 std::fprintf(stderr, "tessark: cannot read script file '%s' (%s): the running script stays\n",
                              path.c_str(), reason.c_str());
@@ -590,7 +570,7 @@ int CommandRun(const std::vector<std::string>& args) {
     if (int status = ReadRunOptions(reader, &options, &helped); status != kExitOk || helped) return status;
 
     Session session;
-    if (int status = ReadSession(options, reader, &session); status != kExitOk) return status;
+    if (int status = ReadSession(options, &session); status != kExitOk) return status;
 
     OutputFile output;
     std::string reason;
@@ -611,7 +591,8 @@ int CommandRun(const std::vector<std::string>& args) {
     else SetSimulatedTick(0);
 
     std::unique_ptr<ValueWriter> writer = options.quiet ? nullptr : MakeValueWriter(options.format, output.Get());
-    PlotData plotData;
+    PlotData plotData(options.watch ? std::min(kWatchedPlotSeconds * options.fps, kWatchedPlotMostFrames) : 0);
+    RewritePacer plotPacer(kWatchedPlotInterval);
     PlotData* plot = options.plotPath.empty() ? nullptr : &plotData;
     if (int status = StartSession(options, &session, writer.get(), plot); status != kExitOk) return status;
 
@@ -640,7 +621,7 @@ int CommandRun(const std::vector<std::string>& args) {
         if (interrupted) break;
         if (options.watch) watcher.TakeChanges(session, writer.get(), plot, &earlierFailed);
         if (session.run) session.run->Frame(frame);
-        if (options.watch && plot && frame % options.fps == 0)
+        if (options.watch && plot && plotPacer.Due(std::chrono::steady_clock::now()))
             WritePlot(options.plotPath, options.scenePath, plot->Series(), double(options.fps), &reason);
     }
     if (session.run) session.run->End();

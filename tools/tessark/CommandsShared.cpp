@@ -117,15 +117,19 @@ bool ReportStartFailures(Host& host, const BuiltScene& scene, const ScriptShowin
     for (const SceneChannel& channel : scene.channels) {
         if (channel.kind != ChannelKind::Lua || channel.started) continue;
         failed = true;
-        host.NoteScriptError();
-        if (!channel.startReported)
-            std::fprintf(stderr, "tessark: %s: the script did not start: %s\n", channel.label.c_str(),
-                         host.Positions().Rewrite(channel.startError, &channel.name, &channel.origin).c_str());
-        if (!channel.startTraceback.empty() && showing.traceback)
-            std::fprintf(stderr, "%s\n",
-                         host.Positions().Rewrite(channel.startTraceback, &channel.name, &channel.origin).c_str());
+        ReportStartFailure(host, channel, showing);
     }
     return failed;
+}
+
+void ReportStartFailure(Host& host, const SceneChannel& channel, const ScriptShowing& showing) {
+    host.NoteScriptError();
+    if (!channel.startReported)
+        std::fprintf(stderr, "tessark: %s: the script did not start: %s\n", channel.label.c_str(),
+                     host.Positions().Rewrite(channel.startError, &channel.name, &channel.origin).c_str());
+    if (!channel.startTraceback.empty() && showing.traceback)
+        std::fprintf(stderr, "%s\n",
+                     host.Positions().Rewrite(channel.startTraceback, &channel.name, &channel.origin).c_str());
 }
 
 void ShowScriptFailure(Host& host, const SceneChannel& channel, const char* what, Kel_Lua* script,

@@ -370,18 +370,15 @@ private:
         if (source) {
             channel.source = GetString(*source, "'source'");
             channel.firstLine = FirstLineOfString(*source);
-            // The channel keeps its script as a zero-terminated text: what
-            // follows a zero byte would be lost without a word.
-            if (const size_t zero = channel.source.find('\0'); zero != std::string::npos)
-                Fail(PosOf(*source), "the source has a zero byte at offset " + std::to_string(zero));
+            if (std::optional<std::string> mistake = ZeroByteMistake(channel.source, "the source"))
+                Fail(PosOf(*source), *mistake);
         } else {
             channel.scriptPath = Resolve(parsed_.folder, GetString(*script, "'script'"));
             std::string reason;
             std::optional<std::string> text = ReadWholeFile(channel.scriptPath, &reason);
             if (!text) Fail(PosOf(*script), "cannot read script file " + Quoted(channel.scriptPath) + ": " + reason);
-            if (const size_t zero = text->find('\0'); zero != std::string::npos)
-                Fail(PosOf(*script), "script file " + Quoted(channel.scriptPath) + " has a zero byte at offset " +
-                                         std::to_string(zero));
+            if (std::optional<std::string> mistake = ZeroByteMistake(*text, "script file " + Quoted(channel.scriptPath)))
+                Fail(PosOf(*script), *mistake);
             channel.source = std::move(*text);
         }
         if (const toml::node* children = Find(table, "children"))
@@ -830,16 +827,7 @@ private:
             if (described.kind != ChannelKind::Lua) continue;
             // Reached through the object's table of virtual operations only,
             // so the tool needs no link to the plug-in.
-            auto* script = static_cast<Kel_Lua*>(ChannelOf(entry));
-            const size_t shownBefore = engine_.generalMessage.GetShown().size();
-            const bool ok = script->SetScript(described.source.c_str());
-            entry.started = ok && script->GetLuaState() != nullptr;
-            if (!entry.started) {
-                const char* error = script->GetError();
-                entry.startError = error ? error : "";
-                entry.startReported = engine_.generalMessage.GetShown().size() != shownBefore;
-                entry.startTraceback = ErrorTracebackOf(*script);
-            }
+            StartScript(engine_, *static_cast<Kel_Lua*>(ChannelOf(entry)), described.source, entry);
             if (afterStart_) afterStart_(entry);
         }
     }
@@ -856,6 +844,23 @@ private:
 // The channel keeps the traceback of its last failing call beside the
 // error text.
 std::string ErrorTracebackOf(Kel_Lua& script) { return script.GetErrorTraceback(); }
+
+void StartScript(Orv_Engine& engine, Kel_Lua& script, const std::string& text, SceneChannel& entry) {
+    const size_t shownBefore = engine.generalMessage.GetShown().size();
+    const bool ok = script.SetScript(text.c_str());
+    entry.started = ok && script.GetLuaState() != nullptr;
+    // A script set anew in a running scene leaves nothing of its last failure.
+    const char* error = entry.started ? nullptr : script.GetError();
+    entry.startError = error ? error : "";
+    entry.startReported = !entry.started && engine.generalMessage.GetShown().size() != shownBefore;
+    entry.startTraceback = entry.started ? std::string() : ErrorTracebackOf(script);
+}
+
+std::optional<std::string> ZeroByteMistake(const std::string& text, const std::string& what) {
+    const size_t zero = text.find('\0');
+    if (zero == std::string::npos) return std::nullopt;
+    return what + " has a zero byte at offset " + std::to_string(zero);
+}
 
 std::optional<BuiltScene> BuildScene(Orv_Engine& engine, const SceneDescription& described, SceneError* error,
                                      const std::function<void(const SceneChannel&)>& afterStart) {

@@ -178,4 +178,15 @@ std::optional<BuiltScene> BuildScene(Orv_Engine& engine, const SceneDescription&
 // channel keeps none.
 std::string ErrorTracebackOf(Kel_Lua& script);
 
+// Sets the text as the channel's script, as the script editor does (a fresh
+// state), and notes in `entry` whether it started; when it did not, the
+// channel's error, whether a message output of the engine showed the
+// failure, and the traceback.
+void StartScript(Orv_Engine& engine, Kel_Lua& script, const std::string& text, SceneChannel& entry);
+
+// A script's text with a zero byte is refused: the channel keeps its script
+// as a zero-terminated text, so what follows the zero would be lost without
+// a word. "<what> has a zero byte at offset N", or none for a text without.
+std::optional<std::string> ZeroByteMistake(const std::string& text, const std::string& what);
+
 }  // namespace tessark

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "tools/tessark/QuotedString.h"
+
 namespace tessark {
 
 namespace {
@@ -103,23 +105,6 @@ private:
     FILE* out_;
 };
 
-std::string JsonString(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += char(c);
-        } else if (c < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else {
-            out += char(c);
-        }
-    }
-    return out + "\"";
-}
-
 // One object a line ("JSON lines"): a frame can be read as soon as it is
 // written, also while a watched scene runs.
 class JsonWriter : public ValueWriter {
@@ -128,7 +113,7 @@ public:
 
     void Header(const std::vector<std::string>& labels) override {
         keys_.clear();
-        for (const std::string& label : labels) keys_.push_back(JsonString(label));
+        for (const std::string& label : labels) keys_.push_back(QuotedString(label, StringSyntax::Json));
     }
 
     void Row(long frame, const std::vector<ValueCell>& cells) override {
@@ -177,6 +162,36 @@ std::unique_ptr<ValueWriter> MakeValueWriter(ValueFormat format, FILE* out) {
 }
 
 // --- the plot ---
+
+size_t PlotData::SeriesOf(const std::string& label) {
+    for (size_t i = 0; i < series_.size(); ++i)
+        if (series_[i].label == label) return i;
+    series_.push_back(PlotSeries{label, {}, {}});
+    return series_.size() - 1;
+}
+
+void PlotData::Add(size_t series, long frame, const ValueCell& cell) {
+    if (window_ > 0 && frame > latest_) {
+        latest_ = frame;
+        // Every series, also those no longer added to, keeps the frames
+        // after this one's window began.
+        const double first = double(frame - window_ + 1);
+        for (PlotSeries& s : series_)
+            while (!s.frames.empty() && s.frames.front() < first) {
+                s.frames.pop_front();
+                s.values.pop_front();
+            }
+    }
+    series_[series].frames.push_back(double(frame));
+    series_[series].values.push_back(cell.present ? double(cell.value) : NAN);
+}
+
+bool RewritePacer::Due(std::chrono::steady_clock::time_point now) {
+    if (written_ && now - last_ < interval_) return false;
+    written_ = true;
+    last_ = now;
+    return true;
+}
 
 namespace {
 
