@@ -83,6 +83,29 @@ TEST_F(BindingTest, CheckInt32ReadsNumbersAndNumericStrings) {
     EXPECT_EQ(Call(bare, CheckInt32Probe, "'two'"), "bad argument #1 to '?' (number expected, got string)");
 }
 
+int32_t optional = 0;
+int OptInt32Probe(lua_State* L) {
+    optional = OptInt32(L, 1, 7);
+    return 0;
+}
+
+// A zero that is a number is no missing argument: only a value that does
+// not read as a number gives the fallback.
+TEST_F(BindingTest, OptInt32GivesTheFallbackOnlyForNoNumber) {
+    const struct {
+        const char* argument;
+        int32_t out;
+    } cases[] = {
+        {"0", 0}, {"'0'", 0}, {"-0.5", 0}, {"'2.7'", 2}, {"-3", -3}, {"0/0", 0},
+        {"nil", 7}, {"'x'", 7}, {"''", 7}, {"{}", 7}, {"true", 7},
+    };
+    for (const auto& c : cases) {
+        optional = -1;
+        EXPECT_EQ(Call(bare, OptInt32Probe, c.argument), "") << c.argument;
+        EXPECT_EQ(optional, c.out) << c.argument;
+    }
+}
+
 TEST_F(BindingTest, OwnerEntryIsFoundAndLeavesTheStackAsItWas) {
     lua_pushinteger(bare, 99);  // something already on the stack
     EXPECT_EQ(GetOwnerChannel(bare), nullptr);
