@@ -61,8 +61,9 @@ struct Block {
 
 // The whole block whose header is at `pos` of base[0, end), when there is one.
 inline bool BlockAt(const uint8_t* base, uint64_t pos, uint64_t end, Block& out) {
-    // pos <= end always holds, so the subtractions cannot wrap.
-    if (end - pos < kHeaderSize) return false;
+    // A position past the end (a caller's mistake) gives no block, so the
+    // subtractions below cannot wrap.
+    if (pos > end || end - pos < kHeaderSize) return false;
     const uint64_t size = SizeAt(base + pos);
     if (size > end - pos - kHeaderSize) return false;
     out = Block{TagAt(base + pos), pos + kHeaderSize, size};
