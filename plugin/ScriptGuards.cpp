@@ -46,7 +46,7 @@ constexpr int kExpiredCount = 1;    // after the deadline: every instruction
 // recursion would run off the thread's stack; Lua 5.1 stops it far sooner.
 // The hook checks it, and the allocator too, as compiled code calls no hook:
 // an entry past it gets no more memory.
-constexpr uintptr_t kCStackBudget = 1 << 20;
+[[maybe_unused]] constexpr uintptr_t kCStackBudget = 1 << 20;  // LuaJIT builds only
 // No block of a state is larger (1 TiB): a size read from a damaged
 // precompiled chunk is refused as memory that is not there, where a
 // sanitizer's allocator would end the process.

@@ -71,8 +71,11 @@ TEST_F(EngineHelpersTest, ThousandsOfChannelsComeAndGo) {
         channels[i].reset();
     }
     for (Orv_Channel* channel : gone) EXPECT_FALSE(Orv_Engine::IsChannelAlive(channel));
-    for (const auto& channel : channels)
-        if (channel) EXPECT_TRUE(Orv_Engine::IsChannelAlive(channel.get()));
+    for (const auto& channel : channels) {
+        if (channel) {
+            EXPECT_TRUE(Orv_Engine::IsChannelAlive(channel.get()));
+        }
+    }
     channels.clear();
     ProbeChannel last;
     EXPECT_TRUE(Orv_Engine::IsChannelAlive(&last));
