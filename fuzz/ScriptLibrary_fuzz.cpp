@@ -49,6 +49,7 @@ extern "C" {
 #include "host/OrvChannelGroup.h"
 #include "plugin/Kel_Lua.h"
 #include "plugin/ScriptGuards.h"
+#include "tests/support/AddChannel.h"
 
 namespace {
 
@@ -247,12 +248,7 @@ const std::string& FilesFolder(Orv_Engine& engine) {
 
 template <class T>
 T* Add(Orv_Engine& engine, Orv_ChannelGroup* group, const GUID& type, const char* name) {
-    std::unique_ptr<Orv_Channel> made = engine.MakeChannel(type);
-    T* channel = dynamic_cast<T*>(made.get());
-    if (!channel) return nullptr;
-    made->SetChannelName(name);
-    group->AddChannel(std::move(made));
-    return channel;
+    return test_support::AddChannel<T>(engine, group, type, name);
 }
 
 Kel_FloatChannel* AddValue(Orv_Engine& engine, Orv_ChannelGroup* group, const char* name, float v, bool isPublic) {

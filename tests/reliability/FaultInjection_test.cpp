@@ -21,6 +21,7 @@
 #include "host/KelSiblingChannels.h"
 #include "host/OrvChannelGroup.h"
 #include "plugin/Kel_Lua.h"
+#include "tests/support/AddChannel.h"
 #include "tests/support/TempFolder.h"
 
 extern "C" {
@@ -95,12 +96,8 @@ public:  // the cases' checks of afterwards read it
 
     template <class T>
     T* Add(Orv_ChannelGroup* group, const GUID& type, const char* name) {
-        std::unique_ptr<Orv_Channel> made = engine.MakeChannel(type);
-        T* channel = dynamic_cast<T*>(made.get());
+        T* channel = test_support::AddChannel<T>(engine, group, type, name);
         EXPECT_NE(channel, nullptr) << name;
-        if (!channel) return nullptr;
-        made->SetChannelName(name);
-        group->AddChannel(std::move(made));
         return channel;
     }
     Kel_FloatChannel* AddValue(Orv_ChannelGroup* group, const char* name, float v) {

@@ -23,6 +23,7 @@
 #include "host/KelSiblingChannels.h"
 #include "host/OrvChannelGroup.h"
 #include "plugin/Kel_Lua.h"
+#include "tests/support/AddChannel.h"
 #include "tests/support/TempFolder.h"
 
 extern "C" {
@@ -140,12 +141,7 @@ protected:
 
     template <class T>
     T* Add(Orv_ChannelGroup* group, const GUID& type, const char* name) {
-        std::unique_ptr<Orv_Channel> made = engine.MakeChannel(type);
-        T* channel = dynamic_cast<T*>(made.get());
-        if (!channel) return nullptr;
-        made->SetChannelName(name);
-        group->AddChannel(std::move(made));
-        return channel;
+        return test_support::AddChannel<T>(engine, group, type, name);
     }
 
     // One frame as a host runs it: the scripts set anew, called and asked

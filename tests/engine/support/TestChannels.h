@@ -14,6 +14,7 @@
 #include "host/OrvChannel.h"
 #include "host/OrvChannelGroup.h"
 #include "host/OrvFile.h"
+#include "tests/support/AddChannel.h"
 
 namespace engine_test {
 
@@ -98,12 +99,7 @@ protected:
     // A channel of the type, added to the group; gives the channel.
     template <class T = Orv_Channel>
     T* Add(Orv_ChannelGroup* group, const GUID& type, const char* name = nullptr) {
-        std::unique_ptr<Orv_Channel> channel = engine.MakeChannel(type);
-        if (!channel) return nullptr;
-        if (name) channel->SetChannelName(name);
-        T* typed = dynamic_cast<T*>(channel.get());
-        group->AddChannel(std::move(channel));
-        return typed;
+        return test_support::AddChannel<T>(engine, group, type, name);
     }
 
     Kel_FloatChannel* AddValue(Orv_ChannelGroup* group, const char* name, float value) {

@@ -22,6 +22,7 @@
 #include "host/KelSiblingChannels.h"
 #include "host/OrvChannelGroup.h"
 #include "plugin/Kel_Lua.h"
+#include "tests/support/AddChannel.h"
 #include "tests/support/LuaGlobals.h"
 
 extern "C" {
@@ -97,13 +98,8 @@ protected:
 
     template <class T>
     T* Add(Orv_ChannelGroup* group, const GUID& type, const char* name) {
-        std::unique_ptr<Orv_Channel> made = engine.MakeChannel(type);
-        EXPECT_NE(made, nullptr) << name;
-        if (!made) return nullptr;
-        T* channel = dynamic_cast<T*>(made.get());
+        T* channel = test_support::AddChannel<T>(engine, group, type, name);
         EXPECT_NE(channel, nullptr) << name;
-        made->SetChannelName(name);
-        group->AddChannel(std::move(made));
         return channel;
     }
 
