@@ -95,4 +95,6 @@ private:
 extern "C" {
 KEL_LUA_EXPORT ChannelType* GetType();
 KEL_LUA_EXPORT Orv_Channel* InitDLL();
+// The plug-in's version, "MAJOR.MINOR.PATCH" (plugin/PluginVersion.h).
+KEL_LUA_EXPORT const char* GetLuaScriptVersion();
 }

@@ -15,6 +15,7 @@ extern "C" {
 #include "host/Guid.h"
 #include "plugin/ChannelInternals.h"
 #include "plugin/Kel_Lua.h"
+#include "plugin/PluginVersion.h"
 
 namespace {
 
@@ -58,6 +59,8 @@ extern "C" Orv_Channel* InitDLL() {
         return nullptr;
     }
 }
+
+extern "C" const char* GetLuaScriptVersion() { return TESSARK_LUA_VERSION; }
 
 // Hosts call the entries through these types (host/ChannelRecords.h).
 static_assert(std::is_same_v<decltype(&GetType), GetTypeEntry>);

@@ -14,6 +14,7 @@ extern "C" {
 #endif
 
 #include "host/Guid.h"
+#include "plugin/PluginVersion.h"
 #include "tools/tessark/Commands.h"
 #include "tools/tessark/Host.h"
 
@@ -62,7 +63,7 @@ int Version(const std::vector<std::string>& args) {
     for (size_t i = 0; i < args.size(); ++i)
         if (args[i] == "--plugins" && i + 1 < args.size()) plugins = args[i + 1];
         else if (args[i].rfind("--plugins=", 0) == 0) plugins = args[i].substr(10);
-    std::printf("tessark, the command-line host of the \"Lua Script\" channel\n");
+    std::printf("tessark %s, the command-line host of the \"Lua Script\" channel\n", TESSARK_LUA_VERSION);
     std::printf("Lua: %s\n", LuaName());
     tessark::Host host;
     std::string reason;
