@@ -24,7 +24,7 @@ CMAKE_FLAGS ?= -G Ninja
 # Kept when CMAKE_FLAGS is given on the command line.
 override CMAKE_FLAGS += -DTESSARK_LUA=$(LUA)
 
-.PHONY: all deps configure build test test-asan run bench fuzz install clean
+.PHONY: all deps configure build test test-asan run bench fuzz install package clean
 
 all: build
 
@@ -72,6 +72,10 @@ fuzz:
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# The Debian package of the install, named for the Lua: $(BUILD)/package/tessark-$(LUA)_<version>_<arch>.deb
+package: build
+	cmake --build $(BUILD) --target package
 
 clean:
 	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_FUZZ)

@@ -7,6 +7,9 @@
 #   tools_installed_tree: it installs the build and runs the installed host,
 #     whose path RunExample.cmake makes itself; the same run of the same code
 #     is tools_example_01-values, which runs under valgrind.
+#   packaging_exported_symbols, packaging_installed_host, packaging_deb: they
+#     run nm, compilers, cpack and dpkg on the build, not its code; the
+#     example host they build is packaging_example_host, run under valgrind.
 #   Cli.RunningOutOfMemoryEndsInAMessage (of tools_Cli_test): the host runs
 #     out of memory on purpose and must catch std::bad_alloc; valgrind's
 #     operator new cannot throw and ends the program instead.
@@ -19,7 +22,7 @@ foreach(var BUILD OUT RUNNER)
     message(FATAL_ERROR "Memcheck.cmake needs -D${var}=...")
   endif()
 endforeach()
-set(skipped tools_installed_tree)
+set(skipped tools_installed_tree packaging_exported_symbols packaging_installed_host packaging_deb)
 # <test>=<GoogleTest cases left out of it>
 set(casesLeftOut "tools_Cli_test=Cli.RunningOutOfMemoryEndsInAMessage:Cli.TicksAreSimulatedUnlessRealTimeIsAsked")
 

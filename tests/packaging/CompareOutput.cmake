@@ -1,0 +1,16 @@
+# Runs a program and compares what it prints on stdout with a file.
+#   cmake -DTOOL=<program> -DEXPECTED=<file> [-DARGS=<arguments, ;-separated>] -P CompareOutput.cmake
+cmake_minimum_required(VERSION 3.25)
+foreach(var TOOL EXPECTED)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "CompareOutput.cmake needs -D${var}=...")
+  endif()
+endforeach()
+execute_process(COMMAND ${TOOL} ${ARGS} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${TOOL} exited with ${rc}\nstdout:\n${out}\nstderr:\n${err}")
+endif()
+file(READ ${EXPECTED} expected)
+if(NOT out STREQUAL expected)
+  message(FATAL_ERROR "stdout of ${TOOL} differs from ${EXPECTED}\nexpected:\n${expected}\nactual:\n${out}\nstderr:\n${err}")
+endif()
