@@ -47,7 +47,8 @@ foreach(pair "Package=tessark-${LUA}" "Version=${VERSION}" "Provides=tessark" "C
   endif()
 endforeach()
 string(REGEX REPLACE " *\\([^)]*\\)" "" dependsNames "${Depends}")
-string(REPLACE ", " ";" dependsNames "${dependsNames}")
+# Every package named, alternatives ("a | b") included.
+string(REGEX REPLACE ", | \\| " ";" dependsNames "${dependsNames}")
 
 # The files.
 run("dpkg-deb -x" dpkg-deb -x ${deb} ${WORK}/root)
