@@ -31,12 +31,20 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm ${PLUGIN} failed (${rc}): ${err}")
 endif()
 # Each line: address, kind, name (which may hold spaces and semicolons).
+# The standard library's headers give their templates' objects default
+# visibility; the weak copies a build emits of them (an unoptimised one
+# more) are the library's, not the plug-in's interface.
 string(REPLACE ";" "\\;" out "${out}")
 string(REPLACE "\n" ";" out "${out}")
 set(exported "")
 foreach(line IN LISTS out)
-  if(line MATCHES "^[0-9a-f]+ [A-Za-z] (.+)$")
-    list(APPEND exported "${CMAKE_MATCH_1}")
+  if(line MATCHES "^[0-9a-f]+ ([A-Za-z]) (.+)$")
+    set(kind "${CMAKE_MATCH_1}")
+    set(name "${CMAKE_MATCH_2}")
+    if(kind MATCHES "^[uVvWw]$" AND name MATCHES "(^| )std::")
+      continue()
+    endif()
+    list(APPEND exported "${name}")
   endif()
 endforeach()
 list(REMOVE_DUPLICATES exported)
