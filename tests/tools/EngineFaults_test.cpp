@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -79,6 +81,9 @@ Outcome RunWithFaults(const fs::path& folder, const std::string& faults, const s
 // From which call on a point fails: the first calls (building the scene)
 // one by one, then further and further into the frames.
 constexpr long kFromCall[] = {1, 2, 3, 4, 5, 8, 13, 21, 34, 55, 89, 144};
+// Under valgrind (make memcheck traces the tool too) each run takes about a
+// second: two of the builder's calls there, the whole table in the other builds.
+constexpr long kFromCallUnderValgrind[] = {1, 3};
 
 std::vector<fs::path> ExampleScenes() {
     std::vector<fs::path> scenes;
@@ -91,9 +96,12 @@ std::vector<fs::path> ExampleScenes() {
 TEST(EngineFaults, EveryExampleEndsWithAMessageOrRunsOn) {
     const std::vector<fs::path> scenes = ExampleScenes();
     ASSERT_GE(scenes.size(), 5u);
+    const bool underValgrind = std::getenv("TESSARK_UNDER_VALGRIND") != nullptr;
+    const std::vector<long> fromCall = underValgrind ? std::vector<long>(std::begin(kFromCallUnderValgrind), std::end(kFromCallUnderValgrind))
+                                                     : std::vector<long>(std::begin(kFromCall), std::end(kFromCall));
     for (const fs::path& scene : scenes)
         for (int p = 0; p < int(engine_faults::Point::Count); ++p)
-            for (long n : kFromCall) {
+            for (long n : fromCall) {
                 const std::string faults =
                     std::string(engine_faults::PointName(static_cast<engine_faults::Point>(p))) + ":" + std::to_string(n);
                 const Outcome o = RunWithFaults(scene, faults, {"run", "scene.toml", "--frames", "8", "--quiet"});

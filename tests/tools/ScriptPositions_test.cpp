@@ -74,6 +74,15 @@ TEST(ScriptPositions, TheCallersChannelDecidesASharedName) {
     EXPECT_EQ(positions.Rewrite("[string \"twice\"]:2: x", &chunk, &origin), "b.lua:2: x");
 }
 
+TEST(ScriptPositions, AScriptOfNoFileKeepsLuasPositions) {
+    ScriptPositions positions;
+    positions.Add("main", "", 1);
+    const std::string chunk = "main";
+    const ScriptOrigin none{"", 1};
+    EXPECT_EQ(positions.Rewrite("[string \"main\"]:2: x"), "[string \"main\"]:2: x");
+    EXPECT_EQ(positions.Rewrite("[string \"main\"]:2: x", &chunk, &none), "[string \"main\"]:2: x");
+}
+
 TEST(ScriptPositions, ChunkIdsAreCutAsLuaCutsThem) {
     EXPECT_EQ(ChunkId("main"), "[string \"main\"]");
     EXPECT_EQ(ChunkId("two\nlines"), "[string \"two...\"]");

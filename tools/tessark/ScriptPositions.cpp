@@ -49,6 +49,8 @@ std::string ShownPath(const std::string& path) {
 void ScriptPositions::Add(const std::string& chunk, const std::string& file, int firstLine) {
     // A name that Lua shows with '=' or '@' is not a string chunk.
     if (!chunk.empty() && (chunk[0] == '=' || chunk[0] == '@')) return;
+    // A script of no file keeps Lua's positions.
+    if (file.empty()) return;
     const ScriptOrigin origin{ShownPath(file), firstLine};
     auto [at, added] = byChunkId_.try_emplace(ChunkId(chunk), Entry{origin, false});
     if (!added && (at->second.origin.file != origin.file || at->second.origin.firstLine != origin.firstLine))
@@ -73,7 +75,7 @@ std::string ScriptPositions::Rewrite(const std::string& text, const std::string*
         const std::string id = text.substr(start, afterId - start);
         const ScriptOrigin* origin = nullptr;
         if (current && id == currentId) {
-            origin = current;
+            if (!current->file.empty()) origin = current;
         } else if (auto found = byChunkId_.find(id); found != byChunkId_.end() && !found->second.ambiguous) {
             origin = &found->second.origin;
         }
