@@ -1,5 +1,7 @@
 -- Run with busted in this folder, the module on the C path:
 --   LUA_CPATH="../../build/lib/lua/5.1/?.so;;" busted smooth_spec.lua
+-- luacheck: std +busted
+---@diagnostic disable: undefined-global
 local tessark = require "tessark"
 
 describe("the smoothing filter", function()
@@ -41,7 +43,8 @@ describe("the smoothing filter", function()
     })
     local ok, err = pcall(broken.step, broken)
     assert.is_false(ok)
-    assert.matches("tessark: Main/smooth: GetValue failed: smooth.lua:7: smooth needs a target as child 0", err, 1, true)
+    local first = err:match("^[^\n]*")
+    assert.equal("tessark: Main/smooth: GetValue failed: smooth.lua:7: smooth needs a target as child 0", first)
     assert.equal("smooth.lua:7: smooth needs a target as child 0", broken:error("smooth"))
     broken:close()
   end)
