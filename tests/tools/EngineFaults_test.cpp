@@ -13,9 +13,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -97,8 +97,9 @@ TEST(EngineFaults, EveryExampleEndsWithAMessageOrRunsOn) {
     const std::vector<fs::path> scenes = ExampleScenes();
     ASSERT_GE(scenes.size(), 5u);
     const bool underValgrind = std::getenv("TESSARK_UNDER_VALGRIND") != nullptr;
-    const std::vector<long> fromCall = underValgrind ? std::vector<long>(std::begin(kFromCallUnderValgrind), std::end(kFromCallUnderValgrind))
-                                                     : std::vector<long>(std::begin(kFromCall), std::end(kFromCall));
+    const std::vector<long> fromCall =
+        underValgrind ? std::vector<long>(std::begin(kFromCallUnderValgrind), std::end(kFromCallUnderValgrind))
+                      : std::vector<long>(std::begin(kFromCall), std::end(kFromCall));
     for (const fs::path& scene : scenes)
         for (int p = 0; p < int(engine_faults::Point::Count); ++p)
             for (long n : fromCall) {

@@ -19,9 +19,9 @@ inline constexpr int kSceneTableStack = 2 * kSceneTableDepth + 4;
 // Reads the table at `index` (absolute) into TOML text. A table with keys
 // 1..n is an array, one with string keys a table; strings, numbers (whole
 // ones as integers) and booleans are values. False with the reason (where
-// in the table, and what) in `failure`, left empty when memory ran out. Calls only Lua functions that
-// neither raise nor allocate, on a stack with kSceneTableStack slots
-// reserved; pushes 0; never throws.
+// in the table, and what) in `failure`, left empty when memory ran out.
+// Calls only Lua functions that neither raise nor allocate, on a stack
+// with kSceneTableStack slots reserved; pushes 0; never throws.
 bool SceneTableToToml(lua_State* L, int index, std::string* text, std::string* failure) noexcept;
 
 }  // namespace tessark
