@@ -13,7 +13,7 @@ else ifeq ($(LUA),luajit)
 BUILD      ?= build-luajit
 BUILD_ASAN ?= build-luajit-asan
 BUILD_FUZZ ?= build-luajit-fuzz
-LUA_DEPS   := libluajit-5.1-dev
+LUA_DEPS   := libluajit-5.1-dev luajit
 else
 $(error LUA must be lua5.1 or luajit, not '$(LUA)')
 endif

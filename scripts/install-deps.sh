@@ -4,7 +4,7 @@
 set -euo pipefail
 
 # Extra packages may be named on the command line (the fuzz build adds clang,
-# `make LUA=luajit` adds libluajit-5.1-dev).
+# `make LUA=luajit` adds libluajit-5.1-dev and the luajit interpreter).
 packages=(
   build-essential cmake ninja-build pkg-config
   liblua5.1-0-dev
@@ -13,6 +13,9 @@ packages=(
   # gives the line and column of every mistake.
   libtomlplusplus-dev
   lua-check  # luacheck: a test checks examples/ with share/tessark/luacheckrc
+  # busted and the Lua 5.1 interpreter it runs on: the tests run the Lua
+  # module's specs and the busted example with them.
+  lua5.1 lua-busted
   "$@"
 )
 

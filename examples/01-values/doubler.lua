@@ -3,6 +3,7 @@
 -- banner's).
 function GetValue()
     local speed = channel.GetChild(0)
+    assert(speed, "doubler needs its speed as child 0")
     speed:SetValue(speed:GetValue() * 2)
     return speed:GetValue()
 end

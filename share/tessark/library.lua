@@ -24,13 +24,19 @@ local columnObject = {}
 ---@class Tessark.row
 local rowObject = {}
 
+-- The library's tables are classes too, so that the language server knows
+-- their fields and flags one that is not there (`channel.GetChlid`).
+
 ---The finders of channels.
+---@class Tessark.channelLibrary
 channel = {}
 
 ---The finder of channel groups.
+---@class Tessark.channelGroupLibrary
 channelGroup = {}
 
 ---The engine's services: time, loading, array tables.
+---@class Tessark.k
 k = {}
 
 -- The script's own functions, which the channel calls.

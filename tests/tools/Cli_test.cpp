@@ -667,6 +667,26 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+// Lua runs __gc finalisers with hooks off when a state closes: one that
+// loops ends the tool after the time limit, what it had printed out first.
+TEST_F(Cli, ALoopingFinaliserEndsTheToolAfterItsOutput) {
+    Write("s.lua",
+          "local p = newproxy(true)\ngetmetatable(p).__gc = function() while true do end end\nkeep = p\n"
+          "function GetValue() return 1 end\n");
+    Write("s.toml", "[[group]]\npool = \"Main\"\n[[group.channel]]\nname = \"s\"\ntype = \"lua\"\nscript = \"s.lua\"\n");
+    const std::string stopped =
+        "tessark: closing the script states took longer than the time limit (0.3 s): a __gc finaliser does not end\n";
+    // A bound that does not hold fails the case instead of hanging it.
+    Result r = Run({"check", "s.lua", "--time-limit", "0.3"}, "timeout 60");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Result was 1.\n");
+    EXPECT_EQ(r.err, stopped);
+    r = Run({"run", "s.toml", "--time-limit", "0.3"}, "timeout 60");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "frame  Main/s\n1      1\n");
+    EXPECT_EQ(r.err, stopped);
+}
+
 TEST_F(Cli, CheckReadsStandardInput) {
     // A redirection may stand before the command's name.
     Write("in.lua", "function GetValue()\n  error('piped')\nend\n");

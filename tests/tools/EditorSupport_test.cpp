@@ -59,20 +59,26 @@ protected:
 };
 
 // "channel.GetChild", "Tessark.row:Delete": what the definitions file
-// defines, its object kinds known by their `---@class` line.
-std::set<std::string> DefinedNames(std::set<std::string>* scriptFunctions) {
+// defines, its object kinds known by their `---@class` line; the class of
+// each global table (`channel = {}`) into `globalClasses`.
+std::set<std::string> DefinedNames(std::set<std::string>* scriptFunctions,
+                                   std::map<std::string, std::string>* globalClasses) {
     std::ifstream in(kShare / "library.lua");
     std::map<std::string, std::string> kindOf;   // local variable -> class
     std::set<std::string> names;
     std::string line, lastClass;
     const std::regex classLine(R"(^---@class ([\w.]+)$)"), localLine(R"(^local (\w+) = \{\}$)"),
-        functionLine(R"(^function (\w+)([.:])(\w+)\()"), globalFunction(R"(^function (\w+)\()");
+        globalLine(R"(^(\w+) = \{\}$)"), functionLine(R"(^function (\w+)([.:])(\w+)\()"),
+        globalFunction(R"(^function (\w+)\()");
     std::smatch m;
     while (std::getline(in, line)) {
         if (std::regex_search(line, m, classLine)) {
             lastClass = m[1];
         } else if (std::regex_search(line, m, localLine) && !lastClass.empty()) {
             kindOf[m[1]] = lastClass;
+            lastClass.clear();
+        } else if (std::regex_search(line, m, globalLine)) {
+            (*globalClasses)[m[1]] = lastClass;
             lastClass.clear();
         } else if (std::regex_search(line, m, functionLine)) {
             const std::string owner = m[1];
@@ -129,8 +135,15 @@ end
     ASSERT_GT(registered.size(), 40u) << run.text;
 
     std::set<std::string> scriptFunctions;
-    EXPECT_EQ(DefinedNames(&scriptFunctions), registered);
+    std::map<std::string, std::string> globalClasses;
+    EXPECT_EQ(DefinedNames(&scriptFunctions, &globalClasses), registered);
     EXPECT_EQ(scriptFunctions, (std::set<std::string>{"CallChannel", "GetValue"}));
+    // Each library table is a class of its own: the language server then
+    // flags a field that is not defined (channel.GetChlid) instead of
+    // taking it as a new one.
+    EXPECT_EQ(globalClasses, (std::map<std::string, std::string>{{"channel", "Tessark.channelLibrary"},
+                                                                  {"channelGroup", "Tessark.channelGroupLibrary"},
+                                                                  {"k", "Tessark.k"}}));
 }
 
 TEST_F(EditorSupport, DefinitionsAndConfigurationAreLua) {
@@ -162,6 +175,8 @@ TEST_F(EditorSupport, LuacheckCatchesMisuseOfTheLibrary) {
                                   "  k.GetTicks()\n"           // a misspelt library function
                                   "  channel = nil\n"          // the library's tables are read-only
                                   "  helper = 1\n"             // a global of its own
+                                  "  if jit then jit.off() end\n"   // LuaJIT's table, read
+                                  "  jit = nil\n"             // but not written
                                   "  return 0\n"
                                   "end\n"
                                   "function CallChannel() end\n");
@@ -169,9 +184,10 @@ TEST_F(EditorSupport, LuacheckCatchesMisuseOfTheLibrary) {
     EXPECT_NE(checked.status, 0);
     for (const char* warning : {"misuse.lua:2:3: (W143) accessing undefined field 'GetTicks' of global 'k'\n",
                                 "misuse.lua:3:3: (W121) setting read-only global variable 'channel'\n",
-                                "misuse.lua:4:3: (W111) setting non-standard global variable 'helper'\n"})
+                                "misuse.lua:4:3: (W111) setting non-standard global variable 'helper'\n",
+                                "misuse.lua:6:3: (W121) setting read-only global variable 'jit'\n"})
         EXPECT_NE(checked.text.find(warning), std::string::npos) << warning << "\n" << checked.text;
-    EXPECT_NE(checked.text.find("3 warnings"), std::string::npos) << checked.text;
+    EXPECT_NE(checked.text.find("4 warnings"), std::string::npos) << checked.text;
 }
 
 }  // namespace

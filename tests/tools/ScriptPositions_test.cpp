@@ -52,7 +52,13 @@ INSTANTIATE_TEST_SUITE_P(
         RewriteCase{"a name two channels share", "[string \"twice\"]:3: boom", "[string \"twice\"]:3: boom"},
         RewriteCase{"a chunk without a line", "[string \"main\"]: in main chunk", "[string \"main\"]: in main chunk"},
         RewriteCase{"a name Lua does not show as a string", "=raw:3: boom", "=raw:3: boom"},
-        RewriteCase{"an unclosed chunk name", "[string \"main:3: boom", "[string \"main:3: boom"}),
+        RewriteCase{"an unclosed chunk name", "[string \"main:3: boom", "[string \"main:3: boom"},
+        // An error text may say any line: one that does not fit stays as it is.
+        RewriteCase{"the greatest line", "[string \"main\"]:9223372036854775807: x", "scenes/main.lua:9223372036854775807: x"},
+        RewriteCase{"a line past the greatest once moved", "[string \"inline\"]:9223372036854775807: x",
+                    "[string \"inline\"]:9223372036854775807: x"},
+        RewriteCase{"a line of more digits than fit", "[string \"main\"]:99999999999999999999999: x",
+                    "[string \"main\"]:99999999999999999999999: x"}),
     [](const ::testing::TestParamInfo<RewriteCase>& info) {
         std::string name;
         for (const char* p = info.param.what; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
@@ -66,6 +72,15 @@ TEST(ScriptPositions, TheCallersChannelDecidesASharedName) {
     const std::string chunk = "twice";
     const ScriptOrigin origin{"b.lua", 1};
     EXPECT_EQ(positions.Rewrite("[string \"twice\"]:2: x", &chunk, &origin), "b.lua:2: x");
+}
+
+TEST(ScriptPositions, AScriptOfNoFileKeepsLuasPositions) {
+    ScriptPositions positions;
+    positions.Add("main", "", 1);
+    const std::string chunk = "main";
+    const ScriptOrigin none{"", 1};
+    EXPECT_EQ(positions.Rewrite("[string \"main\"]:2: x"), "[string \"main\"]:2: x");
+    EXPECT_EQ(positions.Rewrite("[string \"main\"]:2: x", &chunk, &none), "[string \"main\"]:2: x");
 }
 
 TEST(ScriptPositions, ChunkIdsAreCutAsLuaCutsThem) {

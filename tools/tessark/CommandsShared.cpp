@@ -7,12 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 
 #include "plugin/Kel_Lua.h"
 #include "tools/tessark/ArgReader.h"
 #include "tools/tessark/Commands.h"
 #include "tools/tessark/Host.h"
+#include "tools/tessark/HostedScene.h"
 #include "tools/tessark/SceneLoader.h"
 
 namespace tessark {
@@ -57,46 +57,13 @@ void ApplyGuards(const GuardOptions& guards) {
     if (!guards.memoryLimit.empty()) setenv("TESSARK_LUA_MEMORY_LIMIT", guards.memoryLimit.c_str(), 1);
 }
 
-namespace {
-
-// `require` looks next to the scene first, whatever the current folder:
-// each Lua state reads LUA_PATH when its package library opens, so the
-// path is set before the scripts start. What was there before (or, with
-// none, Lua's default: ";;") follows.
-void PutSceneFolderFirstOnLuaPath(const std::string& folder) {
-    static const std::string given = [] {
-        const char* path = std::getenv("LUA_PATH");
-        return path ? std::string(path) : std::string(";;");
-    }();
-    std::error_code error;
-    std::filesystem::path absolute = std::filesystem::absolute(folder, error);
-    if (error) absolute = folder;
-    const std::string at = absolute.lexically_normal().string();
-    const std::string first = (at.empty() || at.back() != '/') ? at + "/" : at;
-    setenv("LUA_PATH", (first + "?.lua;" + first + "?/init.lua;" + given).c_str(), 1);
-}
-
-}  // namespace
-
 int StartScene(Host& host, const std::string& plugins, const SceneDescription& described, BuiltScene* scene,
                const std::function<void(const SceneChannel&)>& afterStart) {
-    PutSceneFolderFirstOnLuaPath(described.folder);
-    host.EchoMessages(true);
-    for (const SceneChannel& channel : ListSceneChannels(described))
-        if (channel.kind == ChannelKind::Lua) host.Positions().Add(channel.name, channel.origin.file, channel.origin.firstLine);
-    std::string reason;
-    if (!host.LoadPlugins(plugins, &reason)) {
-        std::fprintf(stderr, "tessark: %s\n", reason.c_str());
+    std::string failure;
+    if (!StartHostedScene(host, plugins, described, scene, afterStart, &failure)) {
+        std::fprintf(stderr, "%s\n", failure.c_str());
         return kExitUsage;
     }
-    SceneError error;
-    std::optional<BuiltScene> built = BuildScene(host.Engine(), described, &error, afterStart);
-    if (!built) {
-        host.TakeMessages();
-        std::fprintf(stderr, "%s\n", error.Text().c_str());
-        return kExitUsage;
-    }
-    *scene = std::move(*built);
     return kExitOk;
 }
 
@@ -124,28 +91,22 @@ bool ReportStartFailures(Host& host, const BuiltScene& scene, const ScriptShowin
 
 void ReportStartFailure(Host& host, const SceneChannel& channel, const ScriptShowing& showing) {
     host.NoteScriptError();
-    if (!channel.startReported)
-        std::fprintf(stderr, "tessark: %s: the script did not start: %s\n", channel.label.c_str(),
-                     host.Positions().Rewrite(channel.startError, &channel.name, &channel.origin).c_str());
+    if (!channel.startReported) std::fprintf(stderr, "%s\n", StartFailureText(host, channel).c_str());
     if (!channel.startTraceback.empty() && showing.traceback)
-        std::fprintf(stderr, "%s\n",
-                     host.Positions().Rewrite(channel.startTraceback, &channel.name, &channel.origin).c_str());
+        std::fprintf(stderr, "%s\n", StartTracebackText(host, channel).c_str());
 }
 
 void ShowScriptFailure(Host& host, const SceneChannel& channel, const char* what, Kel_Lua* script,
                        const ScriptShowing& showing) {
-    const char* error = script->GetError();
-    std::fprintf(stderr, "tessark: %s: %s: %s\n", channel.label.c_str(), what,
-                 host.Positions().Rewrite(error ? error : "", &channel.name, &channel.origin).c_str());
+    std::fprintf(stderr, "%s\n", ScriptFailureText(host, channel, what, *script).c_str());
     ShowTraceback(host, channel, script, showing);
     host.NoteScriptError();
 }
 
 void ShowTraceback(Host& host, const SceneChannel& channel, Kel_Lua* script, const ScriptShowing& showing) {
     if (!showing.traceback) return;
-    const std::string traceback = ErrorTracebackOf(*script);
-    if (!traceback.empty())
-        std::fprintf(stderr, "%s\n", host.Positions().Rewrite(traceback, &channel.name, &channel.origin).c_str());
+    const std::string traceback = TracebackText(host, channel, *script);
+    if (!traceback.empty()) std::fprintf(stderr, "%s\n", traceback.c_str());
 }
 
 std::string WriteFailureReason(const std::string& path) {

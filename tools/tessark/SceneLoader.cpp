@@ -616,7 +616,8 @@ public:
         scene_.channels = ListSceneChannels(parsed_);
         for (size_t i = 0; i < scene_.channels.size(); ++i) MakeChannel(i);
         LinkChildren();
-        for (const SceneGroup& group : scene_.groups) GroupAt(group.groupIndex)->CheckPublicChannels();
+        for (size_t g = 0; g < scene_.groups.size(); ++g)
+            GroupAt(scene_.groups[g].groupIndex, parsed_.groups[g])->CheckPublicChannels();
         Initialize();
         MakeTables();
         SetLoaderStep();
@@ -625,7 +626,13 @@ public:
     }
 
 private:
-    Orv_ChannelGroup* GroupAt(int index) { return engine_.GetChannelGroupByIndex(index); }
+    // The engine may give none for a group it made (out of groups or
+    // memory): the scene cannot be built then.
+    Orv_ChannelGroup* GroupAt(int index, const GroupDescription& described) {
+        Orv_ChannelGroup* group = engine_.GetChannelGroupByIndex(index);
+        if (!group) Fail(described.pos, "the engine could not find group " + Quoted(described.Label()) + " again");
+        return group;
+    }
 
     void MakeGroup(const GroupDescription& described) {
         Orv_ChannelGroup* group = engine_.CreateChannelGroup(described.pool.c_str(), true, described.number);
@@ -638,7 +645,7 @@ private:
     void MakeChannel(size_t position) {
         const SceneIndex::Placement& placed = index_.Channels()[position];
         const ChannelDescription& described = *placed.described;
-        Orv_ChannelGroup* group = GroupAt(scene_.groups[placed.group].groupIndex);
+        Orv_ChannelGroup* group = GroupAt(scene_.groups[placed.group].groupIndex, parsed_.groups[placed.group]);
         std::unique_ptr<Orv_Channel> made = engine_.MakeChannel(TypeOf(described.kind));
         if (!made) {
             if (described.kind == ChannelKind::Lua)
@@ -716,7 +723,9 @@ private:
             const int want = int(described.children.size());
             if (want > have) {
                 if (have < 1) Fail(described.pos, "channel " + Quoted(described.name) + " has no child links");
-                const ChildCreation first = *channel->GetChildCreateType(0);
+                const ChildCreation* described0 = channel->GetChildCreateType(0);
+                if (!described0) Fail(described.pos, "channel " + Quoted(described.name) + " does not describe its child links");
+                const ChildCreation first = *described0;
                 channel->SetChildCreationCount(want);
                 for (int i = have; i < want; ++i) channel->SetChildCreateType(first, i);
             }

@@ -2,6 +2,7 @@
 #include "tools/tessark/ScriptPositions.h"
 
 #include <cctype>
+#include <charconv>
 #include <cstring>
 #include <filesystem>
 
@@ -11,6 +12,16 @@ namespace {
 
 // Lua 5.1's LUA_IDSIZE less what `[string "..."]` around the name takes.
 constexpr size_t kChunkNameRoom = 60 - sizeof(" [string \"...\"] ");
+
+// The line of the file that the script's line written in text[from, to)
+// is, given the file's line of the script's line 1; false when either
+// does not fit.
+bool LineInFile(const std::string& text, size_t from, size_t to, int firstLine, long long* line) {
+    long long scriptLine = 0;
+    const auto [end, error] = std::from_chars(text.data() + from, text.data() + to, scriptLine);
+    if (error != std::errc() || end != text.data() + to) return false;
+    return !__builtin_add_overflow(scriptLine, static_cast<long long>(firstLine) - 1, line);
+}
 
 }  // namespace
 
@@ -38,6 +49,8 @@ std::string ShownPath(const std::string& path) {
 void ScriptPositions::Add(const std::string& chunk, const std::string& file, int firstLine) {
     // A name that Lua shows with '=' or '@' is not a string chunk.
     if (!chunk.empty() && (chunk[0] == '=' || chunk[0] == '@')) return;
+    // A script of no file keeps Lua's positions.
+    if (file.empty()) return;
     const ScriptOrigin origin{ShownPath(file), firstLine};
     auto [at, added] = byChunkId_.try_emplace(ChunkId(chunk), Entry{origin, false});
     if (!added && (at->second.origin.file != origin.file || at->second.origin.firstLine != origin.firstLine))
@@ -62,16 +75,19 @@ std::string ScriptPositions::Rewrite(const std::string& text, const std::string*
         const std::string id = text.substr(start, afterId - start);
         const ScriptOrigin* origin = nullptr;
         if (current && id == currentId) {
-            origin = current;
+            if (!current->file.empty()) origin = current;
         } else if (auto found = byChunkId_.find(id); found != byChunkId_.end() && !found->second.ambiguous) {
             origin = &found->second.origin;
         }
-        if (!origin || !hasLine) {
+        // A line that does not fit (an error text can say anything) is
+        // left as the text gives it.
+        long long line = 0;
+        const bool lineFits = hasLine && LineInFile(text, afterId + 1, digits, origin ? origin->firstLine : 1, &line);
+        if (!origin || !lineFits) {
             out.append(text, from, afterId - from);
             from = afterId;
             continue;
         }
-        const long line = std::strtol(text.c_str() + afterId + 1, nullptr, 10) + origin->firstLine - 1;
         out.append(text, from, start - from);
         out += origin->file + ":" + std::to_string(line);
         from = digits;

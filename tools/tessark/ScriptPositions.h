@@ -20,12 +20,13 @@ class ScriptPositions {
 public:
     // The script of the channel named `chunk` stands in `file` from line
     // `firstLine` on. A name given twice with different origins is left
-    // ambiguous: only a caller that knows the channel rewrites it.
+    // ambiguous: only a caller that knows the channel rewrites it. A
+    // script of no file (empty) keeps Lua's positions.
     void Add(const std::string& chunk, const std::string& file, int firstLine);
 
     // The text with each `[string "chunk"]:N` of a known chunk given as
     // `file:M`. `current` (when not null) is the origin of the chunk
-    // `currentChunk`, taken before the table.
+    // `currentChunk`, taken before the table (one of no file keeps Lua's).
     std::string Rewrite(const std::string& text, const std::string* currentChunk = nullptr,
                         const ScriptOrigin* current = nullptr) const;
 
