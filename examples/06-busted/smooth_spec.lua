@@ -1,7 +1,7 @@
 -- Run with busted in this folder, the module on the C path:
 --   LUA_CPATH="../../build/lib/lua/5.1/?.so;;" busted smooth_spec.lua
 -- luacheck: std +busted
----@diagnostic disable: undefined-global
+---@diagnostic disable: undefined-global, undefined-field
 local tessark = require "tessark"
 
 describe("the smoothing filter", function()

@@ -51,6 +51,7 @@ describe("a scene", function()
     assert.equal("tessark: Main/counter: GetValue failed: scenes/counter.lua:7: below zero", err:match("^[^\n]*"))
     assert.truthy(err:find("\nscenes/counter.lua:7: in function <scenes/counter.lua:3>", 1, true))
     assert.equal("scenes/counter.lua:7: below zero", s:error("counter"))
+    assert.equal(0, s:value("counter"))   -- as a host gets a failed request
     s:set("v", 1)
     s:step()
     assert.is_nil(s:error("counter"))

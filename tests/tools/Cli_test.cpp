@@ -827,6 +827,17 @@ TEST_F(Cli, DumpShowsADamagedFileAsFarAsItIsWhole) {
     }
 }
 
+// The Lua module makes an engine of its own: required by a script inside
+// the tool, whose engine runs, it refuses to build a scene instead.
+TEST_F(Cli, TheLuaModuleBuildsNoSceneInsideTheToolsEngine) {
+    Write("s.lua", "function GetValue()\n  local tessark = require 'tessark'\n"
+                   "  return tessark.scene({ group = { { pool = 'G' } } }) and 1\nend\n");
+    const Result r = Run({"check", "s.lua", "--no-traceback"},
+                         "LUA_CPATH=" + ShellQuoted(std::string(TESSARK_BINARY_DIR) + "/lib/lua/5.1/?.so;;"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "tessark: a scene cannot be built while another engine runs in this process\n");
+}
+
 TEST_F(Cli, ScriptsRequireLuaAndCModulesThroughLuaPaths) {
     Write("scene/helper.lua", "return { answer = 21 }\n");
     Write("scene/s.toml", ScriptScene("local helper = require('helper')\nlocal c = require('testcmod')\n"

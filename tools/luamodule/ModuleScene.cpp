@@ -105,6 +105,8 @@ bool ModuleScene::RequestValue(size_t position, std::string* failure) {
     const bool ok = lua->RunScriptValue();
     host_->TakeMessages(&entry.name, &entry.origin);
     if (!ok) {
+        // As a host gets it: a failed request gives 0.
+        scripts_[position].value = 0.0f;
         const std::string text = FailureOf(position, "GetValue failed");
         if (failure->empty()) *failure = text;
         return false;

@@ -43,7 +43,8 @@ public:
     // or call that failed (the frame is run to its end).
     bool Step(long frames, std::string* failure);
     // A value channel's number (a script channel's: what the last frame
-    // got, none before the first), a text channel's text.
+    // got, 0 when its request failed, none before the first), a text
+    // channel's text.
     bool Value(const std::string& name, ModuleValue* value, std::string* failure);
     bool SetValue(const std::string& name, double value, std::string* failure);
     // A script channel's error of the last frame (its value request or its
@@ -56,7 +57,7 @@ public:
 
 private:
     struct ScriptState {
-        std::optional<float> value;        // of the last value request that succeeded
+        std::optional<float> value;        // of the last value request (0 when it failed)
         std::optional<std::string> error;  // of the last frame or Call, when one failed
     };
 
