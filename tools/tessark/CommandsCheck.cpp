@@ -2,6 +2,14 @@
 // scene and asks it for its value once, the way the script editor tests a
 // script.
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+}
 
 #include "engine/TickClock.h"
 #include "plugin/Kel_Lua.h"
@@ -35,6 +43,105 @@ const char* const kCheckHelp =
     "  --no-traceback  show the error without the Lua traceback\n"
     "  --plugins DIR   load the plug-ins from DIR\n"
     "  --help, -h      show this text\n";
+
+// The value the channel keeps from its last request, read without asking
+// the script again (through the channel's own layout: the tool does not
+// link the value channels' library).
+struct StoredValue : Kel_Lua {
+    static float Of(Kel_Lua& channel) { return channel.*(&StoredValue::floatValue); }
+};
+
+// The shortest text that reads back as the same single-precision value.
+std::string FullPrecision(float value) {
+    char text[32];
+    for (int digits = 1; digits <= 9; ++digits) {
+        std::snprintf(text, sizeof text, "%.*g", digits, double(value));
+        if (std::strtof(text, nullptr) == value) break;
+    }
+    return text;
+}
+
+// What GetValue gave when the channel found no number in it, noted by the
+// wrapper below: "nothing", or the first result's type and, for a string,
+// a boolean or a number, its text.
+std::string returnedNote;
+
+// Lua side of the wrapper: notes its first argument and gives all back.
+// Pushes 0 (its arguments are its results).
+int NoteReturned(lua_State* L) {
+    const int count = lua_gettop(L);
+    try {
+        if (count == 0) {
+            returnedNote = "nothing";
+        } else if (lua_type(L, 1) == LUA_TSTRING) {
+            size_t length = 0;
+            const char* text = lua_tolstring(L, 1, &length);
+            constexpr size_t kMostShown = 60;
+            std::string shown = "a string: \"";
+            for (size_t i = 0; i < length && i < kMostShown; ++i) {
+                const auto c = static_cast<unsigned char>(text[i]);
+                if (c == '"' || c == '\\') shown += '\\';
+                if (c < 0x20 || c == 0x7f) {
+                    char escaped[8];
+                    std::snprintf(escaped, sizeof escaped, "\\%d", c);
+                    shown += escaped;
+                } else {
+                    shown += char(c);
+                }
+            }
+            returnedNote = shown + (length > kMostShown ? "...\"" : "\"");
+        } else if (lua_type(L, 1) == LUA_TBOOLEAN) {
+            returnedNote = lua_toboolean(L, 1) ? "a boolean: true" : "a boolean: false";
+        } else {
+            const char* type = lua_typename(L, lua_type(L, 1));
+            returnedNote = std::string(std::strchr("aeiou", type[0]) ? "an " : "a ") + type;
+            if (lua_type(L, 1) == LUA_TNIL) returnedNote = "nil";
+        }
+    } catch (const std::bad_alloc&) {
+        returnedNote.clear();
+    }
+    return count;
+}
+
+// In a protected call: GetValue, wrapped so that its results pass through
+// NoteReturned, with the script's own GetValue kept in the registry.
+// Pushes 0.
+int WrapGetValue(lua_State* L) {
+    if (luaL_loadstring(L, "local f, note = ... return function(...) return note(f(...)) end") != 0) lua_error(L);
+    lua_getglobal(L, "GetValue");
+    lua_pushvalue(L, -1);
+    lua_setfield(L, LUA_REGISTRYINDEX, "tessark.check.GetValue");
+    lua_pushcfunction(L, NoteReturned);
+    /* stack: loader, GetValue, NoteReturned */
+    lua_call(L, 2, 1);
+    lua_setglobal(L, "GetValue");
+    return 0;
+}
+
+// In a protected call: the script's own GetValue back in its place.
+// Pushes 0.
+int UnwrapGetValue(lua_State* L) {
+    lua_getfield(L, LUA_REGISTRYINDEX, "tessark.check.GetValue");
+    lua_setglobal(L, "GetValue");
+    lua_pushnil(L);
+    lua_setfield(L, LUA_REGISTRYINDEX, "tessark.check.GetValue");
+    return 0;
+}
+
+// The channel only says that GetValue gave no number: it is asked once
+// more, through the wrapper, to say what it gave instead; "" when that
+// could not be seen.
+std::string WhatGetValueReturned(Kel_Lua& lua) {
+    lua_State* L = lua.GetLuaState();
+    returnedNote.clear();
+    if (!L || lua_cpcall(L, WrapGetValue, nullptr) != 0) {
+        if (L) lua_pop(L, 1);
+        return "";
+    }
+    lua.RunScriptValue();
+    if (lua_cpcall(L, UnwrapGetValue, nullptr) != 0) lua_pop(L, 1);
+    return returnedNote;
+}
 
 std::string BaseName(const std::string& path) {
     const size_t slash = path.find_last_of('/');
@@ -115,7 +222,17 @@ int CommandCheck(const std::vector<std::string>& args) {
     // line below says at the script's position.
     host.TakeMessages(&entry.name, &entry.origin, entry.started ? nullptr : &entry.startError);
     const char* result = lua->GetError();
-    const std::string shown = host.Positions().Rewrite(result ? result : "", &entry.name, &entry.origin);
+    std::string shown = host.Shown(result ? result : "", &entry.name, &entry.origin);
+    // The channel's text has four digits, as a host shows it: the value in
+    // full follows.
+    if (ok) shown += " (" + FullPrecision(StoredValue::Of(*lua)) + ")";
+    // A failure that is no Lua error has no traceback, so asking again
+    // loses none.
+    if (!ok && entry.started && shown == "GetValue did not return a value") {
+        if (const std::string returned = WhatGetValueReturned(*lua); !returned.empty())
+            shown += " (it returned " + returned + ")";
+        host.TakeMessages(&entry.name, &entry.origin);
+    }
     std::fprintf(ok ? stdout : stderr, "%s\n", shown.c_str());
     if (!ok) ShowTraceback(host, entry, lua, showing);
     // A script error shown on the way (a channel it called failed) fails the check too.

@@ -101,10 +101,12 @@ int StartScene(Host& host, const std::string& plugins, const SceneDescription& d
 }
 
 int StartEchoedScene(Host& host, const std::string& plugins, const SceneDescription& described, BuiltScene* scene,
-                     bool* startFailed, const ScriptShowing& showing) {
+                     bool* startFailed, const ScriptShowing& showing,
+                     const std::function<void(const SceneChannel&)>& afterStart) {
     // What each script's start showed, at its own positions.
     const int status = StartScene(host, plugins, described, scene, [&](const SceneChannel& started) {
         host.TakeMessages(&started.name, &started.origin);
+        if (afterStart) afterStart(started);
     });
     if (status != kExitOk) return status;
     host.TakeMessages();
@@ -124,19 +126,19 @@ bool ReportStartFailures(Host& host, const BuiltScene& scene, const ScriptShowin
 
 void ReportStartFailure(Host& host, const SceneChannel& channel, const ScriptShowing& showing) {
     host.NoteScriptError();
-    if (!channel.startReported)
+    if (!channel.startReported || !host.EchoesScriptErrors())
         std::fprintf(stderr, "tessark: %s: the script did not start: %s\n", channel.label.c_str(),
-                     host.Positions().Rewrite(channel.startError, &channel.name, &channel.origin).c_str());
+                     host.Shown(channel.startError, &channel.name, &channel.origin).c_str());
     if (!channel.startTraceback.empty() && showing.traceback)
         std::fprintf(stderr, "%s\n",
-                     host.Positions().Rewrite(channel.startTraceback, &channel.name, &channel.origin).c_str());
+                     host.Shown(channel.startTraceback, &channel.name, &channel.origin).c_str());
 }
 
 void ShowScriptFailure(Host& host, const SceneChannel& channel, const char* what, Kel_Lua* script,
                        const ScriptShowing& showing) {
     const char* error = script->GetError();
     std::fprintf(stderr, "tessark: %s: %s: %s\n", channel.label.c_str(), what,
-                 host.Positions().Rewrite(error ? error : "", &channel.name, &channel.origin).c_str());
+                 host.Shown(error ? error : "", &channel.name, &channel.origin).c_str());
     ShowTraceback(host, channel, script, showing);
     host.NoteScriptError();
 }
@@ -145,7 +147,7 @@ void ShowTraceback(Host& host, const SceneChannel& channel, Kel_Lua* script, con
     if (!showing.traceback) return;
     const std::string traceback = ErrorTracebackOf(*script);
     if (!traceback.empty())
-        std::fprintf(stderr, "%s\n", host.Positions().Rewrite(traceback, &channel.name, &channel.origin).c_str());
+        std::fprintf(stderr, "%s\n", host.Shown(traceback, &channel.name, &channel.origin).c_str());
 }
 
 std::string WriteFailureReason(const std::string& path) {

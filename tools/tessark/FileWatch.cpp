@@ -10,13 +10,13 @@
 
 namespace tessark {
 
-namespace {
-
-std::string Absolute(const std::string& path) {
+std::string WatchedPath(const std::string& path) {
     std::error_code error;
     const std::filesystem::path absolute = std::filesystem::absolute(path, error);
     return (error ? std::filesystem::path(path) : absolute).lexically_normal().string();
 }
+
+namespace {
 
 std::string FolderOf(const std::string& absolute) {
     return std::filesystem::path(absolute).parent_path().string();
@@ -45,7 +45,7 @@ void FileWatch::WatchOnly(const std::vector<std::string>& paths) {
     files_.clear();
     std::set<std::string> folders;
     for (const std::string& path : paths) {
-        const std::string absolute = Absolute(path);
+        const std::string absolute = WatchedPath(path);
         files_[absolute] = path;
         folders.insert(FolderOf(absolute));
     }
@@ -55,7 +55,7 @@ void FileWatch::WatchOnly(const std::vector<std::string>& paths) {
     }
 }
 
-std::vector<std::string> FileWatch::TakeChanges() {
+std::vector<std::string> FileWatch::TakeChanges(bool* overflowed) {
     std::set<std::string> changed;
     alignas(inotify_event) char buffer[16384];
     for (;;) {
@@ -64,6 +64,7 @@ std::vector<std::string> FileWatch::TakeChanges() {
         for (ssize_t at = 0; at + ssize_t(sizeof(inotify_event)) <= n;) {
             const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
             at += ssize_t(sizeof(inotify_event) + event->len);
+            if ((event->mask & IN_Q_OVERFLOW) && overflowed) *overflowed = true;
             const auto folder = folders_.find(event->wd);
             if (folder == folders_.end() || event->len == 0) continue;
             const std::string path = folder->second + "/" + event->name;
