@@ -13,6 +13,9 @@ packages=(
   # gives the line and column of every mistake.
   libtomlplusplus-dev
   lua-check  # luacheck: a test checks examples/ with share/tessark/luacheckrc
+  # tessark: JSON written through one library; terminal widths of
+  # characters from a maintained table; the plot test renders the chart.
+  nlohmann-json3-dev libutf8proc-dev librsvg2-bin
   "$@"
 )
 

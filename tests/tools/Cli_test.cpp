@@ -266,7 +266,7 @@ TEST_P(CliScriptFailures, AreShownAndSetTheStatus) {
     const Result r = Run({"run", "s.toml", "--frames", "2"});
     EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.err;
     for (const std::string& line : c.err) EXPECT_NE(r.err.find(line + "\n"), std::string::npos) << c.what << ":\n" << r.err;
-    EXPECT_EQ(r.out, "frame  Main/s\n1      0\n2      0\n") << c.what;
+    EXPECT_EQ(r.out, "frame    Main/s\n    1         0\n    2         0\n") << c.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -304,14 +304,14 @@ TEST_F(Cli, RunPrintsOneRowAFrameAndCallsWhatItIsAskedTo) {
     Result r = Run({"run", "s.toml", "--frames", "3", "--call", "Main/s"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
-              "frame  Main/s    Main/other\n"
-              "1      0         0.25\n"
-              "2      1         0.25\n"
-              "3      2         0.25\n");
+              "frame    Main/s  Main/other\n"
+              "    1         0        0.25\n"
+              "    2         1        0.25\n"
+              "    3         2        0.25\n");
     EXPECT_EQ(r.err, "");
 
     r = Run({"run", "s.toml", "--frames=2"});   // nothing calls s
-    EXPECT_EQ(r.out, "frame  Main/s    Main/other\n1      0         0.25\n2      0         0.25\n");
+    EXPECT_EQ(r.out, "frame    Main/s  Main/other\n    1         0        0.25\n    2         0        0.25\n");
 
     r = Run({"run", "s.toml", "--frames", "4", "--quiet"});
     EXPECT_EQ(r.status, 0);
@@ -347,7 +347,7 @@ TEST_F(Cli, ProfileCountsValueRequestsAndCallsPerScriptChannel) {
 TEST_F(Cli, TicksAreSimulatedUnlessRealTimeIsAsked) {
     Write("s.toml", ScriptScene("function GetValue() return k.GetTick() end\n"));
     Result r = Run({"run", "s.toml", "--frames", "3"});
-    EXPECT_EQ(r.out, "frame  Main/s\n1      16.66667\n2      33.33333\n3      50\n");
+    EXPECT_EQ(r.out, "frame    Main/s\n    1  16.66667\n    2  33.33333\n    3        50\n");
     r = Run({"run", "s.toml", "--frames", "3", "--fps", "4", "--format", "csv"});
     EXPECT_EQ(r.out, "frame,Main/s\n1,250\n2,500\n3,750\n");
 
@@ -393,9 +393,9 @@ TEST_P(CliFormats, WriteTheValueTable) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, CliFormats,
     ::testing::Values(FormatCase{"table",
-                                 "frame  Main/température  Main/a,\"b  Gone/x\n"
-                                 "1      1.5               -2         1\n"
-                                 "2      1.5               -2         2\n"},
+                                 "frame  Main/température  Main/a,\"b    Gone/x\n"
+                                 "    1               1.5         -2         1\n"
+                                 "    2               1.5         -2         2\n"},
                       FormatCase{"csv", "frame,Main/température,\"Main/a,\"\"b\",Gone/x\n1,1.5,-2,1\n2,1.5,-2,2\n"},
                       FormatCase{"json",
                                  "{\"frame\": 1, \"Main/température\": 1.5, \"Main/a,\\\"b\": -2, \"Gone/x\": 1}\n"
@@ -408,7 +408,7 @@ TEST_F(Cli, TableColumnsAlignUnderWideCharacters) {
                     "[[group.channel]]\nname = \"速度\"\ntype = \"lua\"\nsource = 'function GetValue() return 1.5 end'\n"
                     "[[group.channel]]\nname = \"b\"\ntype = \"lua\"\nsource = 'function GetValue() return 2 end'\n");
     const Result r = Run({"run", "s.toml", "--profile"});
-    EXPECT_EQ(r.out.substr(0, r.out.find("\n\n") + 1), "frame  Main/速度  Main/b\n1      1.5        2\n");
+    EXPECT_EQ(r.out.substr(0, r.out.find("\n\n") + 1), "frame  Main/速度    Main/b\n    1        1.5         2\n");
     // The profile's first column is as wide as its widest name shows.
     EXPECT_NE(r.out.find("\nchannel    value requests"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\nMain/速度  1 "), std::string::npos) << r.out;
@@ -557,7 +557,7 @@ TEST_F(Cli, ChannelsOfARemovedGroupShowAsGone) {
     Write("s.toml", ScriptScene("n = 0\nfunction GetValue() n = n + 1 if n == 2 then k.RemoveChannelGroup('Main') end return n end\n"));
     const Result r = Run({"run", "s.toml", "--frames", "3"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "frame  Main/s\n1      1\n2      2\n3      -\n");
+    EXPECT_EQ(r.out, "frame    Main/s\n    1         1\n    2         2\n    3         -\n");
 }
 
 struct CheckCase {
@@ -580,17 +580,33 @@ TEST_P(CliCheck, PrintsTheResultOrTheError) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CliCheck,
-    ::testing::Values(CheckCase{"function GetValue() return 0.5 end\n", 0, "Result was 0.5\n", ""},
-                      CheckCase{"function GetValue() return 2 end\n", 0, "Result was 2.\n", ""},
+    // The channel's own text, then the value in full.
+    ::testing::Values(CheckCase{"function GetValue() return 0.5 end\n", 0, "Result was 0.5 (0.5)\n", ""},
+                      CheckCase{"function GetValue() return 2 end\n", 0, "Result was 2. (2)\n", ""},
+                      CheckCase{"function GetValue() return 0.05 end\n", 0, "Result was 5.e-002 (0.05)\n", ""},
+                      CheckCase{"function GetValue() return 1 / 3 end\n", 0, "Result was 0.3333 (0.33333334)\n", ""},
+                      CheckCase{"function GetValue() return 0/0 end\n", 0, "Result was nan (nan)\n", ""},
                       CheckCase{"function GetValue()\n  error('boom')\nend\n", 1, "",
                                 "dir/script.lua:2: boom\n[C]: in function 'error'\n"
                                 "dir/script.lua:2: in function <dir/script.lua:1>\n"},
                       CheckCase{"x = = 1\n", 1, "", "dir/script.lua:1: unexpected symbol near '='\n"},
                       // The engine's messages are shown too.
                       CheckCase{"function GetValue() k.LoadChannelGroup('missing.grp', 'X') return 1 end\n", 0,
-                                "Result was 1.\n", "load error: Channel group failed to load: missing.grp\n"},
+                                "Result was 1. (1)\n", "load error: Channel group failed to load: missing.grp\n"},
                       CheckCase{"x = 1\n", 1, "", "Error GetValue function not found\n"},
-                      CheckCase{"function GetValue() return {} end\n", 1, "", "GetValue did not return a value\n"}));
+                      // What GetValue gave instead of a number (asked once more: its print shows twice).
+                      CheckCase{"function GetValue() return {} end\n", 1, "",
+                                "GetValue did not return a value (it returned a table)\n"},
+                      CheckCase{"function GetValue() print('asked') return 'abc', 1 end\n", 1, "asked\nasked\n",
+                                "GetValue did not return a value (it returned a string: \"abc\")\n"},
+                      CheckCase{"function GetValue() end\n", 1, "", "GetValue did not return a value (it returned nothing)\n"},
+                      CheckCase{"function GetValue() return false end\n", 1, "",
+                                "GetValue did not return a value (it returned a boolean: false)\n"},
+                      // Asked again, it fails: nothing more is said.
+                      CheckCase{"n = 0\nfunction GetValue() n = n + 1 assert(n == 1) return nil end\n", 1, "",
+                                "GetValue did not return a value\n"},
+                      CheckCase{"function GetValue() return nil end\n", 1, "",
+                                "GetValue did not return a value (it returned nil)\n"}));
 
 // Errors are shown at the script's file and line, relative to the current
 // folder, whichever way the scene was named; channels of the same name in
@@ -655,7 +671,7 @@ INSTANTIATE_TEST_SUITE_P(
         GuardCase{"greedy CallChannel", "", {"run", "s.toml", "--memory-limit=8"},
                   "function GetValue() return 1 end\n"
                   "function CallChannel()\n  local t = {}\n  for i = 1, 1e9 do t[i] = { i } end\nend\n",
-                  "script error: Error in lua script: not enough memory"},
+                  "script error: Error in lua script: not enough memory (memory limit 8 MiB)"},
         GuardCase{"runaway check", "", {"check", "s.lua", "--time-limit", "0.2", "--no-traceback"},
                   "function GetValue()\n  while true do end\nend\n", "s.lua:2: time limit exceeded (0.2 s)"},
         // The limits the plug-in reads from the environment hold without the options.
@@ -676,7 +692,7 @@ TEST_F(Cli, CheckReadsStandardInput) {
     Write("in.lua", "function GetValue() return 0.5 end\n");
     r = Run({"check", "-"}, "<in.lua");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "Result was 0.5\n");
+    EXPECT_EQ(r.out, "Result was 0.5 (0.5)\n");
     r = Run({"check", "-"}, "printf 'x = 1\\000' |");
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "tessark check: standard input has a zero byte at offset 5\n");
@@ -690,7 +706,7 @@ TEST_F(Cli, CheckedScriptsLoadGroupFilesFromTheirOwnFolder) {
           "function GetValue() k.LoadChannelGroup('g.grp', 'L') return channel.GetPublicFromGroup('L', 'v') and 1 or 0 end\n");
     const Result r = Run({"check", "dir/script.lua"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "Result was 1.\n");
+    EXPECT_EQ(r.out, "Result was 1. (1)\n");
 }
 
 TEST_F(Cli, SavedGroupsDumpAsTreesAndLoadIntoScripts) {
@@ -712,7 +728,7 @@ TEST_F(Cli, SavedGroupsDumpAsTreesAndLoadIntoScripts) {
                                    "  return channel.GetPublicFromGroup('Loaded', 's'):GetValue()\nend\n"));
     r = Run({"run", "load.toml"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "frame  Main/s\n1      3\n");
+    EXPECT_EQ(r.out, "frame    Main/s\n    1         3\n");
 }
 
 TEST_F(Cli, RunSavesTheProjectAsTheScriptsLeftIt) {
@@ -815,7 +831,7 @@ TEST_F(Cli, ScriptsRequireLuaAndCModulesThroughLuaPaths) {
                             " LUA_CPATH=" + ShellQuoted(std::string(TESSARK_TEST_CMODULE_DIR) + "/?.so;;");
     Result r = Run({"run", "scene/s.toml"}, env);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "frame  Main/s\n1      42\n");
+    EXPECT_EQ(r.out, "frame    Main/s\n    1        42\n");
 
     // Without the C path the C module is not found and the script does not start.
     r = Run({"run", "scene/s.toml"}, "LUA_PATH= LUA_CPATH=");
@@ -839,7 +855,7 @@ TEST_F(Cli, RequireFindsModulesNextToTheSceneFirst) {
     char out[256] = {};
     const size_t n = std::fread(out, 1, sizeof out - 1, pipe);
     EXPECT_EQ(pclose(pipe), 0);
-    EXPECT_EQ(std::string(out, n), "frame  Main/s\n1      1011\n");
+    EXPECT_EQ(std::string(out, n), "frame    Main/s\n    1      1011\n");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // tessark check: starts one script in a script channel of a one-channel
 // scene and asks it for its value once, the way the script editor tests a
 // script.
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,7 @@ extern "C" {
 #include "tools/tessark/Host.h"
 #include "tools/tessark/QuotedString.h"
 #include "tools/tessark/SceneLoader.h"
+#include "tools/tessark/ValueOutput.h"
 
 namespace tessark {
 
@@ -53,6 +55,7 @@ struct StoredValue : Kel_Lua {
 
 // The shortest text that reads back as the same single-precision value.
 std::string FullPrecision(float value) {
+    if (!std::isfinite(value)) return FormatValue(value);
     char text[32];
     for (int digits = 1; digits <= 9; ++digits) {
         std::snprintf(text, sizeof text, "%.*g", digits, double(value));
@@ -138,7 +141,8 @@ std::string WhatGetValueReturned(Kel_Lua& lua) {
         if (L) lua_pop(L, 1);
         return "";
     }
-    lua.RunScriptValue();
+    // A number this time says nothing of the first answer.
+    if (lua.RunScriptValue()) returnedNote.clear();
     if (lua_cpcall(L, UnwrapGetValue, nullptr) != 0) lua_pop(L, 1);
     return returnedNote;
 }
@@ -227,14 +231,15 @@ int CommandCheck(const std::vector<std::string>& args) {
     // full follows.
     if (ok) shown += " (" + FullPrecision(StoredValue::Of(*lua)) + ")";
     // A failure that is no Lua error has no traceback, so asking again
-    // loses none.
-    if (!ok && entry.started && shown == "GetValue did not return a value") {
+    // loses none (and what the second request leaves is not shown).
+    const bool noNumber = !ok && entry.started && shown == "GetValue did not return a value";
+    if (noNumber) {
         if (const std::string returned = WhatGetValueReturned(*lua); !returned.empty())
             shown += " (it returned " + returned + ")";
         host.TakeMessages(&entry.name, &entry.origin);
     }
     std::fprintf(ok ? stdout : stderr, "%s\n", shown.c_str());
-    if (!ok) ShowTraceback(host, entry, lua, showing);
+    if (!ok && !noNumber) ShowTraceback(host, entry, lua, showing);
     // A script error shown on the way (a channel it called failed) fails the check too.
     return ok && !host.ScriptErrorShown() ? kExitOk : kExitFailed;
 }

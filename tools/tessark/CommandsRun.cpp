@@ -347,9 +347,15 @@ public:
         for (size_t c = 0; c < columns_.size(); ++c) {
             const auto found = reloads.find(labels_[c]);
             const long count = found == reloads.end() ? 0 : found->second;
-            const std::string& error = columns_[c].shownError;
-            lines.push_back(labels_[c] + "  " + (error.empty() ? "ok" : error.substr(0, error.find('\n'))) + "  (" +
-                            std::to_string(count) + (count == 1 ? " reload)" : " reloads)"));
+            // A failure of several lines (a module that did not load) on one.
+            std::string error;
+            for (char ch : columns_[c].shownError) {
+                const bool space = ch == '\n' || ch == '\t' || ch == ' ';
+                if (!space) error += ch;
+                else if (!error.empty() && error.back() != ' ') error += ' ';
+            }
+            lines.push_back(labels_[c] + "  " + (error.empty() ? "ok" : error) + "  (" + std::to_string(count) +
+                            (count == 1 ? " reload)" : " reloads)"));
         }
         return lines;
     }

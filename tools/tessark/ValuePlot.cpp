@@ -132,8 +132,9 @@ std::string Coordinate(double v) {
 }
 
 // Tick marks at 1, 2 or 5 times a power of ten, about `wanted` of them
-// over [low, high], which widen to whole steps.
-std::vector<double> NiceTicks(double* low, double* high, int wanted) {
+// over [low, high], which widen to whole steps unless `widen` is false
+// (then the ticks are those within).
+std::vector<double> NiceTicks(double* low, double* high, int wanted, bool widen = true) {
     if (!(*high > *low)) {
         const double pad = std::fabs(*low) > 0 ? std::fabs(*low) * 0.1 : 1.0;
         *low -= pad;
@@ -147,10 +148,14 @@ std::vector<double> NiceTicks(double* low, double* high, int wanted) {
             step = factor * power;
             break;
         }
-    *low = std::floor(*low / step) * step;
-    *high = std::ceil(*high / step) * step;
+    const double first = widen ? std::floor(*low / step) * step : std::ceil(*low / step - 1e-9) * step;
+    const double last = widen ? std::ceil(*high / step) * step : *high;
+    if (widen) {
+        *low = first;
+        *high = last;
+    }
     std::vector<double> ticks;
-    for (double t = *low; t <= *high + step * 1e-9; t += step) ticks.push_back(std::fabs(t) < step * 1e-9 ? 0.0 : t);
+    for (double t = first; t <= last + step * 1e-9; t += step) ticks.push_back(std::fabs(t) < step * 1e-9 ? 0.0 : t);
     return ticks;
 }
 
@@ -283,24 +288,29 @@ bool WritePlot(const std::string& path, const std::string& title, const std::vec
     // axis title, which stands at x 18 turned upright.
     const double left = std::max(70.0, 34.0 + widestTick);
     const double plotWidth = kWidth - left - kRight;
-    const double panelHeight = panelCount == 1 ? kSinglePanel : kStackedPanel;
+    // The legend (and the key of the marks) stands beside the panels, which
+    // grow to hold it, so that it never reaches the time axis's labels.
+    const double legendHeight =
+        8 + kLegendStep * double(series.size() + (anyNan || anyPosInf || anyNegInf ? 1 : 0));
+    const double panelHeight =
+        std::max(panelCount == 1 ? kSinglePanel : kStackedPanel,
+                 (legendHeight - kPanelGap * double(panelCount - 1)) / double(panelCount));
     for (size_t p = 0; p < panelCount; ++p) {
         panels[p].top = kTop + double(p) * (panelHeight + kPanelGap);
         panels[p].height = panelHeight;
     }
     const double panelsBottom = panels.back().top + panelHeight;
-    const double legendBottom = kTop + 8 + kLegendStep * double(series.size() + (anyNan || anyPosInf || anyNegInf ? 1 : 0));
-    const double height = std::max(panelsBottom, legendBottom) + kBottom;
+    const double height = panelsBottom + kBottom;
 
     if (!anyFrame) firstFrame = lastFrame = 0;
     double t0 = double(firstFrame) / fps, t1 = double(lastFrame) / fps;
-    const std::vector<double> xTicks = NiceTicks(&t0, &t1, 8);
+    const std::vector<double> xTicks = NiceTicks(&t0, &t1, 8, t1 <= t0);
     const auto x = [&](double frame) { return left + (frame / fps - t0) / (t1 - t0) * plotWidth; };
     const auto y = [&](const PanelLayout& p, double value) {
         return p.top + (p.high - value) / (p.high - p.low) * p.height;
     };
 
-    const std::string w = Coordinate(kWidth), h = Coordinate(height);
+    const std::string w = Number(kWidth), h = Number(std::ceil(height));
     std::string svg;
     svg += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + w + "\" height=\"" + h + "\" viewBox=\"0 0 " + w +
