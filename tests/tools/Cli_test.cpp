@@ -17,6 +17,7 @@ extern "C" {
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -133,6 +134,19 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"check", "empty"}, 2, "tessark check: cannot read script file 'empty': Is a directory"},
         UsageCase{{"run", "empty"}, 2, "empty: cannot read the scene: Is a directory"},
         UsageCase{{"help", "frobnicate"}, 2, "tessark: unknown command 'frobnicate'"},
+        UsageCase{{"--version", "extra"}, 2, "tessark --version: unexpected argument 'extra'"},
+        UsageCase{{"--version", "--plugins"}, 2, "tessark --version: --plugins needs a value"},
+        UsageCase{{"run", "s.toml", "--messages", "some"}, 2, "tessark run: --messages: 'some' is not all, errors or none"},
+        UsageCase{{"run", "s.toml", "--plot", "chart.png"}, 2,
+                  "tessark run: --plot: 'chart.png' does not end in .svg (the chart is an SVG file)"},
+        UsageCase{{"run", "s.toml", "--plot", "nofolder/chart.svg"}, 1,
+                  "tessark run: --plot: cannot write 'nofolder/chart.svg': No such file or directory"},
+        UsageCase{{"run", "s.toml", "--plot", "empty", "--frames", "0"}, 2, "tessark run: --plot: 'empty' does not end in .svg"},
+        UsageCase{{"run", "s.toml", "--plot-channels", "Main/s"}, 2,
+                  "tessark run: --plot-channels: no --plot FILE.svg to draw them in"},
+        UsageCase{{"run", "s.toml", "--plot", "p.svg", "--plot-channels", "Main/x"}, 2,
+                  "tessark run: --plot-channels: no channel 'Main/x' in the scene"},
+        UsageCase{{"init"}, 2, "tessark init: no folder given"},
         UsageCase{{"run", "s.toml", "--time-limit", "soon"}, 2,
                   "tessark run: --time-limit: 'soon' is not a number of seconds (0 for none)"},
         UsageCase{{"check", "x.lua", "--memory-limit=-1"}, 2,
@@ -238,17 +252,22 @@ TEST_F(Cli, VersionNamesThePluginAndTheLuaItRuns) {
         << r.out;
 }
 
+// The tool's help lists each command the tool dispatches, and each has its own.
 TEST_F(Cli, EveryCommandHasHelp) {
-    for (const char* command : {"run", "check", "save", "dump"}) {
+    const Result help = Run({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("Commands:"), std::string::npos);
+    for (const char* command : {"run", "check", "save", "dump", "init"}) {
         const Result r = Run({command, "--help"});
         EXPECT_EQ(r.status, 0) << command;
         EXPECT_EQ(r.out.rfind(std::string("Usage: tessark ") + command, 0), 0u) << r.out;
         EXPECT_EQ(Run({command, "-h"}).out, r.out) << command;
         EXPECT_EQ(Run({"help", command}).out, r.out) << command;
+        EXPECT_NE(help.out.find(std::string("\n  ") + command + " "), std::string::npos) << command << "\n" << help.out;
     }
-    const Result r = Run({"--help"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.out.find("Commands:"), std::string::npos);
+    const Result version = Run({"--version", "--help"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("Usage: tessark --version", 0), 0u) << version.out;
 }
 
 struct FailureCase {
@@ -449,7 +468,112 @@ TEST_F(Cli, PlotDrawsALineAndALegendEntryPerScriptChannel) {
         const std::string command = "xmllint --noout " + ShellQuoted((folder_ / "values.svg").string());
         EXPECT_EQ(std::system(command.c_str()), 0);
     }
+    // An SVG renderer reads it whole.
+    if (std::system("command -v rsvg-convert >/dev/null 2>&1") == 0) {
+        const std::string command = "rsvg-convert " + ShellQuoted((folder_ / "values.svg").string()) + " -o " +
+                                    ShellQuoted((folder_ / "values.png").string()) + " 2>&1";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+        EXPECT_EQ(ReadText(folder_ / "values.png").substr(1, 3), "PNG");
+    }
 }
+
+// --plot-channels picks the lines; the others have no legend entry.
+TEST_F(Cli, PlotChannelsPicksWhatIsDrawn) {
+    Write("s.toml", ScriptScene("function GetValue() return 1 end\n") +
+                        "[[group.channel]]\nname = \"t\"\ntype = \"lua\"\nsource = 'function GetValue() return 2 end'\n"
+                        "[[group.channel]]\nname = \"u\"\ntype = \"lua\"\nsource = 'function GetValue() return 3 end'\n"
+                        "[[group.channel]]\nname = \"v\"\ntype = \"value\"\n");
+    Result r = Run({"run", "s.toml", "--frames", "5", "--quiet", "--plot", "p.svg", "--plot-channels", "Main/u,s"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string svg = ReadText(folder_ / "p.svg");
+    EXPECT_NE(svg.find(">Main/s</text>"), std::string::npos);
+    EXPECT_NE(svg.find(">Main/u</text>"), std::string::npos);
+    EXPECT_EQ(svg.find(">Main/t</text>"), std::string::npos);
+    r = Run({"run", "s.toml", "--plot", "p.svg", "--plot-channels", "v"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("tessark run: --plot-channels: 'v' is not a script channel"), std::string::npos) << r.err;
+}
+
+// --messages: every message of the engine, its errors only, or none; the
+// tool's own reports of failed scripts stay.
+TEST_F(Cli, MessagesCanBeFilteredOrMuted) {
+    Write("s.toml", ScriptScene("function GetValue() k.LoadChannelGroup('missing.grp', 'X') return 1 end\n"
+                                "function CallChannel() error('called') end\n",
+                                "call = true\n") +
+                        "[[group.channel]]\nname = \"bad\"\ntype = \"lua\"\nsource = 'x = = 1'\n"
+                        "[[table]]\nname = \"T\"\ncolumns = [{ name = \"n\", type = \"number\" }]\nrows = [[1]]\n"
+                        "[[group.channel]]\nname = \"reader\"\ntype = \"lua\"\n"
+                        "source = 'function GetValue() local t = k.GetTable(\"T\") return t:GetColumn(\"n\"):GetContent(0) end'\n");
+    const Result all = Run({"run", "s.toml", "--no-traceback"});
+    EXPECT_NE(all.err.find("general: GetData\n"), std::string::npos) << all.err;
+    EXPECT_NE(all.err.find("load error: Channel group failed to load: missing.grp\n"), std::string::npos) << all.err;
+    EXPECT_NE(all.err.find("script error: Error in lua script: s.toml:8: called\n"), std::string::npos) << all.err;
+    EXPECT_NE(all.err.find("general: cannot run configuration file: s.toml:14: unexpected symbol near '='\n"),
+              std::string::npos)
+        << all.err;
+
+    const Result errors = Run({"run", "s.toml", "--no-traceback", "--messages", "errors"});
+    EXPECT_EQ(errors.err.find("GetData"), std::string::npos) << errors.err;
+    EXPECT_NE(errors.err.find("load error: Channel group failed to load: missing.grp\n"), std::string::npos);
+    EXPECT_NE(errors.err.find("script error: Error in lua script: s.toml:8: called\n"), std::string::npos);
+    EXPECT_NE(errors.err.find("general: cannot run configuration file: s.toml:14: unexpected symbol near '='\n"),
+              std::string::npos);
+
+    const Result none = Run({"run", "s.toml", "--no-traceback", "--messages=none"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.out, all.out);
+    for (const char* output : {"general:", "load error:", "script error:"})
+        EXPECT_EQ(none.err.find(output), std::string::npos) << output << "\n" << none.err;
+    EXPECT_NE(none.err.find("tessark: Main/bad: the script did not start: s.toml:14: unexpected symbol near '='\n"),
+              std::string::npos)
+        << none.err;
+    EXPECT_NE(none.err.find("tessark: Main/s: CallChannel failed: s.toml:8: called\n"), std::string::npos) << none.err;
+}
+
+// An error in a module is shown relative to the current folder, as the
+// scripts' own are, though the module was found along an absolute path.
+TEST_F(Cli, ErrorsInModulesAreShownRelativeToTheCurrentFolder) {
+    Write("scene/helper.lua", "local M = {}\nfunction M.f()\n  error('in the module')\nend\nreturn M\n");
+    Write("scene/s.toml", ScriptScene("local helper = require('helper')\nfunction GetValue() helper.f() return 1 end\n"));
+    const Result r = Run({"run", "scene/s.toml"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("tessark: Main/s: GetValue failed: scene/helper.lua:3: in the module\n"
+                         "[C]: in function 'error'\n"
+                         "scene/helper.lua:3: in function 'f'\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find(folder_.string()), std::string::npos) << r.err;
+}
+
+// init writes a scene that runs, and editor settings that point at the
+// definitions beside the tool; it overwrites nothing.
+TEST_F(Cli, InitWritesAStarterThatRuns) {
+    Result r = Run({"init", "new"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = Run({"run", "new/scene.toml", "--frames", "3", "--format", "csv"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "frame,Main/main\n1,0.04166666\n2,0.08333333\n3,0.125\n");
+    const nlohmann::json luarc = nlohmann::json::parse(ReadText(folder_ / "new/.luarc.json"));
+    EXPECT_EQ(luarc["runtime.version"], "Lua 5.1");
+    ASSERT_TRUE(luarc["workspace.library"].is_array() && luarc["workspace.library"].size() == 1) << luarc.dump();
+    const std::string share = luarc["workspace.library"][0];
+    EXPECT_TRUE(fs::exists(fs::path(share) / "library.lua")) << share;
+    EXPECT_NE(ReadText(folder_ / "new/.luacheckrc").find("loadfile(\"" + share + "/luacheckrc\")"), std::string::npos);
+    EXPECT_TRUE(fs::exists(fs::path(share) / "luacheckrc")) << share;
+    if (std::system("command -v luacheck >/dev/null 2>&1") == 0) {
+        Write("new/typo.lua", "function GetValue() return channel.GetChlid(0) end\n");
+        const std::string command = "cd " + ShellQuoted((folder_ / "new").string()) + " && luacheck --no-color ";
+        EXPECT_EQ(std::system((command + "main.lua >/dev/null").c_str()), 0);
+        EXPECT_NE(std::system((command + "typo.lua >/dev/null").c_str()), 0);
+    }
+    // A second time it refuses, and writes nothing.
+    fs::remove(folder_ / "new/main.lua");
+    r = Run({"init", "new"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("tessark init: 'new/scene.toml' is there already: nothing written"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(folder_ / "new/main.lua"));
+}
+
 
 // A watched scene, run as a separate process while the test edits its files.
 class CliWatch : public Cli {

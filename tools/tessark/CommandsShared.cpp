@@ -59,7 +59,8 @@ void ApplyGuards(const GuardOptions& guards) {
 
 namespace {
 
-// `require` looks next to the scene first, whatever the current folder:
+// `require` looks next to the scene first, whatever the current folder
+// (the tool's never changes):
 // each Lua state reads LUA_PATH when its package library opens, so the
 // path is set before the scripts start. What was there before (or, with
 // none, Lua's default: ";;") follows.
@@ -71,7 +72,9 @@ void PutSceneFolderFirstOnLuaPath(const std::string& folder) {
     std::error_code error;
     std::filesystem::path absolute = std::filesystem::absolute(folder, error);
     if (error) absolute = folder;
-    const std::string at = absolute.lexically_normal().string();
+    // Relative to the current folder when under it, as the tool shows
+    // paths: Lua cuts long file names short in its messages.
+    const std::string at = ShownPath(absolute.lexically_normal().string());
     const std::string first = (at.empty() || at.back() != '/') ? at + "/" : at;
     setenv("LUA_PATH", (first + "?.lua;" + first + "?/init.lua;" + given).c_str(), 1);
 }
