@@ -677,7 +677,91 @@ TEST_F(CliWatch, ChangedScriptsAndScenesAreTakenWhileTheSceneRuns) {
     EXPECT_NE(err.find("s.toml:2:8: Error while parsing key-value pair: encountered end-of-file\n"), std::string::npos) << err;
 }
 
+// A file that a channel's state loaded (require, dofile) reloads the
+// channels that loaded it, and no other; a script given as a source in the
+// scene is among them.
+TEST_F(CliWatch, ChangedModulesReloadTheChannelsThatLoadedThem) {
+    Write("mod.lua", "return { v = 1 }\n");
+    Write("data.lua", "return 10\n");
+    Write("a.lua", "local m = require 'mod'\nfunction GetValue() return m.v end\n");
+    Write("b.lua", "function GetValue() return dofile('data.lua') end\n");
+    Write("s.toml", "[[group]]\npool = \"Main\"\n"
+                    "[[group.channel]]\nname = \"a\"\ntype = \"lua\"\nscript = \"a.lua\"\n"
+                    "[[group.channel]]\nname = \"b\"\ntype = \"lua\"\nscript = \"b.lua\"\n"
+                    "[[group.channel]]\nname = \"src\"\ntype = \"lua\"\n"
+                    "source = 'local m = require \"mod\" function GetValue() return m.v * 100 end'\n"
+                    "[[group.channel]]\nname = \"plain\"\ntype = \"lua\"\nsource = 'function GetValue() return 5 end'\n");
+    Start({"s.toml", "--watch", "--fps", "50", "--format", "csv"});
+    size_t at = WaitFor(",1,10,100,5\n");
+    ASSERT_NE(at, std::string::npos) << ReadText(folder_ / ".err");
+    Write("mod.lua", "return { v = 2 }\n");
+    at = WaitFor(",2,10,200,5\n", at);
+    ASSERT_NE(at, std::string::npos) << ReadText(folder_ / ".err");
+    // Read again on every request: a change reloads its channel all the same.
+    Write("data.lua", "return 20\n");
+    at = WaitFor(",2,20,200,5\n", at);
+    ASSERT_NE(at, std::string::npos) << ReadText(folder_ / ".err");
+    // A module that breaks: the channels that load it fail to start; fixed, they start again.
+    Write("mod.lua", "return { v = \n");
+    at = WaitFor(",0,20,0,5\n", at);
+    ASSERT_NE(at, std::string::npos) << ReadText(folder_ / ".err");
+    Write("mod.lua", "return { v = 3 }\n");
+    at = WaitFor(",3,20,300,5\n", at);
+    ASSERT_NE(at, std::string::npos) << ReadText(folder_ / ".err");
+    EXPECT_EQ(Interrupt(), 1);   // the broken module was a script error
+    const std::string err = ReadText(folder_ / ".err");
+    EXPECT_NE(err.find("tessark: mod.lua changed: Main/a runs its script anew\n"
+                       "tessark: mod.lua changed: Main/src runs its script anew\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("tessark: data.lua changed: Main/b runs its script anew\n"), std::string::npos) << err;
+    EXPECT_EQ(err.find("Main/plain runs"), std::string::npos) << err;
+    EXPECT_EQ(err.find("data.lua changed: Main/a"), std::string::npos) << err;
+}
+
+// Ctrl-C in a run without --watch ends it as cleanly: the profile, the plot
+// and the project are written for the frames that ran.
+TEST_F(CliWatch, AnInterruptedRunWritesWhatItEndsWith) {
+    Write("s.toml", ScriptScene("function GetValue() return k.GetTick() end\n"));
+    Start({"s.toml", "--frames", "1000000000", "--realtime", "--fps", "100", "--profile", "--plot", "p.svg",
+           "--save-project", "p.grp"});
+    ASSERT_NE(WaitFor("\n    3  "), std::string::npos) << ReadText(folder_ / ".err");
+    EXPECT_EQ(Interrupt(), 0);
+    const std::string out = ReadText(folder_ / ".out");
+    EXPECT_NE(out.find("\nchannel  value requests"), std::string::npos) << out;
+    EXPECT_NE(ReadText(folder_ / "p.svg").find(">Main/s</text>"), std::string::npos);
+    EXPECT_TRUE(fs::exists(folder_ / "p.grp"));
+}
+
+// On a terminal a watched run keeps a status line a script channel at the
+// bottom (the region above it scrolls), given back at the end; CSV on a
+// terminal, as the table into a file, has none.
+TEST_F(Cli, AWatchedRunOnATerminalKeepsStatusLines) {
+    if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no 'script' to give a terminal";
+    Write("s.toml", ScriptScene("function GetValue() return 1 end\n") +
+                        "[[group.channel]]\nname = \"bad\"\ntype = \"lua\"\nsource = 'function GetValue() error(\"no\") end'\n");
+    const auto onTerminal = [&](const std::string& options) {
+        const std::string command = "stty rows 24 cols 80; TERM=xterm " + ShellQuoted(TESSARK_TOOL) +
+                                    " run s.toml --watch --frames 5 --fps 50 --no-traceback " + options + " 2>/dev/null";
+        const std::string shell = "cd " + ShellQuoted(folder_.string()) + " && script -qec " + ShellQuoted(command) +
+                                  " /dev/null >.out </dev/null";
+        const int raw = std::system(shell.c_str());
+        EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 1);   // Main/bad failed
+        return ReadText(folder_ / ".out");
+    };
+    const std::string table = onTerminal("");
+    EXPECT_NE(table.find("\033[1;22r"), std::string::npos) << table;   // 24 rows less 2 status lines
+    EXPECT_NE(table.find("Main/s  ok  (0 reloads)"), std::string::npos) << table;
+    EXPECT_NE(table.find("Main/bad  s.toml:12: no  (0 reloads)"), std::string::npos) << table;
+    EXPECT_NE(table.find("    5         1         0"), std::string::npos) << table;
+    EXPECT_NE(table.find("\033[r"), std::string::npos) << table;
+    const std::string csv = onTerminal("--format csv");
+    EXPECT_NE(csv.find("5,1,0"), std::string::npos) << csv;
+    EXPECT_EQ(csv.find("\033["), std::string::npos) << csv;
+}
+
 TEST_F(Cli, ChannelsOfARemovedGroupShowAsGone) {
+
     Write("s.toml", ScriptScene("n = 0\nfunction GetValue() n = n + 1 if n == 2 then k.RemoveChannelGroup('Main') end return n end\n"));
     const Result r = Run({"run", "s.toml", "--frames", "3"});
     EXPECT_EQ(r.status, 0) << r.err;
