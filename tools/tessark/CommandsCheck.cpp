@@ -194,12 +194,12 @@ int CommandCheck(const std::vector<std::string>& args) {
             std::fprintf(stderr, "tessark check: %s\n", mistake->c_str());
             return kExitUsage;
         }
-        script = "source = " + QuotedString(*text, StringSyntax::Toml);
+        script = "source = " + TomlString(*text);
     }
     const std::string name = fromInput ? "stdin" : BaseName(scriptPath);
-    if (!fromInput) script = "script = " + QuotedString(name, StringSyntax::Toml);
+    if (!fromInput) script = "script = " + TomlString(name);
     const std::string text = "[[group]]\npool = \"check\"\n[[group.channel]]\ntype = \"lua\"\nname = " +
-                             QuotedString(name, StringSyntax::Toml) + "\n" + script + "\n";
+                             TomlString(name) + "\n" + script + "\n";
     SceneError error;
     std::optional<SceneDescription> described = ParseSceneText(text, fromInput ? name : scriptPath, &error);
     if (!described) {

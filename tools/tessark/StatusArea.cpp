@@ -45,6 +45,14 @@ bool StatusArea::Possible() {
 }
 
 void StatusArea::Reserve(size_t count) {
+    // The old status lines go first (the scene was built anew with other
+    // channels, or the terminal changed its size).
+    if (active_) {
+        std::string clear = "\0337";
+        for (size_t i = 0; i < reserved_; ++i)
+            clear += "\033[" + std::to_string(std::max(previousRows_ - int(i), 1)) + ";1H\033[2K";
+        std::fputs((clear + "\0338").c_str(), out_);
+    }
     // Room below the cursor (the lines scroll up if it is at the bottom),
     // then the region above the status lines scrolls on its own. Setting
     // the region moves the cursor, so it is saved around that.
@@ -61,6 +69,7 @@ void StatusArea::Show(const std::vector<std::string>& lines) {
     const size_t count = std::min(lines.size(), size_t(std::max(rows / 2, 1)));
     const bool resized = rows != rows_ || columns != columns_;
     if (active_ && !resized && count == reserved_ && lines == shown_) return;
+    previousRows_ = rows_;
     rows_ = rows;
     columns_ = columns;
     if (!active_ || resized || count != reserved_) Reserve(count);

@@ -31,6 +31,7 @@ private:
     FILE* out_;
     bool active_ = false;
     int rows_ = 0;
+    int previousRows_ = 0;   // the height the last lines were drawn at
     int columns_ = 0;
     size_t reserved_ = 0;
     std::vector<std::string> shown_;
