@@ -56,6 +56,7 @@ void FileWatch::WatchOnly(const std::vector<std::string>& paths) {
 }
 
 std::vector<std::string> FileWatch::TakeChanges(bool* overflowed) {
+    if (overflowed) *overflowed = false;
     std::set<std::string> changed;
     alignas(inotify_event) char buffer[16384];
     for (;;) {

@@ -29,8 +29,8 @@ public:
     // Watches these files from now on (and no others).
     void WatchOnly(const std::vector<std::string>& paths);
     // The watched files that changed since the last call, as given to
-    // WatchOnly; never blocks. `overflowed` is set when inotify's queue ran
-    // over, so that changes may have been lost.
+    // WatchOnly; never blocks. `overflowed` tells whether inotify's queue
+    // ran over since the last call, so that changes may have been lost.
     std::vector<std::string> TakeChanges(bool* overflowed = nullptr);
 
 private:
