@@ -106,26 +106,33 @@ int NoteReturned(lua_State* L) {
     return count;
 }
 
-// In a protected call: GetValue, wrapped so that its results pass through
-// NoteReturned, with the script's own GetValue kept in the registry.
+// In a protected call: the global GetValue, wrapped so that its results
+// pass through NoteReturned, with the script's own kept in the registry.
+// Raw accesses, so that no metamethod of the script's globals runs.
 // Pushes 0.
 int WrapGetValue(lua_State* L) {
     if (luaL_loadstring(L, "local f, note = ... return function(...) return note(f(...)) end") != 0) lua_error(L);
-    lua_getglobal(L, "GetValue");
+    lua_pushstring(L, "GetValue");
+    lua_rawget(L, LUA_GLOBALSINDEX);
     lua_pushvalue(L, -1);
     lua_setfield(L, LUA_REGISTRYINDEX, "tessark.check.GetValue");
     lua_pushcfunction(L, NoteReturned);
     /* stack: loader, GetValue, NoteReturned */
     lua_call(L, 2, 1);
-    lua_setglobal(L, "GetValue");
+    lua_pushstring(L, "GetValue");
+    lua_insert(L, -2);
+    /* stack: "GetValue", wrapper */
+    lua_rawset(L, LUA_GLOBALSINDEX);
     return 0;
 }
 
 // In a protected call: the script's own GetValue back in its place.
 // Pushes 0.
 int UnwrapGetValue(lua_State* L) {
+    lua_pushstring(L, "GetValue");
     lua_getfield(L, LUA_REGISTRYINDEX, "tessark.check.GetValue");
-    lua_setglobal(L, "GetValue");
+    /* stack: "GetValue", the script's GetValue */
+    lua_rawset(L, LUA_GLOBALSINDEX);
     lua_pushnil(L);
     lua_setfield(L, LUA_REGISTRYINDEX, "tessark.check.GetValue");
     return 0;
