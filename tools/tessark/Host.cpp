@@ -70,13 +70,15 @@ const char* DetailSeparator(const std::string& message) {
     return ": ";
 }
 
-}  // namespace
-
-namespace {
-
 // A path in a text starts the text or follows a space, a quote or a bracket.
 bool StartsAPath(const std::string& text, size_t at) {
     return at == 0 || std::strchr(" \t\n'\"(<[", text[at - 1]) != nullptr;
+}
+
+// Whether a message of the output is one of the errors.
+bool IsErrorMessage(const Orv_Engine& engine, const ShowDebugMessage* output, const ShowDebugMessage::Shown& shown) {
+    if (output == &engine.scriptErrorMessage || output == &engine.loadErrorMessage) return true;
+    return output == &engine.generalMessage && shown.message == "cannot run configuration file: ";
 }
 
 }  // namespace
@@ -102,16 +104,6 @@ std::string Host::Shown(const std::string& text, const std::string* chunk, const
         shown += " (memory limit " + memoryLimit_ + " MiB)";
     return shown;
 }
-
-namespace {
-
-// Whether a message of the output is one of the errors.
-bool IsErrorMessage(const Orv_Engine& engine, const ShowDebugMessage* output, const ShowDebugMessage::Shown& shown) {
-    if (output == &engine.scriptErrorMessage || output == &engine.loadErrorMessage) return true;
-    return output == &engine.generalMessage && shown.message == "cannot run configuration file: ";
-}
-
-}  // namespace
 
 void Host::TakeMessages(const std::string* chunk, const ScriptOrigin* origin, const std::string* omitDetail) {
     if (!engine_->scriptErrorMessage.GetShown().empty()) scriptErrorShown_ = true;
