@@ -147,6 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"run", "s.toml", "--plot", "p.svg", "--plot-channels", "Main/x"}, 2,
                   "tessark run: --plot-channels: no channel 'Main/x' in the scene"},
         UsageCase{{"init"}, 2, "tessark init: no folder given"},
+        UsageCase{{"check", "x.lua", "--messages", "loud"}, 2, "tessark check: --messages: 'loud' is not all, errors or none"},
         UsageCase{{"run", "s.toml", "--time-limit", "soon"}, 2,
                   "tessark run: --time-limit: 'soon' is not a number of seconds (0 for none)"},
         UsageCase{{"check", "x.lua", "--memory-limit=-1"}, 2,
@@ -528,6 +529,13 @@ TEST_F(Cli, MessagesCanBeFilteredOrMuted) {
               std::string::npos)
         << none.err;
     EXPECT_NE(none.err.find("tessark: Main/s: CallChannel failed: s.toml:8: called\n"), std::string::npos) << none.err;
+
+    // check takes it too.
+    Write("c.lua", "function GetValue() k.LoadChannelGroup('missing.grp', 'X') return 1 end\n");
+    const Result checked = Run({"check", "c.lua", "--messages", "none"});
+    EXPECT_EQ(checked.status, 0);
+    EXPECT_EQ(checked.out, "Result was 1. (1)\n");
+    EXPECT_EQ(checked.err, "");
 }
 
 // An error in a module is shown relative to the current folder, as the

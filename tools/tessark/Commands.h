@@ -15,6 +15,7 @@ namespace tessark {
 
 class ArgReader;
 class Host;
+enum class MessageShowing;
 struct SceneDescription;
 struct BuiltScene;
 struct SceneChannel;
@@ -54,6 +55,10 @@ struct ScriptShowing {
 };
 // Takes --no-traceback; true when the next argument was it.
 bool ReadShowingOption(ArgReader& reader, ScriptShowing* showing);
+
+// Takes --messages all|errors|none; true when the next argument was it (a
+// bad value sets the reader's error).
+bool ReadMessagesOption(ArgReader& reader, MessageShowing* messages);
 
 // The script guards of run and check: --time-limit SECONDS, --memory-limit
 // MIB, as given.

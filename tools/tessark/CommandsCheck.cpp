@@ -43,6 +43,8 @@ const char* const kCheckHelp =
     "  --time-limit SECONDS, --memory-limit MIB\n"
     "                  the script guards, as for 'tessark run'\n"
     "  --no-traceback  show the error without the Lua traceback\n"
+    "  --messages all|errors|none\n"
+    "                  which of the engine's messages to show, as for 'run'\n"
     "  --plugins DIR   load the plug-ins from DIR\n"
     "  --help, -h      show this text\n";
 
@@ -166,6 +168,7 @@ int CommandCheck(const std::vector<std::string>& args) {
     std::string scriptPath, plugins, value;
     ScriptShowing showing;
     GuardOptions guards;
+    MessageShowing messages = MessageShowing::All;
     while (!reader.Done() && !reader.Failed()) {
         if (reader.Flag("--help") || reader.Flag("-h")) {
             std::fputs(kCheckHelp, stdout);
@@ -174,7 +177,7 @@ int CommandCheck(const std::vector<std::string>& args) {
         if (reader.Flag("-")) {
             value = "-";
         } else if (reader.Option("--plugins", &plugins) || ReadShowingOption(reader, &showing) ||
-                   ReadGuardOption(reader, &guards)) {
+                   ReadGuardOption(reader, &guards) || ReadMessagesOption(reader, &messages)) {
             continue;
         } else if (reader.Failed() || !reader.Operand(&value)) {
             break;
@@ -224,6 +227,7 @@ int CommandCheck(const std::vector<std::string>& args) {
     // As in a run: the value is asked for in frame 0, at tick 0.
     SetSimulatedTick(0);
     Host host;
+    host.FilterMessages(messages);
     BuiltScene scene;
     if (int status = StartScene(host, plugins, *described, &scene, {}); status != kExitOk) return status;
     const SceneChannel& entry = scene.channels.at(0);

@@ -253,11 +253,7 @@ int ReadRunOptions(ArgReader& reader, RunOptions* options, bool* helped) {
                 from = comma + 1;
             }
             if (options->plotChannels.empty()) reader.SetError("--plot-channels: no channel given");
-        } else if (reader.Option("--messages", &value)) {
-            if (value == "all") options->messages = MessageShowing::All;
-            else if (value == "errors") options->messages = MessageShowing::Errors;
-            else if (value == "none") options->messages = MessageShowing::None;
-            else reader.SetError("--messages: '" + value + "' is not all, errors or none");
+        } else if (ReadMessagesOption(reader, &options->messages)) {
         } else if (reader.Option("--call", &value)) {
             options->callNames.push_back(value);
         } else if (reader.Option("--plugins", &options->plugins)) {

@@ -34,6 +34,16 @@ bool ReadShowingOption(ArgReader& reader, ScriptShowing* showing) {
     return true;
 }
 
+bool ReadMessagesOption(ArgReader& reader, MessageShowing* messages) {
+    std::string value;
+    if (!reader.Option("--messages", &value)) return false;
+    if (value == "all") *messages = MessageShowing::All;
+    else if (value == "errors") *messages = MessageShowing::Errors;
+    else if (value == "none") *messages = MessageShowing::None;
+    else reader.SetError("--messages: '" + value + "' is not all, errors or none");
+    return true;
+}
+
 bool ReadGuardOption(ArgReader& reader, GuardOptions* guards) {
     std::string value;
     double number = 0;
