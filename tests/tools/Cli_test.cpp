@@ -611,6 +611,13 @@ protected:
         return std::string::npos;
     }
 
+    // What the run wrote, for a failure's message: the end of stdout, stderr.
+    std::string Outputs() {
+        const std::string out = ReadText(folder_ / ".out");
+        return "stdout ends:\n" + out.substr(out.size() > 400 ? out.size() - 400 : 0) + "\nstderr:\n" +
+               ReadText(folder_ / ".err");
+    }
+
     // Interrupts the run as Ctrl-C does; its exit status.
     int Interrupt() {
         kill(pid_, SIGINT);
@@ -701,21 +708,21 @@ TEST_F(CliWatch, ChangedModulesReloadTheChannelsThatLoadedThem) {
                     "[[group.channel]]\nname = \"plain\"\ntype = \"lua\"\nsource = 'function GetValue() return 5 end'\n");
     Start({"s.toml", "--watch", "--fps", "50", "--format", "csv"});
     size_t at = WaitFor(",1,10,100,5\n");
-    ASSERT_NE(at, std::string::npos) << ReadText(folder_ / ".err");
+    ASSERT_NE(at, std::string::npos) << Outputs();
     Write("mod.lua", "return { v = 2 }\n");
     at = WaitFor(",2,10,200,5\n", at);
-    ASSERT_NE(at, std::string::npos) << ReadText(folder_ / ".err");
+    ASSERT_NE(at, std::string::npos) << Outputs();
     // Read again on every request: a change reloads its channel all the same.
     Write("data.lua", "return 20\n");
     at = WaitFor(",2,20,200,5\n", at);
-    ASSERT_NE(at, std::string::npos) << ReadText(folder_ / ".err");
+    ASSERT_NE(at, std::string::npos) << Outputs();
     // A module that breaks: the channels that load it fail to start; fixed, they start again.
     Write("mod.lua", "return { v = \n");
     at = WaitFor(",0,20,0,5\n", at);
-    ASSERT_NE(at, std::string::npos) << ReadText(folder_ / ".err");
+    ASSERT_NE(at, std::string::npos) << Outputs();
     Write("mod.lua", "return { v = 3 }\n");
     at = WaitFor(",3,20,300,5\n", at);
-    ASSERT_NE(at, std::string::npos) << ReadText(folder_ / ".err");
+    ASSERT_NE(at, std::string::npos) << Outputs();
     EXPECT_EQ(Interrupt(), 1);   // the broken module was a script error
     const std::string err = ReadText(folder_ / ".err");
     EXPECT_NE(err.find("tessark: mod.lua changed: Main/a runs its script anew\n"

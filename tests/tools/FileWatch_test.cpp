@@ -54,6 +54,18 @@ TEST_F(FileWatchTest, TellsTheWatchedFilesThatChangedAsGiven) {
     EXPECT_TRUE(watch_.TakeChanges().empty());
 }
 
+// A watch that grows (a script loaded another file) keeps what had changed
+// before: a save that came just then is not lost.
+TEST_F(FileWatchTest, ChangesBeforeTheWatchGrowsAreKept) {
+    const std::string a = (folder_ / "a.lua").string(), b = (folder_ / "b.lua").string();
+    watch_.WatchOnly({a});
+    Write(a, "2");
+    watch_.WatchOnly({a, b, (folder_ / "sub/c.lua").string()});
+    EXPECT_EQ(watch_.TakeChanges(), std::vector<std::string>{a});
+    Write(b, "2");
+    EXPECT_EQ(watch_.TakeChanges(), std::vector<std::string>{b});
+}
+
 // More changes than inotify keeps before they are read: the caller learns
 // that some may be lost.
 TEST_F(FileWatchTest, AQueueThatRanOverIsTold) {

@@ -40,14 +40,22 @@ bool FileWatch::Ready(std::string* reason) const {
 
 void FileWatch::WatchOnly(const std::vector<std::string>& paths) {
     if (fd_ < 0) return;
-    for (const auto& [wd, folder] : folders_) inotify_rm_watch(fd_, wd);
-    folders_.clear();
     files_.clear();
     std::set<std::string> folders;
     for (const std::string& path : paths) {
         const std::string absolute = WatchedPath(path);
         files_[absolute] = path;
         folders.insert(FolderOf(absolute));
+    }
+    // A folder watched before keeps its watch: changes already queued on it
+    // are still taken.
+    for (auto at = folders_.begin(); at != folders_.end();) {
+        if (folders.erase(at->second) > 0) {
+            ++at;
+            continue;
+        }
+        inotify_rm_watch(fd_, at->first);
+        at = folders_.erase(at);
     }
     for (const std::string& folder : folders) {
         const int wd = inotify_add_watch(fd_, folder.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO);
