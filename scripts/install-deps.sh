@@ -16,6 +16,9 @@ packages=(
   # busted and the Lua 5.1 interpreter it runs on: the tests run the Lua
   # module's specs and the busted example with them.
   lua5.1 lua-busted
+  # tessark: JSON written through one library; terminal widths of
+  # characters from a maintained table; the plot test renders the chart.
+  nlohmann-json3-dev libutf8proc-dev librsvg2-bin
   "$@"
 )
 

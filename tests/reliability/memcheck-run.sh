@@ -11,16 +11,16 @@ logs=$1 name=$2
 shift 2
 rm -f "$logs/$name".*.log
 # Programs of the system that tests start are not traced (their own leaks
-# are not ours): the terminal wrapper and cmake. Only the C and C++
-# libraries' allocation functions are replaced: a test program that brings
-# its own operator new and delete (the shortage test) keeps both, and they
+# are not ours): the terminal wrapper, cmake and the SVG renderer. Only the
+# C and C++ libraries' allocation functions are replaced: a test program that
+# brings its own operator new and delete (the shortage test) keeps both, and they
 # reach the C library's malloc and free, which valgrind checks.
 # Tests that measure the process's resident memory learn that valgrind holds
 # freed blocks back.
 export TESSARK_UNDER_VALGRIND=1
 valgrind --tool=memcheck --quiet --error-exitcode=99 --soname-synonyms=somalloc=nouserintercepts \
   --leak-check=full --show-leak-kinds=definite,indirect --errors-for-leak-kinds=definite,indirect \
-  --suppressions="$(dirname "$0")/memcheck.supp" --num-callers=40 --trace-children=yes --trace-children-skip='*/script,*/cmake,*/ctest' \
+  --suppressions="$(dirname "$0")/memcheck.supp" --num-callers=40 --trace-children=yes --trace-children-skip='*/script,*/cmake,*/ctest,*/rsvg-convert' \
   --child-silent-after-fork=yes --log-file="$logs/$name.%p.log" "$@"
 status=$?
 bad=0

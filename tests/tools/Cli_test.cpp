@@ -17,6 +17,7 @@ extern "C" {
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -133,6 +134,20 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"check", "empty"}, 2, "tessark check: cannot read script file 'empty': Is a directory"},
         UsageCase{{"run", "empty"}, 2, "empty: cannot read the scene: Is a directory"},
         UsageCase{{"help", "frobnicate"}, 2, "tessark: unknown command 'frobnicate'"},
+        UsageCase{{"--version", "extra"}, 2, "tessark --version: unexpected argument 'extra'"},
+        UsageCase{{"--version", "--plugins"}, 2, "tessark --version: --plugins needs a value"},
+        UsageCase{{"run", "s.toml", "--messages", "some"}, 2, "tessark run: --messages: 'some' is not all, errors or none"},
+        UsageCase{{"run", "s.toml", "--plot", "chart.png"}, 2,
+                  "tessark run: --plot: 'chart.png' does not end in .svg (the chart is an SVG file)"},
+        UsageCase{{"run", "s.toml", "--plot", "nofolder/chart.svg"}, 1,
+                  "tessark run: --plot: cannot write 'nofolder/chart.svg': No such file or directory"},
+        UsageCase{{"run", "s.toml", "--plot", "empty", "--frames", "0"}, 2, "tessark run: --plot: 'empty' does not end in .svg"},
+        UsageCase{{"run", "s.toml", "--plot-channels", "Main/s"}, 2,
+                  "tessark run: --plot-channels: no --plot FILE.svg to draw them in"},
+        UsageCase{{"run", "s.toml", "--plot", "p.svg", "--plot-channels", "Main/x"}, 2,
+                  "tessark run: --plot-channels: no channel 'Main/x' in the scene"},
+        UsageCase{{"init"}, 2, "tessark init: no folder given"},
+        UsageCase{{"check", "x.lua", "--messages", "loud"}, 2, "tessark check: --messages: 'loud' is not all, errors or none"},
         UsageCase{{"run", "s.toml", "--time-limit", "soon"}, 2,
                   "tessark run: --time-limit: 'soon' is not a number of seconds (0 for none)"},
         UsageCase{{"check", "x.lua", "--memory-limit=-1"}, 2,
@@ -238,17 +253,22 @@ TEST_F(Cli, VersionNamesThePluginAndTheLuaItRuns) {
         << r.out;
 }
 
+// The tool's help lists each command the tool dispatches, and each has its own.
 TEST_F(Cli, EveryCommandHasHelp) {
-    for (const char* command : {"run", "check", "save", "dump"}) {
+    const Result help = Run({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("Commands:"), std::string::npos);
+    for (const char* command : {"run", "check", "save", "dump", "init"}) {
         const Result r = Run({command, "--help"});
         EXPECT_EQ(r.status, 0) << command;
         EXPECT_EQ(r.out.rfind(std::string("Usage: tessark ") + command, 0), 0u) << r.out;
         EXPECT_EQ(Run({command, "-h"}).out, r.out) << command;
         EXPECT_EQ(Run({"help", command}).out, r.out) << command;
+        EXPECT_NE(help.out.find(std::string("\n  ") + command + " "), std::string::npos) << command << "\n" << help.out;
     }
-    const Result r = Run({"--help"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.out.find("Commands:"), std::string::npos);
+    const Result version = Run({"--version", "--help"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("Usage: tessark --version", 0), 0u) << version.out;
 }
 
 struct FailureCase {
@@ -266,7 +286,7 @@ TEST_P(CliScriptFailures, AreShownAndSetTheStatus) {
     const Result r = Run({"run", "s.toml", "--frames", "2"});
     EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.err;
     for (const std::string& line : c.err) EXPECT_NE(r.err.find(line + "\n"), std::string::npos) << c.what << ":\n" << r.err;
-    EXPECT_EQ(r.out, "frame  Main/s\n1      0\n2      0\n") << c.what;
+    EXPECT_EQ(r.out, "frame    Main/s\n    1         0\n    2         0\n") << c.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -304,14 +324,14 @@ TEST_F(Cli, RunPrintsOneRowAFrameAndCallsWhatItIsAskedTo) {
     Result r = Run({"run", "s.toml", "--frames", "3", "--call", "Main/s"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
-              "frame  Main/s    Main/other\n"
-              "1      0         0.25\n"
-              "2      1         0.25\n"
-              "3      2         0.25\n");
+              "frame    Main/s  Main/other\n"
+              "    1         0        0.25\n"
+              "    2         1        0.25\n"
+              "    3         2        0.25\n");
     EXPECT_EQ(r.err, "");
 
     r = Run({"run", "s.toml", "--frames=2"});   // nothing calls s
-    EXPECT_EQ(r.out, "frame  Main/s    Main/other\n1      0         0.25\n2      0         0.25\n");
+    EXPECT_EQ(r.out, "frame    Main/s  Main/other\n    1         0        0.25\n    2         0        0.25\n");
 
     r = Run({"run", "s.toml", "--frames", "4", "--quiet"});
     EXPECT_EQ(r.status, 0);
@@ -347,7 +367,7 @@ TEST_F(Cli, ProfileCountsValueRequestsAndCallsPerScriptChannel) {
 TEST_F(Cli, TicksAreSimulatedUnlessRealTimeIsAsked) {
     Write("s.toml", ScriptScene("function GetValue() return k.GetTick() end\n"));
     Result r = Run({"run", "s.toml", "--frames", "3"});
-    EXPECT_EQ(r.out, "frame  Main/s\n1      16.66667\n2      33.33333\n3      50\n");
+    EXPECT_EQ(r.out, "frame    Main/s\n    1  16.66667\n    2  33.33333\n    3        50\n");
     r = Run({"run", "s.toml", "--frames", "3", "--fps", "4", "--format", "csv"});
     EXPECT_EQ(r.out, "frame,Main/s\n1,250\n2,500\n3,750\n");
 
@@ -393,9 +413,9 @@ TEST_P(CliFormats, WriteTheValueTable) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, CliFormats,
     ::testing::Values(FormatCase{"table",
-                                 "frame  Main/température  Main/a,\"b  Gone/x\n"
-                                 "1      1.5               -2         1\n"
-                                 "2      1.5               -2         2\n"},
+                                 "frame  Main/température  Main/a,\"b    Gone/x\n"
+                                 "    1               1.5         -2         1\n"
+                                 "    2               1.5         -2         2\n"},
                       FormatCase{"csv", "frame,Main/température,\"Main/a,\"\"b\",Gone/x\n1,1.5,-2,1\n2,1.5,-2,2\n"},
                       FormatCase{"json",
                                  "{\"frame\": 1, \"Main/température\": 1.5, \"Main/a,\\\"b\": -2, \"Gone/x\": 1}\n"
@@ -408,7 +428,7 @@ TEST_F(Cli, TableColumnsAlignUnderWideCharacters) {
                     "[[group.channel]]\nname = \"速度\"\ntype = \"lua\"\nsource = 'function GetValue() return 1.5 end'\n"
                     "[[group.channel]]\nname = \"b\"\ntype = \"lua\"\nsource = 'function GetValue() return 2 end'\n");
     const Result r = Run({"run", "s.toml", "--profile"});
-    EXPECT_EQ(r.out.substr(0, r.out.find("\n\n") + 1), "frame  Main/速度  Main/b\n1      1.5        2\n");
+    EXPECT_EQ(r.out.substr(0, r.out.find("\n\n") + 1), "frame  Main/速度    Main/b\n    1        1.5         2\n");
     // The profile's first column is as wide as its widest name shows.
     EXPECT_NE(r.out.find("\nchannel    value requests"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\nMain/速度  1 "), std::string::npos) << r.out;
@@ -449,7 +469,119 @@ TEST_F(Cli, PlotDrawsALineAndALegendEntryPerScriptChannel) {
         const std::string command = "xmllint --noout " + ShellQuoted((folder_ / "values.svg").string());
         EXPECT_EQ(std::system(command.c_str()), 0);
     }
+    // An SVG renderer reads it whole.
+    if (std::system("command -v rsvg-convert >/dev/null 2>&1") == 0) {
+        const std::string command = "rsvg-convert " + ShellQuoted((folder_ / "values.svg").string()) + " -o " +
+                                    ShellQuoted((folder_ / "values.png").string()) + " 2>&1";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+        EXPECT_EQ(ReadText(folder_ / "values.png").substr(1, 3), "PNG");
+    }
 }
+
+// --plot-channels picks the lines; the others have no legend entry.
+TEST_F(Cli, PlotChannelsPicksWhatIsDrawn) {
+    Write("s.toml", ScriptScene("function GetValue() return 1 end\n") +
+                        "[[group.channel]]\nname = \"t\"\ntype = \"lua\"\nsource = 'function GetValue() return 2 end'\n"
+                        "[[group.channel]]\nname = \"u\"\ntype = \"lua\"\nsource = 'function GetValue() return 3 end'\n"
+                        "[[group.channel]]\nname = \"v\"\ntype = \"value\"\n");
+    Result r = Run({"run", "s.toml", "--frames", "5", "--quiet", "--plot", "p.svg", "--plot-channels", "Main/u,s"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string svg = ReadText(folder_ / "p.svg");
+    EXPECT_NE(svg.find(">Main/s</text>"), std::string::npos);
+    EXPECT_NE(svg.find(">Main/u</text>"), std::string::npos);
+    EXPECT_EQ(svg.find(">Main/t</text>"), std::string::npos);
+    r = Run({"run", "s.toml", "--plot", "p.svg", "--plot-channels", "v"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("tessark run: --plot-channels: 'v' is not a script channel"), std::string::npos) << r.err;
+}
+
+// --messages: every message of the engine, its errors only, or none; the
+// tool's own reports of failed scripts stay.
+TEST_F(Cli, MessagesCanBeFilteredOrMuted) {
+    Write("s.toml", ScriptScene("function GetValue() k.LoadChannelGroup('missing.grp', 'X') return 1 end\n"
+                                "function CallChannel() error('called') end\n",
+                                "call = true\n") +
+                        "[[group.channel]]\nname = \"bad\"\ntype = \"lua\"\nsource = 'x = = 1'\n"
+                        "[[table]]\nname = \"T\"\ncolumns = [{ name = \"n\", type = \"number\" }]\nrows = [[1]]\n"
+                        "[[group.channel]]\nname = \"reader\"\ntype = \"lua\"\n"
+                        "source = 'function GetValue() local t = k.GetTable(\"T\") return t:GetColumn(\"n\"):GetContent(0) end'\n");
+    const Result all = Run({"run", "s.toml", "--no-traceback"});
+    EXPECT_NE(all.err.find("general: GetData\n"), std::string::npos) << all.err;
+    EXPECT_NE(all.err.find("load error: Channel group failed to load: missing.grp\n"), std::string::npos) << all.err;
+    EXPECT_NE(all.err.find("script error: Error in lua script: s.toml:8: called\n"), std::string::npos) << all.err;
+    EXPECT_NE(all.err.find("general: cannot run configuration file: s.toml:14: unexpected symbol near '='\n"),
+              std::string::npos)
+        << all.err;
+
+    const Result errors = Run({"run", "s.toml", "--no-traceback", "--messages", "errors"});
+    EXPECT_EQ(errors.err.find("GetData"), std::string::npos) << errors.err;
+    EXPECT_NE(errors.err.find("load error: Channel group failed to load: missing.grp\n"), std::string::npos);
+    EXPECT_NE(errors.err.find("script error: Error in lua script: s.toml:8: called\n"), std::string::npos);
+    EXPECT_NE(errors.err.find("general: cannot run configuration file: s.toml:14: unexpected symbol near '='\n"),
+              std::string::npos);
+
+    const Result none = Run({"run", "s.toml", "--no-traceback", "--messages=none"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.out, all.out);
+    for (const char* output : {"general:", "load error:", "script error:"})
+        EXPECT_EQ(none.err.find(output), std::string::npos) << output << "\n" << none.err;
+    EXPECT_NE(none.err.find("tessark: Main/bad: the script did not start: s.toml:14: unexpected symbol near '='\n"),
+              std::string::npos)
+        << none.err;
+    EXPECT_NE(none.err.find("tessark: Main/s: CallChannel failed: s.toml:8: called\n"), std::string::npos) << none.err;
+
+    // check takes it too.
+    Write("c.lua", "function GetValue() k.LoadChannelGroup('missing.grp', 'X') return 1 end\n");
+    const Result checked = Run({"check", "c.lua", "--messages", "none"});
+    EXPECT_EQ(checked.status, 0);
+    EXPECT_EQ(checked.out, "Result was 1. (1)\n");
+    EXPECT_EQ(checked.err, "");
+}
+
+// An error in a module is shown relative to the current folder, as the
+// scripts' own are, though the module was found along an absolute path.
+TEST_F(Cli, ErrorsInModulesAreShownRelativeToTheCurrentFolder) {
+    Write("scene/helper.lua", "local M = {}\nfunction M.f()\n  error('in the module')\nend\nreturn M\n");
+    Write("scene/s.toml", ScriptScene("local helper = require('helper')\nfunction GetValue() helper.f() return 1 end\n"));
+    const Result r = Run({"run", "scene/s.toml"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("tessark: Main/s: GetValue failed: scene/helper.lua:3: in the module\n"
+                         "[C]: in function 'error'\n"
+                         "scene/helper.lua:3: in function 'f'\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find(folder_.string()), std::string::npos) << r.err;
+}
+
+// init writes a scene that runs, and editor settings that point at the
+// definitions beside the tool; it overwrites nothing.
+TEST_F(Cli, InitWritesAStarterThatRuns) {
+    Result r = Run({"init", "new"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = Run({"run", "new/scene.toml", "--frames", "3", "--format", "csv"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "frame,Main/main\n1,0.04166666\n2,0.08333333\n3,0.125\n");
+    const nlohmann::json luarc = nlohmann::json::parse(ReadText(folder_ / "new/.luarc.json"));
+    EXPECT_EQ(luarc["runtime.version"], "Lua 5.1");
+    ASSERT_TRUE(luarc["workspace.library"].is_array() && luarc["workspace.library"].size() == 1) << luarc.dump();
+    const std::string share = luarc["workspace.library"][0];
+    EXPECT_TRUE(fs::exists(fs::path(share) / "library.lua")) << share;
+    EXPECT_NE(ReadText(folder_ / "new/.luacheckrc").find("loadfile(\"" + share + "/luacheckrc\")"), std::string::npos);
+    EXPECT_TRUE(fs::exists(fs::path(share) / "luacheckrc")) << share;
+    if (std::system("command -v luacheck >/dev/null 2>&1") == 0) {
+        Write("new/typo.lua", "function GetValue() return channel.GetChlid(0) end\n");
+        const std::string command = "cd " + ShellQuoted((folder_ / "new").string()) + " && luacheck --no-color ";
+        EXPECT_EQ(std::system((command + "main.lua >/dev/null").c_str()), 0);
+        EXPECT_NE(std::system((command + "typo.lua >/dev/null").c_str()), 0);
+    }
+    // A second time it refuses, and writes nothing.
+    fs::remove(folder_ / "new/main.lua");
+    r = Run({"init", "new"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("tessark init: 'new/scene.toml' is there already: nothing written"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(folder_ / "new/main.lua"));
+}
+
 
 // A watched scene, run as a separate process while the test edits its files.
 class CliWatch : public Cli {
@@ -477,6 +609,13 @@ protected:
             usleep(10000);
         }
         return std::string::npos;
+    }
+
+    // What the run wrote, for a failure's message: the end of stdout, stderr.
+    std::string Outputs() {
+        const std::string out = ReadText(folder_ / ".out");
+        return "stdout ends:\n" + out.substr(out.size() > 400 ? out.size() - 400 : 0) + "\nstderr:\n" +
+               ReadText(folder_ / ".err");
     }
 
     // Interrupts the run as Ctrl-C does; its exit status.
@@ -553,11 +692,95 @@ TEST_F(CliWatch, ChangedScriptsAndScenesAreTakenWhileTheSceneRuns) {
     EXPECT_NE(err.find("s.toml:2:8: Error while parsing key-value pair: encountered end-of-file\n"), std::string::npos) << err;
 }
 
+// A file that a channel's state loaded (require, dofile) reloads the
+// channels that loaded it, and no other; a script given as a source in the
+// scene is among them.
+TEST_F(CliWatch, ChangedModulesReloadTheChannelsThatLoadedThem) {
+    Write("mod.lua", "return { v = 1 }\n");
+    Write("data.lua", "return 10\n");
+    Write("a.lua", "local m = require 'mod'\nfunction GetValue() return m.v end\n");
+    Write("b.lua", "function GetValue() return dofile('data.lua') end\n");
+    Write("s.toml", "[[group]]\npool = \"Main\"\n"
+                    "[[group.channel]]\nname = \"a\"\ntype = \"lua\"\nscript = \"a.lua\"\n"
+                    "[[group.channel]]\nname = \"b\"\ntype = \"lua\"\nscript = \"b.lua\"\n"
+                    "[[group.channel]]\nname = \"src\"\ntype = \"lua\"\n"
+                    "source = 'local m = require \"mod\" function GetValue() return m.v * 100 end'\n"
+                    "[[group.channel]]\nname = \"plain\"\ntype = \"lua\"\nsource = 'function GetValue() return 5 end'\n");
+    Start({"s.toml", "--watch", "--fps", "50", "--format", "csv"});
+    size_t at = WaitFor(",1,10,100,5\n");
+    ASSERT_NE(at, std::string::npos) << Outputs();
+    Write("mod.lua", "return { v = 2 }\n");
+    at = WaitFor(",2,10,200,5\n", at);
+    ASSERT_NE(at, std::string::npos) << Outputs();
+    // Read again on every request: a change reloads its channel all the same.
+    Write("data.lua", "return 20\n");
+    at = WaitFor(",2,20,200,5\n", at);
+    ASSERT_NE(at, std::string::npos) << Outputs();
+    // A module that breaks: the channels that load it fail to start; fixed, they start again.
+    Write("mod.lua", "return { v = \n");
+    at = WaitFor(",0,20,0,5\n", at);
+    ASSERT_NE(at, std::string::npos) << Outputs();
+    Write("mod.lua", "return { v = 3 }\n");
+    at = WaitFor(",3,20,300,5\n", at);
+    ASSERT_NE(at, std::string::npos) << Outputs();
+    EXPECT_EQ(Interrupt(), 1);   // the broken module was a script error
+    const std::string err = ReadText(folder_ / ".err");
+    EXPECT_NE(err.find("tessark: mod.lua changed: Main/a runs its script anew\n"
+                       "tessark: mod.lua changed: Main/src runs its script anew\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("tessark: data.lua changed: Main/b runs its script anew\n"), std::string::npos) << err;
+    EXPECT_EQ(err.find("Main/plain runs"), std::string::npos) << err;
+    EXPECT_EQ(err.find("data.lua changed: Main/a"), std::string::npos) << err;
+}
+
+// Ctrl-C in a run without --watch ends it as cleanly: the profile, the plot
+// and the project are written for the frames that ran.
+TEST_F(CliWatch, AnInterruptedRunWritesWhatItEndsWith) {
+    Write("s.toml", ScriptScene("function GetValue() return k.GetTick() end\n"));
+    Start({"s.toml", "--frames", "1000000000", "--realtime", "--fps", "100", "--profile", "--plot", "p.svg",
+           "--save-project", "p.grp"});
+    ASSERT_NE(WaitFor("\n    3  "), std::string::npos) << ReadText(folder_ / ".err");
+    EXPECT_EQ(Interrupt(), 0);
+    const std::string out = ReadText(folder_ / ".out");
+    EXPECT_NE(out.find("\nchannel  value requests"), std::string::npos) << out;
+    EXPECT_NE(ReadText(folder_ / "p.svg").find(">Main/s</text>"), std::string::npos);
+    EXPECT_TRUE(fs::exists(folder_ / "p.grp"));
+}
+
+// On a terminal a watched run keeps a status line a script channel at the
+// bottom (the region above it scrolls), given back at the end; CSV on a
+// terminal, as the table into a file, has none.
+TEST_F(Cli, AWatchedRunOnATerminalKeepsStatusLines) {
+    if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no 'script' to give a terminal";
+    Write("s.toml", ScriptScene("function GetValue() return 1 end\n") +
+                        "[[group.channel]]\nname = \"bad\"\ntype = \"lua\"\nsource = 'function GetValue() error(\"no\") end'\n");
+    const auto onTerminal = [&](const std::string& options) {
+        const std::string command = "stty rows 24 cols 80; TERM=xterm " + ShellQuoted(TESSARK_TOOL) +
+                                    " run s.toml --watch --frames 5 --fps 50 --no-traceback " + options + " 2>/dev/null";
+        const std::string shell = "cd " + ShellQuoted(folder_.string()) + " && script -qec " + ShellQuoted(command) +
+                                  " /dev/null >.out </dev/null";
+        const int raw = std::system(shell.c_str());
+        EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 1);   // Main/bad failed
+        return ReadText(folder_ / ".out");
+    };
+    const std::string table = onTerminal("");
+    EXPECT_NE(table.find("\033[1;22r"), std::string::npos) << table;   // 24 rows less 2 status lines
+    EXPECT_NE(table.find("Main/s  ok  (0 reloads)"), std::string::npos) << table;
+    EXPECT_NE(table.find("Main/bad  s.toml:12: no  (0 reloads)"), std::string::npos) << table;
+    EXPECT_NE(table.find("    5         1         0"), std::string::npos) << table;
+    EXPECT_NE(table.find("\033[r"), std::string::npos) << table;
+    const std::string csv = onTerminal("--format csv");
+    EXPECT_NE(csv.find("5,1,0"), std::string::npos) << csv;
+    EXPECT_EQ(csv.find("\033["), std::string::npos) << csv;
+}
+
 TEST_F(Cli, ChannelsOfARemovedGroupShowAsGone) {
+
     Write("s.toml", ScriptScene("n = 0\nfunction GetValue() n = n + 1 if n == 2 then k.RemoveChannelGroup('Main') end return n end\n"));
     const Result r = Run({"run", "s.toml", "--frames", "3"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "frame  Main/s\n1      1\n2      2\n3      -\n");
+    EXPECT_EQ(r.out, "frame    Main/s\n    1         1\n    2         2\n    3         -\n");
 }
 
 struct CheckCase {
@@ -580,17 +803,33 @@ TEST_P(CliCheck, PrintsTheResultOrTheError) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CliCheck,
-    ::testing::Values(CheckCase{"function GetValue() return 0.5 end\n", 0, "Result was 0.5\n", ""},
-                      CheckCase{"function GetValue() return 2 end\n", 0, "Result was 2.\n", ""},
+    // The channel's own text, then the value in full.
+    ::testing::Values(CheckCase{"function GetValue() return 0.5 end\n", 0, "Result was 0.5 (0.5)\n", ""},
+                      CheckCase{"function GetValue() return 2 end\n", 0, "Result was 2. (2)\n", ""},
+                      CheckCase{"function GetValue() return 0.05 end\n", 0, "Result was 5.e-002 (0.05)\n", ""},
+                      CheckCase{"function GetValue() return 1 / 3 end\n", 0, "Result was 0.3333 (0.33333334)\n", ""},
+                      CheckCase{"function GetValue() return 0/0 end\n", 0, "Result was nan (nan)\n", ""},
                       CheckCase{"function GetValue()\n  error('boom')\nend\n", 1, "",
                                 "dir/script.lua:2: boom\n[C]: in function 'error'\n"
                                 "dir/script.lua:2: in function <dir/script.lua:1>\n"},
                       CheckCase{"x = = 1\n", 1, "", "dir/script.lua:1: unexpected symbol near '='\n"},
                       // The engine's messages are shown too.
                       CheckCase{"function GetValue() k.LoadChannelGroup('missing.grp', 'X') return 1 end\n", 0,
-                                "Result was 1.\n", "load error: Channel group failed to load: missing.grp\n"},
+                                "Result was 1. (1)\n", "load error: Channel group failed to load: missing.grp\n"},
                       CheckCase{"x = 1\n", 1, "", "Error GetValue function not found\n"},
-                      CheckCase{"function GetValue() return {} end\n", 1, "", "GetValue did not return a value\n"}));
+                      // What GetValue gave instead of a number (asked once more: its print shows twice).
+                      CheckCase{"function GetValue() return {} end\n", 1, "",
+                                "GetValue did not return a value (it returned a table)\n"},
+                      CheckCase{"function GetValue() print('asked') return 'abc', 1 end\n", 1, "asked\nasked\n",
+                                "GetValue did not return a value (it returned a string: \"abc\")\n"},
+                      CheckCase{"function GetValue() end\n", 1, "", "GetValue did not return a value (it returned nothing)\n"},
+                      CheckCase{"function GetValue() return false end\n", 1, "",
+                                "GetValue did not return a value (it returned a boolean: false)\n"},
+                      // Asked again, it fails: nothing more is said.
+                      CheckCase{"n = 0\nfunction GetValue() n = n + 1 assert(n == 1) return nil end\n", 1, "",
+                                "GetValue did not return a value\n"},
+                      CheckCase{"function GetValue() return nil end\n", 1, "",
+                                "GetValue did not return a value (it returned nil)\n"}));
 
 // Errors are shown at the script's file and line, relative to the current
 // folder, whichever way the scene was named; channels of the same name in
@@ -655,7 +894,7 @@ INSTANTIATE_TEST_SUITE_P(
         GuardCase{"greedy CallChannel", "", {"run", "s.toml", "--memory-limit=8"},
                   "function GetValue() return 1 end\n"
                   "function CallChannel()\n  local t = {}\n  for i = 1, 1e9 do t[i] = { i } end\nend\n",
-                  "script error: Error in lua script: not enough memory"},
+                  "script error: Error in lua script: not enough memory (memory limit 8 MiB)"},
         GuardCase{"runaway check", "", {"check", "s.lua", "--time-limit", "0.2", "--no-traceback"},
                   "function GetValue()\n  while true do end\nend\n", "s.lua:2: time limit exceeded (0.2 s)"},
         // The limits the plug-in reads from the environment hold without the options.
@@ -696,7 +935,7 @@ TEST_F(Cli, CheckReadsStandardInput) {
     Write("in.lua", "function GetValue() return 0.5 end\n");
     r = Run({"check", "-"}, "<in.lua");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "Result was 0.5\n");
+    EXPECT_EQ(r.out, "Result was 0.5 (0.5)\n");
     r = Run({"check", "-"}, "printf 'x = 1\\000' |");
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "tessark check: standard input has a zero byte at offset 5\n");
@@ -710,7 +949,7 @@ TEST_F(Cli, CheckedScriptsLoadGroupFilesFromTheirOwnFolder) {
           "function GetValue() k.LoadChannelGroup('g.grp', 'L') return channel.GetPublicFromGroup('L', 'v') and 1 or 0 end\n");
     const Result r = Run({"check", "dir/script.lua"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "Result was 1.\n");
+    EXPECT_EQ(r.out, "Result was 1. (1)\n");
 }
 
 TEST_F(Cli, SavedGroupsDumpAsTreesAndLoadIntoScripts) {
@@ -732,7 +971,7 @@ TEST_F(Cli, SavedGroupsDumpAsTreesAndLoadIntoScripts) {
                                    "  return channel.GetPublicFromGroup('Loaded', 's'):GetValue()\nend\n"));
     r = Run({"run", "load.toml"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "frame  Main/s\n1      3\n");
+    EXPECT_EQ(r.out, "frame    Main/s\n    1         3\n");
 }
 
 TEST_F(Cli, RunSavesTheProjectAsTheScriptsLeftIt) {
@@ -846,7 +1085,7 @@ TEST_F(Cli, ScriptsRequireLuaAndCModulesThroughLuaPaths) {
                             " LUA_CPATH=" + ShellQuoted(std::string(TESSARK_TEST_CMODULE_DIR) + "/?.so;;");
     Result r = Run({"run", "scene/s.toml"}, env);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "frame  Main/s\n1      42\n");
+    EXPECT_EQ(r.out, "frame    Main/s\n    1        42\n");
 
     // Without the C path the C module is not found and the script does not start.
     r = Run({"run", "scene/s.toml"}, "LUA_PATH= LUA_CPATH=");
@@ -870,7 +1109,7 @@ TEST_F(Cli, RequireFindsModulesNextToTheSceneFirst) {
     char out[256] = {};
     const size_t n = std::fread(out, 1, sizeof out - 1, pipe);
     EXPECT_EQ(pclose(pipe), 0);
-    EXPECT_EQ(std::string(out, n), "frame  Main/s\n1      1011\n");
+    EXPECT_EQ(std::string(out, n), "frame    Main/s\n    1      1011\n");
 }
 
 }  // namespace

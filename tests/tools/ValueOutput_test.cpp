@@ -1,148 +1,148 @@
-// What `run` keeps and draws of the values: a watched run's plot holds only
-// its latest frames and is rewritten at a bounded pace.
+// The value table's formats: aligned columns that never run together,
+// CSV and JSON lines that readers take whatever the values and labels, and
+// the display widths the columns are measured by.
 #include "tools/tessark/ValueOutput.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cmath>
-#include <filesystem>
-#include <fstream>
+#include <cstdio>
+#include <cstdlib>
 #include <sstream>
+
+#include <nlohmann/json.hpp>
 
 namespace {
 
-using tessark::PlotData;
-using tessark::PlotSeries;
-using tessark::RewritePacer;
 using tessark::ValueCell;
-
-struct WindowCase {
-    const char* what;
-    long window;          // frames kept; 0 every frame
-    long frames;          // "a" gets a point in frames 1..frames
-    long bFrames;         // "b" in frames 1..bFrames (a channel that goes away)
-    double aFirst;        // a's oldest frame kept, or 0 when none is
-    size_t aPoints;
-    double bFirst;
-    size_t bPoints;
-};
+using tessark::ValueFormat;
 
 class ValueOutput : public ::testing::Test {
 protected:
-    // Adds the frames as a run does: per frame, each channel still in the
-    // scene in turn; a's value is gone (NaN) in every tenth frame.
-    static PlotData Filled(const WindowCase& c) {
-        PlotData plot(c.window);
-        const size_t a = plot.SeriesOf("Main/a"), b = plot.SeriesOf("Main/b");
-        for (long frame = 1; frame <= c.frames; ++frame) {
-            plot.Add(a, frame, ValueCell{float(frame), frame % 10 != 0});
-            if (frame <= c.bFrames) plot.Add(b, frame, ValueCell{-1.0f, true});
+    // What the writer of the format writes for the labels and rows.
+    static std::string Written(ValueFormat format, const std::vector<std::string>& labels,
+                               const std::vector<std::vector<ValueCell>>& rows) {
+        char* buffer = nullptr;
+        size_t size = 0;
+        FILE* out = open_memstream(&buffer, &size);
+        {
+            const std::unique_ptr<tessark::ValueWriter> writer = tessark::MakeValueWriter(format, out);
+            writer->Header(labels);
+            for (size_t i = 0; i < rows.size(); ++i) writer->Row(long(i + 1), rows[i]);
         }
-        return plot;
-    }
-
-    static void ExpectSeries(const PlotSeries& s, double first, size_t points, const char* what) {
-        ASSERT_EQ(s.frames.size(), points) << what << ": " << s.label;
-        ASSERT_EQ(s.values.size(), points) << what << ": " << s.label;
-        if (points == 0) return;
-        EXPECT_EQ(s.frames.front(), first) << what << ": " << s.label;
-        // The points stay in frame order and keep their values.
-        for (size_t i = 0; i < points; ++i) {
-            EXPECT_EQ(s.frames[i], first + double(i)) << what << ": " << s.label;
-            if (s.label == "Main/a") {
-                const long frame = long(s.frames[i]);
-                if (frame % 10 == 0) EXPECT_TRUE(std::isnan(s.values[i])) << what << ": frame " << frame;
-                else EXPECT_EQ(s.values[i], double(frame)) << what << ": frame " << frame;
-            }
-        }
-    }
-
-    std::string ReadPlot(const std::vector<PlotSeries>& series, double fps) {
-        const std::string path = (std::filesystem::temp_directory_path() /
-                                  ("tessark-plot-" + std::to_string(getpid()) + ".svg"))
-                                     .string();
-        std::string reason;
-        EXPECT_TRUE(tessark::WritePlot(path, "scene.toml", series, fps, &reason)) << reason;
-        std::ifstream in(path);
-        std::ostringstream text;
-        text << in.rdbuf();
-        std::filesystem::remove(path);
-        return text.str();
+        std::fclose(out);
+        std::string text(buffer, size);
+        std::free(buffer);
+        return text;
     }
 };
 
-TEST_F(ValueOutput, AWindowedPlotKeepsTheLatestFramesOfEverySeries) {
-    const WindowCase cases[] = {
-        {"no window keeps every frame", 0, 500, 500, 1, 500, 1, 500},
-        {"fewer frames than the window", 60, 59, 59, 1, 59, 1, 59},
-        {"as many frames as the window", 60, 60, 60, 1, 60, 1, 60},
-        {"one frame more drops the oldest", 60, 61, 61, 2, 60, 2, 60},
-        {"a long run keeps the window", 60, 500, 500, 441, 60, 441, 60},
-        {"a gone channel's points leave with the window", 60, 500, 100, 441, 60, 0, 0},
-        {"a gone channel keeps its points still in the window", 60, 130, 100, 71, 60, 71, 30},
-        {"a window of one frame", 1, 5, 5, 5, 1, 5, 1},
-        {"without a window a gone channel keeps all", 0, 300, 100, 1, 300, 1, 100},
-    };
-    for (const WindowCase& c : cases) {
-        const PlotData plot = Filled(c);
-        ASSERT_EQ(plot.Series().size(), 2u) << c.what;
-        ExpectSeries(plot.Series()[0], c.aFirst, c.aPoints, c.what);
-        ExpectSeries(plot.Series()[1], c.bFirst, c.bPoints, c.what);
+ValueCell Cell(float value) { return ValueCell{value, true}; }
+
+// Each column is as wide as the widest text it has shown; numbers stand
+// right-aligned with two spaces between columns, so that no two touch,
+// also when a value is wider than its label.
+TEST_F(ValueOutput, TableColumnsGrowToTheirWidestValue) {
+    const std::string text = Written(ValueFormat::Table, {"Main/a", "Main/b"},
+                                     {{Cell(1), Cell(2)},
+                                      {Cell(-1.2345678e-30f), Cell(1.2345678e8f)},
+                                      {Cell(3), ValueCell{}},
+                                      {Cell(NAN), Cell(-INFINITY)}});
+    EXPECT_EQ(text,
+              "frame    Main/a    Main/b\n"
+              "    1         1         2\n"
+              "    2  -1.234568e-30  1.234568e+08\n"
+              "    3              3             -\n"
+              "    4            nan          -inf\n");
+}
+
+// A frame number wider than "frame" widens its column too.
+TEST_F(ValueOutput, TheFrameColumnGrowsWithTheFrameNumber) {
+    char* buffer = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&buffer, &size);
+    {
+        const auto writer = tessark::MakeValueWriter(ValueFormat::Table, out);
+        writer->Header({"x"});
+        writer->Row(99999, {Cell(1)});
+        writer->Row(1234567, {Cell(2)});
+        writer->Row(1234568, {Cell(3)});
     }
+    std::fclose(out);
+    EXPECT_EQ(std::string(buffer, size),
+              "frame         x\n"
+              "99999         1\n"
+              "1234567         2\n"
+              "1234568         3\n");
+    std::free(buffer);
 }
 
-TEST_F(ValueOutput, ASeriesIsFoundAgainByItsLabel) {
-    PlotData plot(60);
-    const size_t a = plot.SeriesOf("Main/a");
-    EXPECT_EQ(plot.SeriesOf("Main/b"), a + 1);
-    EXPECT_EQ(plot.SeriesOf("Main/a"), a);
-    EXPECT_EQ(plot.Series().size(), 2u);
+// NaN and infinities are texts in CSV (without a sign on NaN) and strings
+// in JSON, where null stands for a gone channel; every JSON line parses,
+// also with labels that are no UTF-8 or hold quotes and control characters.
+TEST_F(ValueOutput, OddValuesAndLabelsStayReadable) {
+    const std::vector<std::string> labels = {"Main/a", "Main/\xff\xfe bad", "Main/\"q\"\t\x01", "Main/\xe9t\xc3\xa9"};
+    const std::vector<std::vector<ValueCell>> rows = {
+        {Cell(NAN), Cell(INFINITY), Cell(-INFINITY), Cell(0.1f)},
+        {Cell(-NAN), ValueCell{}, Cell(-2), Cell(1e20f)},
+    };
+    EXPECT_EQ(Written(ValueFormat::Csv, {"a", "b", "c", "d"}, rows),
+              "frame,a,b,c,d\n1,nan,inf,-inf,0.1\n2,nan,,-2,1e+20\n");
+    std::istringstream lines(Written(ValueFormat::Json, labels, rows));
+    std::vector<nlohmann::json> parsed;
+    for (std::string line; std::getline(lines, line);) {
+        ASSERT_NO_THROW(parsed.push_back(nlohmann::json::parse(line))) << line;
+    }
+    ASSERT_EQ(parsed.size(), 2u);
+    EXPECT_EQ(parsed[0]["frame"], 1);
+    EXPECT_EQ(parsed[0]["Main/a"], "nan");
+    EXPECT_EQ(parsed[0]["Main/\xef\xbf\xbd\xef\xbf\xbd bad"], "inf");
+    EXPECT_EQ(parsed[0]["Main/\"q\"\t\x01"], "-inf");
+    EXPECT_EQ(parsed[0]["Main/\xef\xbf\xbdt\xc3\xa9"], 0.1);
+    EXPECT_EQ(parsed[1]["Main/a"], "nan");
+    EXPECT_TRUE(parsed[1]["Main/\xef\xbf\xbd\xef\xbf\xbd bad"].is_null());
+    EXPECT_EQ(parsed[1]["Main/\"q\"\t\x01"].dump(), "-2");
+    EXPECT_EQ(parsed[1]["Main/\xef\xbf\xbdt\xc3\xa9"], 1e20);
 }
 
-// The time axis spans the frames in the window: after 10 s at 60 fps with a
-// window of 2 s, the ticks run from 8 s to 10 s.
-TEST_F(ValueOutput, TheTimeAxisFollowsTheWindow) {
-    PlotData plot(120);
-    const size_t a = plot.SeriesOf("Main/a");
-    for (long frame = 1; frame <= 600; ++frame) plot.Add(a, frame, ValueCell{float(frame % 7), true});
-    const std::string svg = ReadPlot(plot.Series(), 60);
-    const auto tick = [](const char* label) { return std::string("text-anchor=\"middle\">") + label + "</text>"; };
-    EXPECT_NE(svg.find(tick("8")), std::string::npos) << svg;
-    EXPECT_NE(svg.find(tick("10")), std::string::npos) << svg;
-    EXPECT_EQ(svg.find(tick("0")), std::string::npos) << svg;
-    EXPECT_EQ(svg.find(tick("7")), std::string::npos) << svg;
-    // One line of the 120 points in the window.
-    const size_t points = svg.find("points=\"");
-    ASSERT_NE(points, std::string::npos);
-    const std::string list = svg.substr(points, svg.find('"', points + 8) - points);
-    EXPECT_EQ(std::count(list.begin(), list.end(), ','), 120) << list;
-}
-
-struct PaceCase {
-    const char* what;
-    std::vector<int> atMs;       // the frames' times
-    std::vector<bool> rewrites;  // whether each rewrites the plot
+struct WidthCase {
+    const char* text;
+    size_t width;
 };
 
-TEST_F(ValueOutput, AWatchedPlotIsRewrittenAtMostOncePerInterval) {
-    const PaceCase cases[] = {
-        {"the first frame writes", {0}, {true}},
-        {"frames within the interval do not", {0, 16, 100, 249}, {true, false, false, false}},
-        {"the interval's end writes again", {0, 249, 250, 251}, {true, false, true, false}},
-        {"the interval counts from the last rewrite", {0, 200, 300, 450, 560}, {true, false, true, false, true}},
-        {"late frames write each time", {0, 1000, 3000}, {true, true, true}},
-        {"a first frame long after the start writes", {5000, 5100, 5250}, {true, false, true}},
+// Widths as a terminal shows them: combining marks (Hebrew points, Thai
+// vowel signs) none, East Asian and emoji two, a stray byte one.
+TEST_F(ValueOutput, DisplayWidthsComeFromTheCharacterTables) {
+    const WidthCase cases[] = {
+        {"abc", 3},
+        {"\xd7\xa9\xd6\xb0", 1},          // U+05E9 U+05B0
+        {"\xe0\xb8\x81\xe0\xb8\xb1", 1},  // U+0E01 U+0E31
+        {"\xf0\x9f\x9a\x80", 2},          // U+1F680
+        {"\xe9\x80\x9f\xe5\xba\xa6", 4},  // two CJK ideographs
+        {"e\xcc\x81", 1},                 // e and a combining acute
+        {"\xff" "a", 2},
     };
-    const auto start = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
-    for (const PaceCase& c : cases) {
-        RewritePacer pacer(std::chrono::milliseconds(250));
-        ASSERT_EQ(c.atMs.size(), c.rewrites.size()) << c.what;
-        for (size_t i = 0; i < c.atMs.size(); ++i)
-            EXPECT_EQ(pacer.Due(start + std::chrono::milliseconds(c.atMs[i])), c.rewrites[i])
-                << c.what << ": at " << c.atMs[i] << " ms";
+    for (const WidthCase& c : cases) EXPECT_EQ(tessark::DisplayWidth(c.text), c.width) << c.text;
+}
+
+struct ShortenCase {
+    const char* text;
+    size_t width;
+    const char* shortened;
+};
+
+TEST_F(ValueOutput, LongTextsAreShortenedInTheirMiddleAtWholeCharacters) {
+    const ShortenCase cases[] = {
+        {"short", 10, "short"},
+        {"exactly10!", 10, "exactly10!"},
+        {"Main/a-long-channel-name", 10, "Main/\u2026name"},
+        {"\xe9\x80\x9f\xe5\xba\xa6\xe9\x80\x9f\xe5\xba\xa6\xe9\x80\x9f", 6, "\xe9\x80\x9f\u2026\xe9\x80\x9f"},
+        {"abcdef", 1, "\u2026"},
+    };
+    for (const ShortenCase& c : cases) {
+        const std::string shortened = tessark::ShortenedMiddle(c.text, c.width);
+        EXPECT_EQ(shortened, c.shortened) << c.text;
+        EXPECT_LE(tessark::DisplayWidth(shortened), c.width) << c.text;
     }
 }
 

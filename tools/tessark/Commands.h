@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@ namespace tessark {
 
 class ArgReader;
 class Host;
+enum class MessageShowing;
 struct SceneDescription;
 struct BuiltScene;
 struct SceneChannel;
@@ -26,6 +28,19 @@ int CommandRun(const std::vector<std::string>& args);
 int CommandCheck(const std::vector<std::string>& args);
 int CommandSave(const std::vector<std::string>& args);
 int CommandDump(const std::vector<std::string>& args);
+int CommandInit(const std::vector<std::string>& args);
+
+// A command of the tool: the help's line and the function that runs it.
+// A new command is one row of the table (CommandTable.cpp).
+struct CommandInfo {
+    const char* name;
+    const char* operands;   // as the help shows them after the name
+    const char* summary;    // one sentence, no full stop
+    int (*run)(const std::vector<std::string>& args);
+};
+std::span<const CommandInfo> CommandTable();
+// The command of the name, or none.
+const CommandInfo* FindCommand(const std::string& name);
 
 // Reads a scene file; then loads the plug-ins and builds the scene. Each
 // prints what went wrong ("file:line:column: message") on stderr and gives
@@ -40,6 +55,10 @@ struct ScriptShowing {
 };
 // Takes --no-traceback; true when the next argument was it.
 bool ReadShowingOption(ArgReader& reader, ScriptShowing* showing);
+
+// Takes --messages all|errors|none; true when the next argument was it (a
+// bad value sets the reader's error).
+bool ReadMessagesOption(ArgReader& reader, MessageShowing* messages);
 
 // The script guards of run and check: --time-limit SECONDS, --memory-limit
 // MIB, as given.
@@ -61,9 +80,11 @@ int StartScene(Host& host, const std::string& plugins, const SceneDescription& d
                const std::function<void(const SceneChannel&)>& afterStart);
 // StartScene as a running host does it: what each start showed taken after
 // it, and the scripts that did not start reported (ReportStartFailures'
-// answer in `startFailed`).
+// answer in `startFailed`); `afterStart`, when given, is called after each
+// start too.
 int StartEchoedScene(Host& host, const std::string& plugins, const SceneDescription& described, BuiltScene* scene,
-                     bool* startFailed, const ScriptShowing& showing);
+                     bool* startFailed, const ScriptShowing& showing,
+                     const std::function<void(const SceneChannel&)>& afterStart = {});
 
 // Prints, for each script of the scene that did not start and whose failure
 // no message output has shown, why; true when any script did not start.

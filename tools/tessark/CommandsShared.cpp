@@ -34,6 +34,16 @@ bool ReadShowingOption(ArgReader& reader, ScriptShowing* showing) {
     return true;
 }
 
+bool ReadMessagesOption(ArgReader& reader, MessageShowing* messages) {
+    std::string value;
+    if (!reader.Option("--messages", &value)) return false;
+    if (value == "all") *messages = MessageShowing::All;
+    else if (value == "errors") *messages = MessageShowing::Errors;
+    else if (value == "none") *messages = MessageShowing::None;
+    else reader.SetError("--messages: '" + value + "' is not all, errors or none");
+    return true;
+}
+
 bool ReadGuardOption(ArgReader& reader, GuardOptions* guards) {
     std::string value;
     double number = 0;
@@ -68,10 +78,12 @@ int StartScene(Host& host, const std::string& plugins, const SceneDescription& d
 }
 
 int StartEchoedScene(Host& host, const std::string& plugins, const SceneDescription& described, BuiltScene* scene,
-                     bool* startFailed, const ScriptShowing& showing) {
+                     bool* startFailed, const ScriptShowing& showing,
+                     const std::function<void(const SceneChannel&)>& afterStart) {
     // What each script's start showed, at its own positions.
     const int status = StartScene(host, plugins, described, scene, [&](const SceneChannel& started) {
         host.TakeMessages(&started.name, &started.origin);
+        if (afterStart) afterStart(started);
     });
     if (status != kExitOk) return status;
     host.TakeMessages();
@@ -91,7 +103,8 @@ bool ReportStartFailures(Host& host, const BuiltScene& scene, const ScriptShowin
 
 void ReportStartFailure(Host& host, const SceneChannel& channel, const ScriptShowing& showing) {
     host.NoteScriptError();
-    if (!channel.startReported) std::fprintf(stderr, "%s\n", StartFailureText(host, channel).c_str());
+    if (!channel.startReported || !host.EchoesScriptErrors())
+        std::fprintf(stderr, "%s\n", StartFailureText(host, channel).c_str());
     if (!channel.startTraceback.empty() && showing.traceback)
         std::fprintf(stderr, "%s\n", StartTracebackText(host, channel).c_str());
 }

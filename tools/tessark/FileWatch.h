@@ -11,6 +11,9 @@
 
 namespace tessark {
 
+// A path as the watch compares it: absolute and normalised.
+std::string WatchedPath(const std::string& path);
+
 class FileWatch {
 public:
     FileWatch();
@@ -26,8 +29,9 @@ public:
     // Watches these files from now on (and no others).
     void WatchOnly(const std::vector<std::string>& paths);
     // The watched files that changed since the last call, as given to
-    // WatchOnly; never blocks.
-    std::vector<std::string> TakeChanges();
+    // WatchOnly; never blocks. `overflowed` tells whether inotify's queue
+    // ran over since the last call, so that changes may have been lost.
+    std::vector<std::string> TakeChanges(bool* overflowed = nullptr);
 
 private:
     int fd_ = -1;

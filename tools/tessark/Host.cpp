@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -19,18 +20,18 @@
 
 namespace tessark {
 
-std::string DefaultPluginFolder() {
+namespace {
+
+// The folder of the running executable, or "" when it cannot be read.
+std::string ExecutableFolder() {
     char path[PATH_MAX];
     const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return "../lib/tessark";
+    if (n <= 0) return "";
     path[n] = '\0';
-    std::string exe(path);
+    const std::string exe(path);
     const size_t slash = exe.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "." : exe.substr(0, slash);
-    return folder + "/../lib/tessark";
+    return slash == std::string::npos ? "." : exe.substr(0, slash);
 }
-
-namespace {
 
 // The limit of one entry into a script, as the plug-in reads it: a plain
 // decimal number of seconds, 0 for none, the default for anything else.
@@ -94,7 +95,25 @@ private:
 
 }  // namespace
 
-Host::Host() : engine_(std::make_unique<Orv_Engine>()) {}
+std::string DefaultPluginFolder() {
+    const std::string folder = ExecutableFolder();
+    return folder.empty() ? "../lib/tessark" : folder + "/../lib/tessark";
+}
+
+std::string ShareFolder() {
+    const std::string folder = ExecutableFolder();
+    return std::filesystem::path(folder.empty() ? "../share/tessark" : folder + "/../share/tessark")
+        .lexically_normal()
+        .string();
+}
+
+Host::Host() : engine_(std::make_unique<Orv_Engine>()) {
+    // The limit the plug-in takes when it is loaded (a value it would not
+    // take, or 0, is none).
+    const char* limit = std::getenv("TESSARK_LUA_MEMORY_LIMIT");
+    char* end = nullptr;
+    if (limit && *limit >= '0' && *limit <= '9' && std::strtod(limit, &end) > 0 && *end == '\0') memoryLimit_ = limit;
+}
 
 Host::~Host() {
     // What the tool printed is out before any script's finaliser runs.
@@ -124,7 +143,40 @@ const char* DetailSeparator(const std::string& message) {
     return ": ";
 }
 
+// A path in a text starts the text or follows a space, a quote or a bracket.
+bool StartsAPath(const std::string& text, size_t at) {
+    return at == 0 || std::strchr(" \t\n'\"(<[", text[at - 1]) != nullptr;
+}
+
+// Whether a message of the output is one of the errors.
+bool IsErrorMessage(const Orv_Engine& engine, const ShowDebugMessage* output, const ShowDebugMessage::Shown& shown) {
+    if (output == &engine.scriptErrorMessage || output == &engine.loadErrorMessage) return true;
+    return output == &engine.generalMessage && shown.message == "cannot run configuration file: ";
+}
+
 }  // namespace
+
+std::string Host::Shown(const std::string& text, const std::string* chunk, const ScriptOrigin* origin) const {
+    std::string shown = positions_.Rewrite(text, chunk, origin);
+    // Modules are found along absolute paths (the scene's folder first):
+    // shown, like the scripts, relative to the current folder.
+    std::error_code error;
+    const std::string here = std::filesystem::current_path(error).string() + "/";
+    if (!error && here.size() > 1)
+        for (size_t at = shown.find(here); at != std::string::npos; at = shown.find(here, at)) {
+            if (StartsAPath(shown, at) && at + here.size() < shown.size() && shown[at + here.size()] != '/')
+                shown.erase(at, here.size());
+            else
+                at += here.size();
+        }
+    // Lua says no more than "not enough memory"; when a limit is set, that
+    // limit is the likely cause.
+    static const std::string kNoMemory = "not enough memory";
+    if (!memoryLimit_.empty() && shown.size() >= kNoMemory.size() &&
+        shown.compare(shown.size() - kNoMemory.size(), kNoMemory.size(), kNoMemory) == 0)
+        shown += " (memory limit " + memoryLimit_ + " MiB)";
+    return shown;
+}
 
 void Host::TakeMessages(const std::string* chunk, const ScriptOrigin* origin, const std::string* omitDetail) {
     if (!engine_->scriptErrorMessage.GetShown().empty()) scriptErrorShown_ = true;
@@ -136,10 +188,13 @@ void Host::TakeMessages(const std::string* chunk, const ScriptOrigin* origin, co
         if (echo_)
             for (const ShowDebugMessage::Shown& shown : output->GetShown()) {
                 if (omitDetail && shown.hasDetail && shown.detail == *omitDetail) continue;
-                const std::string message = positions_.Rewrite(shown.message, chunk, origin);
+                if (showing_ == MessageShowing::None ||
+                    (showing_ == MessageShowing::Errors && !IsErrorMessage(*engine_, output, shown)))
+                    continue;
+                const std::string message = Shown(shown.message, chunk, origin);
                 if (shown.hasDetail)
                     std::fprintf(stderr, "%s: %s%s%s\n", output->GetOutputName(), message.c_str(),
-                                 DetailSeparator(message), positions_.Rewrite(shown.detail, chunk, origin).c_str());
+                                 DetailSeparator(message), Shown(shown.detail, chunk, origin).c_str());
                 else
                     std::fprintf(stderr, "%s: %s\n", output->GetOutputName(), message.c_str());
             }

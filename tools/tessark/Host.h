@@ -14,6 +14,14 @@ namespace tessark {
 // <folder of the running executable>/../lib/tessark: the layout of the
 // build tree and of the installed tree alike.
 std::string DefaultPluginFolder();
+// <folder of the running executable>/../share/tessark, normalised: the
+// editor support (the build tree holds a copy, as the installed tree does).
+std::string ShareFolder();
+
+// Which of the engine's messages are echoed: every one, the errors only
+// (the script-error and load-error outputs, and a script that could not
+// start), or none.
+enum class MessageShowing { All, Errors, None };
 
 class Host {
 public:
@@ -32,7 +40,17 @@ public:
     // scripts' positions given as files (see ScriptPositions), when
     // TakeMessages takes them.
     void EchoMessages(bool echo) { echo_ = echo; }
+    void FilterMessages(MessageShowing showing) { showing_ = showing; }
+    // Whether an engine's report of a failed script reaches the user (else
+    // the tool says it itself).
+    bool EchoesScriptErrors() const { return echo_ && showing_ != MessageShowing::None; }
     ScriptPositions& Positions() { return positions_; }
+    // A text of the scripts as the tool shows it: chunk positions given as
+    // the scripts' files and lines (`chunk` and `origin` as for
+    // ScriptPositions::Rewrite), paths under the current folder relative to
+    // it, and a memory-limit failure naming the limit.
+    std::string Shown(const std::string& text, const std::string* chunk = nullptr,
+                      const ScriptOrigin* origin = nullptr) const;
 
     // Looks at what the message outputs recorded since the last call, prints
     // it when echoing, notes whether it holds a script error, and forgets it
@@ -49,6 +67,8 @@ private:
     std::unique_ptr<Orv_Engine> engine_;
     ScriptPositions positions_;
     bool echo_ = false;
+    MessageShowing showing_ = MessageShowing::All;
+    std::string memoryLimit_;   // the states' memory limit in MiB, as set; "" for none
     bool scriptErrorShown_ = false;
 };
 

@@ -8,6 +8,7 @@
 #include "plugin/Kel_Lua.h"
 #include "tools/tessark/Host.h"
 #include "tools/tessark/SceneLoader.h"
+#include "tools/tessark/ScriptPositions.h"
 
 namespace tessark {
 
@@ -25,7 +26,9 @@ void PutSceneFolderFirstOnLuaPath(const std::string& folder) {
     std::error_code error;
     std::filesystem::path absolute = std::filesystem::absolute(folder, error);
     if (error) absolute = folder;
-    const std::string at = absolute.lexically_normal().string();
+    // Relative to the current folder when under it, as the tool shows
+    // paths: Lua cuts long file names short in its messages.
+    const std::string at = ShownPath(absolute.lexically_normal().string());
     const std::string first = (at.empty() || at.back() != '/') ? at + "/" : at;
     setenv("LUA_PATH", (first + "?.lua;" + first + "?/init.lua;" + given).c_str(), 1);
 }
@@ -56,21 +59,21 @@ bool StartHostedScene(Host& host, const std::string& plugins, const SceneDescrip
 
 std::string StartFailureText(Host& host, const SceneChannel& channel) {
     return "tessark: " + channel.label + ": the script did not start: " +
-           host.Positions().Rewrite(channel.startError, &channel.name, &channel.origin);
+           host.Shown(channel.startError, &channel.name, &channel.origin);
 }
 
 std::string StartTracebackText(Host& host, const SceneChannel& channel) {
-    return host.Positions().Rewrite(channel.startTraceback, &channel.name, &channel.origin);
+    return host.Shown(channel.startTraceback, &channel.name, &channel.origin);
 }
 
 std::string ScriptFailureText(Host& host, const SceneChannel& channel, const char* what, Kel_Lua& script) {
     const char* error = script.GetError();
     return "tessark: " + channel.label + ": " + what + ": " +
-           host.Positions().Rewrite(error ? error : "", &channel.name, &channel.origin);
+           host.Shown(error ? error : "", &channel.name, &channel.origin);
 }
 
 std::string TracebackText(Host& host, const SceneChannel& channel, Kel_Lua& script) {
-    return host.Positions().Rewrite(ErrorTracebackOf(script), &channel.name, &channel.origin);
+    return host.Shown(ErrorTracebackOf(script), &channel.name, &channel.origin);
 }
 
 }  // namespace tessark

@@ -15,33 +15,43 @@ extern "C" {
 
 #include "host/Guid.h"
 #include "plugin/PluginVersion.h"
+#include "tools/tessark/ArgReader.h"
 #include "tools/tessark/Commands.h"
 #include "tools/tessark/Host.h"
 
 namespace {
 
-const char* const kHelp =
-    "Usage: tessark COMMAND [ARGS]\n"
-    "\n"
-    "Commands:\n"
-    "  run SCENE     build a scene and run it frame by frame, printing the\n"
-    "                script channels' values\n"
-    "  check SCRIPT  start one script and print its value or its error\n"
-    "  save SCENE -o FILE\n"
-    "                write a group of a scene as a channel group file\n"
-    "  dump FILE     print the tagged blocks of a saved file as a tree\n"
-    "  help COMMAND  tell more about a command (as 'COMMAND --help')\n"
-    "\n"
-    "Options: --help, -h this text; --version the plug-in and the Lua it runs.\n";
-
-using Command = int (*)(const std::vector<std::string>&);
-
-Command FindCommand(const std::string& name) {
-    if (name == "run") return tessark::CommandRun;
-    if (name == "check") return tessark::CommandCheck;
-    if (name == "save") return tessark::CommandSave;
-    if (name == "dump") return tessark::CommandDump;
-    return nullptr;
+// The help of the tool, from the command table: each command with its
+// operands, and its summary wrapped beside them.
+std::string HelpText() {
+    constexpr size_t kIndent = 16, kWidth = 78;
+    std::string text = "Usage: tessark COMMAND [ARGS]\n\nCommands:\n";
+    const auto wrapped = [&](std::string head, const std::string& summary) {
+        std::string line = "  " + head;
+        if (line.size() + 1 > kIndent) {
+            text += line + "\n";
+            line.clear();
+        }
+        size_t from = 0;
+        while (from < summary.size()) {
+            line.resize(kIndent, ' ');
+            size_t end = summary.size();
+            if (end - from > kWidth - kIndent) {
+                end = summary.rfind(' ', from + (kWidth - kIndent));
+                if (end == std::string::npos || end <= from) end = summary.find(' ', from);
+                if (end == std::string::npos) end = summary.size();
+            }
+            line += summary.substr(from, end - from);
+            text += line + "\n";
+            line.clear();
+            from = end + 1;
+        }
+    };
+    for (const tessark::CommandInfo& command : tessark::CommandTable())
+        wrapped(std::string(command.name) + " " + command.operands, command.summary);
+    wrapped("help COMMAND", "tell more about a command (as 'COMMAND --help')");
+    text += "\nOptions: --help, -h this text; --version the plug-in and the Lua it runs.\n";
+    return text;
 }
 
 int UnknownCommand(const std::string& name) {
@@ -58,11 +68,25 @@ const char* LuaName() {
 #endif
 }
 
+const char* const kVersionHelp =
+    "Usage: tessark --version [--plugins DIR]\n"
+    "\n"
+    "Names the Lua the tool runs and the \"Lua Script\" plug-in it loads (from\n"
+    "DIR, or ../lib/tessark next to the executable), with its type GUID.\n";
+
 int Version(const std::vector<std::string>& args) {
+    tessark::ArgReader reader("--version", args);
     std::string plugins;
-    for (size_t i = 0; i < args.size(); ++i)
-        if (args[i] == "--plugins" && i + 1 < args.size()) plugins = args[i + 1];
-        else if (args[i].rfind("--plugins=", 0) == 0) plugins = args[i].substr(10);
+    while (!reader.Done() && !reader.Failed()) {
+        if (reader.Flag("--help") || reader.Flag("-h")) {
+            std::fputs(kVersionHelp, stdout);
+            return tessark::kExitOk;
+        }
+        if (reader.Option("--plugins", &plugins)) continue;
+        std::string operand;
+        if (!reader.Failed() && reader.Operand(&operand)) reader.SetError("unexpected argument '" + operand + "'");
+    }
+    if (reader.Failed()) return reader.Usage(reader.Error());
     std::printf("tessark %s, the command-line host of the \"Lua Script\" channel\n", TESSARK_LUA_VERSION);
     std::printf("Lua: %s\n", LuaName());
     tessark::Host host;
@@ -79,21 +103,21 @@ int Version(const std::vector<std::string>& args) {
 
 int Dispatch(int argc, char** argv) {
     if (argc < 2) {
-        std::fputs(kHelp, stderr);
+        std::fputs(HelpText().c_str(), stderr);
         return tessark::kExitUsage;
     }
     const std::string command = argv[1];
     const std::vector<std::string> args(argv + 2, argv + argc);
     if (command == "--help" || command == "-h" || (command == "help" && args.empty())) {
-        std::fputs(kHelp, stdout);
+        std::fputs(HelpText().c_str(), stdout);
         return tessark::kExitOk;
     }
     if (command == "--version") return Version(args);
     if (command == "help") {
-        const Command found = FindCommand(args[0]);
-        return found ? found({"--help"}) : UnknownCommand(args[0]);
+        const tessark::CommandInfo* found = tessark::FindCommand(args[0]);
+        return found ? found->run({"--help"}) : UnknownCommand(args[0]);
     }
-    if (const Command found = FindCommand(command)) return found(args);
+    if (const tessark::CommandInfo* found = tessark::FindCommand(command)) return found->run(args);
     return UnknownCommand(command);
 }
 
