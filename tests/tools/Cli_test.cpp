@@ -918,11 +918,11 @@ TEST_F(Cli, ALoopingFinaliserEndsTheToolAfterItsOutput) {
     // A bound that does not hold fails the case instead of hanging it.
     Result r = Run({"check", "s.lua", "--time-limit", "0.3"}, "timeout 60");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "Result was 1.\n");
+    EXPECT_EQ(r.out, "Result was 1. (1)\n");
     EXPECT_EQ(r.err, stopped);
     r = Run({"run", "s.toml", "--time-limit", "0.3"}, "timeout 60");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "frame  Main/s\n1      1\n");
+    EXPECT_EQ(r.out, "frame    Main/s\n    1         1\n");
     EXPECT_EQ(r.err, stopped);
 }
 
