@@ -52,7 +52,7 @@ constexpr int kCacheCountKey = 1;
 
 constexpr char kSpecials[] = "^$*+?.([%-";
 
-// The iterator's upvalues.
+// The iterator's upvalues (Lua 5.1), or the fields of its state (LuaJIT).
 constexpr int kIteratorSubject = 1;
 constexpr int kIteratorPattern = 2;
 constexpr int kIteratorPosition = 3;
@@ -124,6 +124,23 @@ bool HasSpecials(const char* pattern, size_t length) {
     return false;
 }
 
+// Where `needle` first occurs in `haystack`, or nullptr. Short searches
+// go by the needle's first byte; after a few false starts the rest goes to
+// memmem, whose time stays linear in the lengths.
+const char* PlainFind(const char* haystack, size_t length, const char* needle, size_t needleLength) {
+    if (needleLength == 0) return haystack;
+    if (needleLength > length) return nullptr;
+    const char* const last = haystack + (length - needleLength);
+    const char* s = haystack;
+    for (int falseStarts = 0; falseStarts < 16; ++falseStarts) {
+        s = static_cast<const char*>(std::memchr(s, needle[0], size_t(last - s) + 1));
+        if (!s) return nullptr;
+        if (std::memcmp(s + 1, needle + 1, needleLength - 1) == 0) return s;
+        if (++s > last) return nullptr;
+    }
+    return static_cast<const char*>(memmem(s, size_t(last - s) + needleLength, needle, needleLength));
+}
+
 // LuaJIT's integer arguments: a number outside 32 bits becomes INT32_MIN
 // (so does NaN), as its own conversion gives.
 int32_t JitInt32(lua_Number n) {
@@ -185,12 +202,12 @@ int FindOrMatch(lua_State* L, bool find) {
     const char* pattern = luaL_checklstring(L, 2, &patternLength);
     const size_t start = StartOf(L, subjectLength);
     if (find && (lua_toboolean(L, 4) || !HasSpecials(pattern, patternLength))) {
-        const void* found = memmem(subject + start, subjectLength - start, pattern, patternLength);
+        const char* found = PlainFind(subject + start, subjectLength - start, pattern, patternLength);
         if (!found) {
             lua_pushnil(L);
             return 1;
         }
-        const ptrdiff_t at = static_cast<const char*>(found) - subject;
+        const ptrdiff_t at = found - subject;
         lua_pushinteger(L, at + 1);
         lua_pushinteger(L, at + lua_Integer(patternLength));
         return 2;
@@ -211,36 +228,87 @@ int FindOrMatch(lua_State* L, bool find) {
     return PushCaptures(L, m, matchStart, matchEnd, false) + 2;
 }
 
-// The gmatch iterator. Its state is in its upvalues, which debug.setupvalue
-// can change: each is checked before use.
-int NextMatch(lua_State* L) {
-    const int subjectIndex = lua_upvalueindex(kIteratorSubject);
-    const int patternIndex = lua_upvalueindex(kIteratorPattern);
-    const int positionIndex = lua_upvalueindex(kIteratorPosition);
-    if (lua_type(L, subjectIndex) != LUA_TSTRING || lua_type(L, patternIndex) != LUA_TSTRING ||
-        lua_type(L, positionIndex) != LUA_TNUMBER)
-        return luaL_error(L, "gmatch iterator's state was changed");
+// The next match of a gmatch iterator whose subject and pattern (checked
+// strings) are at `subjectIndex` and `patternIndex`, searched from byte
+// `from`: pushes its captures (or the whole match) and gives their count,
+// with in *next where the search after it starts; gives 0, pushing nothing,
+// when there is none.
+int PushNextMatch(lua_State* L, int subjectIndex, int patternIndex, int cacheIndex, size_t from, size_t* next) {
     size_t subjectLength = 0, patternLength = 0;
     const char* subject = lua_tolstring(L, subjectIndex, &subjectLength);
     const char* pattern = lua_tolstring(L, patternIndex, &patternLength);
-    const lua_Number position = lua_tonumber(L, positionIndex);
-    if (!(position >= 0 && position <= lua_Number(subjectLength) + 1) || position != lua_Number(size_t(position)))
-        return luaL_error(L, "gmatch iterator's state was changed");
-    const size_t from = size_t(position);
     if (from > subjectLength) return 0;
-    const PatternProgram* program = PushProgram(L, patternIndex, MatcherLength(pattern, patternLength),
-                                                lua_upvalueindex(kIteratorCache), PatternAnchoring::None);
+    const PatternProgram* program =
+        PushProgram(L, patternIndex, MatcherLength(pattern, patternLength), cacheIndex, PatternAnchoring::None);
     PatternMachine m;
     StartPatternMachine(m, L, subject, subjectLength, program, patternCheck);
     const char* matchStart = nullptr;
     const char* matchEnd = SearchPattern(m, subject + from, &matchStart);
-    if (!matchEnd) return 0;
+    if (!matchEnd) {
+        lua_pop(L, 1);
+        return 0;
+    }
     // After an empty match the next search starts one byte on.
-    const size_t next = size_t(matchEnd - subject) + (matchEnd == matchStart ? 1 : 0);
-    lua_pushnumber(L, lua_Number(next));
-    lua_replace(L, positionIndex);
+    *next = size_t(matchEnd - subject) + (matchEnd == matchStart ? 1 : 0);
+    lua_pop(L, 1);
     return PushCaptures(L, m, matchStart, matchEnd, true);
 }
+
+// Whether `position` (the iterator's next start) is a whole number of bytes
+// within the subject string at `subjectIndex`, or just past its end.
+bool IsIteratorPosition(lua_State* L, int subjectIndex, lua_Number position) {
+    const lua_Number last = lua_Number(lua_objlen(L, subjectIndex)) + 1;
+    return position >= 0 && position <= last && position == lua_Number(size_t(position));
+}
+
+int RaiseChangedIterator(lua_State* L) { return luaL_error(L, "gmatch iterator's state was changed"); }
+
+// The gmatch iterator under Lua 5.1: a C closure over the subject, the
+// pattern, the next start and the cache. debug.setupvalue can change them:
+// each is checked before use.
+int NextMatch(lua_State* L) {
+    const int subjectIndex = lua_upvalueindex(kIteratorSubject);
+    const int positionIndex = lua_upvalueindex(kIteratorPosition);
+    if (lua_type(L, subjectIndex) != LUA_TSTRING || lua_type(L, lua_upvalueindex(kIteratorPattern)) != LUA_TSTRING ||
+        lua_type(L, positionIndex) != LUA_TNUMBER || !IsIteratorPosition(L, subjectIndex, lua_tonumber(L, positionIndex)))
+        return RaiseChangedIterator(L);
+    size_t next = 0;
+    const int count = PushNextMatch(L, subjectIndex, lua_upvalueindex(kIteratorPattern),
+                                    lua_upvalueindex(kIteratorCache), size_t(lua_tonumber(L, positionIndex)), &next);
+    if (count == 0) return 0;
+    lua_pushnumber(L, lua_Number(next));
+    lua_replace(L, positionIndex);
+    return count;
+}
+
+// The gmatch iterator's step under LuaJIT: step (state), state a table of
+// the subject, the pattern, the next start and the cache. LuaJIT's compiler
+// guards a call of a C function on the very closure, so a new C closure per
+// gmatch call would make every loop over one a new trace; the iterator is
+// instead a Lua closure of one prototype (kIteratorMaker) that tail-calls
+// this one function. The state is reachable through its upvalue: each field
+// is checked.
+int NextMatchStep(lua_State* L) {
+    if (lua_type(L, 1) != LUA_TTABLE) return RaiseChangedIterator(L);
+    lua_settop(L, 1);
+    /* stack: state -> state, subject, pattern, position, cache */
+    for (int field = kIteratorSubject; field <= kIteratorCache; ++field) lua_rawgeti(L, 1, field);
+    if (lua_type(L, 2) != LUA_TSTRING || lua_type(L, 3) != LUA_TSTRING || lua_type(L, 4) != LUA_TNUMBER ||
+        !IsIteratorPosition(L, 2, lua_tonumber(L, 4)))
+        return RaiseChangedIterator(L);
+    size_t next = 0;
+    const int count = PushNextMatch(L, 2, 3, 5, size_t(lua_tonumber(L, 4)), &next);
+    if (count == 0) return 0;
+    lua_pushnumber(L, lua_Number(next));
+    lua_rawseti(L, 1, kIteratorPosition);
+    return count;
+}
+
+// Given the step function, gives the maker of iterators (LuaJIT); an
+// iterator's upvalue 1 is its state, 2 the step.
+constexpr char kIteratorMaker[] =
+    "local step = ...\n"
+    "return function(state) return function() local s = state return step(s) end end";
 
 // Adds the replacement string (argument 3) for a match [start, end), with
 // its "%0".."%9" and "%x"; pushes 0.
@@ -312,11 +380,27 @@ int StringPatterns_find(lua_State* L) { return FindOrMatch(L, true); }
 int StringPatterns_match(lua_State* L) { return FindOrMatch(L, false); }
 
 // string.gmatch (s, pattern): the iterator over the matches, each giving its
-// captures (or the whole match).
+// captures (or the whole match). Upvalue 1 is the cache; under LuaJIT
+// upvalue 2 makes the iterator (kIteratorMaker).
 int StringPatterns_gmatch(lua_State* L) {
     luaL_checkstring(L, 1);
     luaL_checkstring(L, 2);
     lua_settop(L, 2);
+    if (kLuaJit && lua_type(L, lua_upvalueindex(2)) == LUA_TFUNCTION) {
+        /* stack: s, pattern -> s, pattern, maker, state -> iterator */
+        lua_pushvalue(L, lua_upvalueindex(2));
+        lua_createtable(L, 4, 0);
+        lua_pushvalue(L, 1);
+        lua_rawseti(L, -2, kIteratorSubject);
+        lua_pushvalue(L, 2);
+        lua_rawseti(L, -2, kIteratorPattern);
+        lua_pushinteger(L, 0);
+        lua_rawseti(L, -2, kIteratorPosition);
+        lua_pushvalue(L, lua_upvalueindex(1));
+        lua_rawseti(L, -2, kIteratorCache);
+        lua_call(L, 1, 1);
+        return 1;
+    }
     /* stack: s, pattern -> s, pattern, 0, cache -> iterator */
     lua_pushinteger(L, 0);
     lua_pushvalue(L, lua_upvalueindex(1));
@@ -392,7 +476,18 @@ int Luaopen_StringPatterns(lua_State* L) {
         lua_setfield(L, string, "gsub");
         /* stack: cache -> gmatch -> (string.gmatch, and string.gfind where the backend has it) */
         lua_newtable(L);
-        lua_pushcclosure(L, StringPatterns_gmatch, 1);
+        int upvalues = 1;
+        if (kLuaJit) {
+            /* stack: cache -> cache, maker */
+            if (luaL_loadbuffer(L, kIteratorMaker, sizeof kIteratorMaker - 1, "=[C]") == 0) {
+                lua_pushcfunction(L, NextMatchStep);
+                lua_call(L, 1, 1);
+                upvalues = 2;
+            } else {
+                lua_pop(L, 1);
+            }
+        }
+        lua_pushcclosure(L, StringPatterns_gmatch, upvalues);
         lua_getfield(L, string, "gfind");
         const bool hasOldName = !lua_isnil(L, -1);
         lua_pop(L, 1);

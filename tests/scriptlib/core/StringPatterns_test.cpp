@@ -180,6 +180,8 @@ local cases = {
   {"**a", "^*"}, {"a**", "a**"}, {"a-b", "a-b"}, {"x", "x?x?x"}, {"aaa", "a-a-$"},
   {"\0a\0b", "%z"}, {"a\0b", "\0b"}, {"a\0b", "a\0x"}, {"a\0(", "a\0("}, {"\255\128", "[\128-\255]+"},
   -- sets
+  -- plain finds with many false starts
+  {string.rep("ab", 40) .. "abc", "abc"}, {string.rep("a", 90), string.rep("a", 30) .. "b"}, {"xyz", "xyzw"},
   {"]", "[]]"}, {"^", "[^]^]"}, {"-", "[a-]"}, {"%", "[a-%]]"}, {"b", "[%a-z]"}, {"-z", "[%a-z]+"},
   {"a]", "[%]]"}, {"gG", "[%g]"}, {"gG", "%g"}, {"gG", "%G"},
 }
@@ -448,10 +450,17 @@ TEST_F(StringPatternsTest, TheHostsCheckEndsALongBacktrack) {
 
 // debug.setupvalue on the iterator and on the functions' caches: a changed
 // iterator state is an error, a changed or filled cache only costs a
-// compile; never a crash, never a wrong result.
+// compile; never a crash, never a wrong result. The iterator's state (the
+// subject, the pattern, the next start, the cache) is in its upvalues under
+// Lua 5.1, in the fields of a table, its upvalue 1, under LuaJIT.
 TEST_F(StringPatternsTest, ChangedUpvaluesNeverCrash) {
+    ASSERT_EQ(Run("function setState(it, n, v)\n"
+                  "  local first = upvalue(it, 1)\n"
+                  "  if type(first) == 'table' then first[n] = v else upvalue(it, n, v) end\n"
+                  "end return ''"),
+              "");
     const struct {
-        int upvalue;
+        int field;
         const char* value;
         const char* result;  // the loop's collected matches, or its error
     } iterator[] = {
@@ -476,11 +485,23 @@ TEST_F(StringPatternsTest, ChangedUpvaluesNeverCrash) {
     for (const auto& c : iterator) {
         SCOPED_TRACE(c.value);
         EXPECT_EQ(Run(std::string("local it = string.gmatch('ab b', ' b') "
-                                  "upvalue(it, ") +
-                          std::to_string(c.upvalue) + ", " + c.value +
+                                  "setState(it, ") +
+                          std::to_string(c.field) + ", " + c.value +
                           ") local out = '' local ok, e = pcall(function() for m in it do out = out .. m .. ',' end end)"
                           " return ok and out:gsub(' ', '') or e:gsub('^.-%]:%d+: ', '')"),
                   c.result);
+    }
+    if (kLuaJit) {
+        // The state itself, the step it calls and gmatch's maker of iterators.
+        EXPECT_EQ(Run("local it = string.gmatch('ab b', ' b') upvalue(it, 1, 5) local ok, e = pcall(it) "
+                      "return (e:gsub('^.-%]:%d+: ', ''))"),
+                  "gmatch iterator's state was changed");
+        EXPECT_EQ(Run("local it = string.gmatch('ab b', ' b') upvalue(it, 2, function() return 'own' end) "
+                      "return it()"),
+                  "own");
+        EXPECT_EQ(Run("upvalue(string.gmatch, 2, 7) local out = '' "
+                      "for a, b in string.gmatch('k=v, x=y', '(%w+)=(%w+)') do out = out .. a .. b end return out"),
+                  "kvxy");
     }
     int compared = 0;
     EXPECT_EQ(Compare(R"lua(
