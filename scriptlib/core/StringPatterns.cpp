@@ -232,7 +232,8 @@ int FindOrMatch(lua_State* L, bool find) {
 // strings) are at `subjectIndex` and `patternIndex`, searched from byte
 // `from`: pushes its captures (or the whole match) and gives their count,
 // with in *next where the search after it starts; gives 0, pushing nothing,
-// when there is none.
+// when there is none. The caller keeps the subject alive (on its stack or in
+// an upvalue).
 int PushNextMatch(lua_State* L, int subjectIndex, int patternIndex, int cacheIndex, size_t from, size_t* next) {
     size_t subjectLength = 0, patternLength = 0;
     const char* subject = lua_tolstring(L, subjectIndex, &subjectLength);
@@ -250,8 +251,12 @@ int PushNextMatch(lua_State* L, int subjectIndex, int patternIndex, int cacheInd
     }
     // After an empty match the next search starts one byte on.
     *next = size_t(matchEnd - subject) + (matchEnd == matchStart ? 1 : 0);
-    lua_pop(L, 1);
-    return PushCaptures(L, m, matchStart, matchEnd, true);
+    // The block stays below the captures until they are made: making them
+    // may collect garbage.
+    const int block = lua_gettop(L);
+    const int count = PushCaptures(L, m, matchStart, matchEnd, true);
+    lua_remove(L, block);
+    return count;
 }
 
 // Whether `position` (the iterator's next start) is a whole number of bytes
