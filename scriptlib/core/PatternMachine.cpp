@@ -55,6 +55,17 @@ inline int NextByte(const PatternItem* items, uint32_t pc, const char* pool) {
 
 void RaiseTooComplex(lua_State* L) { luaL_error(L, "pattern too complex"); }
 
+// Counts `steps` steps of work; every kPatternStepsPerCheck of them the
+// host's check runs. A scan over n bytes counts n steps, so that a match
+// whose time goes into long scans (%b, runs of * and +, back references)
+// is checked as often as one that backtracks.
+inline void Charge(PatternMachine& m, ptrdiff_t steps) {
+    m.stepsLeft -= int(steps < kPatternStepsPerCheck ? steps : kPatternStepsPerCheck);
+    if (m.stepsLeft > 0) return;
+    m.stepsLeft = kPatternStepsPerCheck;
+    if (m.check) m.check(m.L);
+}
+
 }  // namespace
 
 void StartPatternMachine(PatternMachine& m, lua_State* L, const char* subject, size_t length,
@@ -83,10 +94,7 @@ const char* MatchPatternAt(PatternMachine& m, const char* s) {
         ++depth;
     };
     for (;;) {
-        if (--m.stepsLeft <= 0) {
-            m.stepsLeft = kPatternStepsPerCheck;
-            if (m.check) m.check(m.L);
-        }
+        Charge(m, 1);
         const PatternItem& item = items[pc];
         bool ok = true;
         switch (item.op) {
@@ -110,6 +118,7 @@ const char* MatchPatternAt(PatternMachine& m, const char* s) {
                         enter();
                         const char* fewest = s;
                         s += Span(item, sets, s, end);
+                        Charge(m, s - fewest);
                         choices[top++] = Choice{fewest, s, pc, depth - 1};
                         break;
                     }
@@ -121,6 +130,7 @@ const char* MatchPatternAt(PatternMachine& m, const char* s) {
                         enter();
                         const char* fewest = s + 1;
                         s = fewest + Span(item, sets, fewest, end);
+                        Charge(m, s - fewest);
                         choices[top++] = Choice{fewest, s, pc, depth - 1};
                         break;
                     }
@@ -133,6 +143,7 @@ const char* MatchPatternAt(PatternMachine& m, const char* s) {
             }
             case PatternOp::Run:
                 ok = size_t(end - s) >= item.length && std::memcmp(s, pool + item.arg, item.length) == 0;
+                Charge(m, item.length);
                 if (ok) s += item.length;
                 break;
             case PatternOp::OpenCapture:
@@ -152,8 +163,10 @@ const char* MatchPatternAt(PatternMachine& m, const char* s) {
             case PatternOp::Balance: {
                 ok = false;
                 if (s < end && static_cast<unsigned char>(*s) == item.a) {
+                    const char* const from = s;
                     int open = 1;
-                    for (const char* t = s + 1; t < end; ++t) {
+                    const char* t = s + 1;
+                    for (; t < end; ++t) {
                         const unsigned char c = static_cast<unsigned char>(*t);
                         if (c == item.b) {
                             if (--open == 0) {
@@ -165,6 +178,7 @@ const char* MatchPatternAt(PatternMachine& m, const char* s) {
                             ++open;
                         }
                     }
+                    Charge(m, t - from);
                 }
                 break;
             }
@@ -179,6 +193,7 @@ const char* MatchPatternAt(PatternMachine& m, const char* s) {
                 const PatternCapture& capture = m.captures[item.arg];
                 const size_t length = size_t(capture.length);
                 ok = size_t(end - s) >= length && std::memcmp(capture.start, s, length) == 0;
+                Charge(m, ptrdiff_t(length));
                 if (ok) s += length;
                 break;
             }
@@ -194,10 +209,7 @@ const char* MatchPatternAt(PatternMachine& m, const char* s) {
         // Back to the latest choice point that has an alternative left.
         for (;;) {
             if (top == 0) return nullptr;
-            if (--m.stepsLeft <= 0) {
-                m.stepsLeft = kPatternStepsPerCheck;
-                if (m.check) m.check(m.L);
-            }
+            Charge(m, 1);
             Choice& choice = choices[top - 1];
             const PatternItem& chosen = items[choice.pc];
             if (chosen.repeat == PatternRepeat::Optional) {
@@ -225,6 +237,7 @@ const char* MatchPatternAt(PatternMachine& m, const char* s) {
                 --at;
                 if (next >= 0)
                     while (at > choice.fewest && static_cast<unsigned char>(*at) != next) --at;
+                Charge(m, choice.at - at);
             }
             if (at == choice.at || (next >= 0 && (at == end || static_cast<unsigned char>(*at) != next))) {
                 --top;

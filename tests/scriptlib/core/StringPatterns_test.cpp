@@ -414,8 +414,8 @@ TEST_F(StringPatternsTest, LongPatternsThatNeedNoBacktrackingStillMatch) {
 }
 
 // The host's check, called every kPatternStepsPerCheck steps: a test check
-// that raises on its third call ends each function's long backtrack, with
-// the stack as it was.
+// that raises on its third call ends each function's long backtrack or
+// long scans, with the stack as it was.
 int checkCalls = 0;
 void RaiseOnThirdCall(lua_State* L) {
     if (++checkCalls < 3) return;
@@ -431,6 +431,14 @@ TEST_F(StringPatternsTest, TheHostsCheckEndsALongBacktrack) {
         "string.gsub(s, p, '')",
         "for _ in string.gmatch(s, p) do end",
         "string.find(s, '(.-)(.-)(.-)(.-)(.-)(.-)x')",
+        // Long scans count as steps too: balances, runs and back references
+        // over 40,000 bytes from every start, where the starts alone come to
+        // fewer than three checks' worth of steps.
+        "string.find(string.rep('(', 40000), '%b()')",
+        "string.gsub(string.rep('(', 40000), '%b()', '')",
+        "string.find(string.rep('a', 40000), 'a*b')",
+        "string.find(string.rep('a', 40000), '.-b')",
+        "string.match(string.rep('a', 40000), '(a+)%1b')",
     };
     for (const char* call : calls) {
         SCOPED_TRACE(call);
