@@ -50,7 +50,14 @@ constexpr size_t kCachedPatternBytes = 256;
 // The cache table's own entry: how many blocks it holds.
 constexpr int kCacheCountKey = 1;
 
-constexpr char kSpecials[] = "^$*+?.([%-";
+// The bytes that make find run the matcher: ^ $ * + ? . ( [ % -
+struct SpecialBytes {
+    bool is[256] = {};
+    constexpr SpecialBytes() {
+        for (const char* c = "^$*+?.([%-"; *c; ++c) is[static_cast<unsigned char>(*c)] = true;
+    }
+};
+constexpr SpecialBytes kSpecials;
 
 // The iterator's upvalues (Lua 5.1), or the fields of its state (LuaJIT).
 constexpr int kIteratorSubject = 1;
@@ -70,13 +77,12 @@ void ClearCache(lua_State* L, int cache) {
     }
 }
 
-// The program of the pattern string at `patternIndex` (its first `length`
-// bytes), from the cache table at `cache` when that is a table and holds it,
-// else compiled (and kept there). Pushes 1: the program's block, which keeps
-// it alive.
-const PatternProgram* PushProgram(lua_State* L, int patternIndex, size_t length, int cache,
+// The program of the pattern string `text` at `patternIndex` (its first
+// `length` bytes), from the cache table at `cache` when that is a table and
+// holds it, else compiled (and kept there). Pushes 1: the program's block,
+// which keeps it alive.
+const PatternProgram* PushProgram(lua_State* L, int patternIndex, const char* text, size_t length, int cache,
                                   PatternAnchoring anchoring) {
-    const char* text = lua_tostring(L, patternIndex);
     const bool cacheable = lua_type(L, cache) == LUA_TTABLE && length <= kCachedPatternBytes;
     if (cacheable) {
         /* stack: pattern -> block */
@@ -118,9 +124,15 @@ size_t MatcherLength(const char* pattern, size_t length) {
 // Whether find must run the matcher: Lua 5.1 looks for a special character
 // before the first zero byte, LuaJIT over the whole pattern.
 bool HasSpecials(const char* pattern, size_t length) {
-    if (!kLuaJit) return std::strpbrk(pattern, kSpecials) != nullptr;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(pattern);
+    if (!kLuaJit) {
+        // Lua's strings end with a zero byte.
+        for (; *bytes; ++bytes)
+            if (kSpecials.is[*bytes]) return true;
+        return false;
+    }
     for (size_t i = 0; i < length; ++i)
-        if (std::strchr(kSpecials, pattern[i]) && pattern[i] != '\0') return true;
+        if (kSpecials.is[bytes[i]]) return true;
     return false;
 }
 
@@ -213,7 +225,7 @@ int FindOrMatch(lua_State* L, bool find) {
         return 2;
     }
     const PatternProgram* program =
-        PushProgram(L, 2, MatcherLength(pattern, patternLength), lua_upvalueindex(1), PatternAnchoring::Leading);
+        PushProgram(L, 2, pattern, MatcherLength(pattern, patternLength), lua_upvalueindex(1), PatternAnchoring::Leading);
     PatternMachine m;
     StartPatternMachine(m, L, subject, subjectLength, program, patternCheck);
     const char* matchStart = nullptr;
@@ -230,17 +242,17 @@ int FindOrMatch(lua_State* L, bool find) {
 
 // The next match of a gmatch iterator whose subject and pattern (checked
 // strings) are at `subjectIndex` and `patternIndex`, searched from byte
-// `from`: pushes its captures (or the whole match) and gives their count,
-// with in *next where the search after it starts; gives 0, pushing nothing,
-// when there is none. The caller keeps the subject alive (on its stack or in
-// an upvalue).
+// `from`: pushes the program's block and the captures (or the whole match)
+// and gives the captures' count, with in *next where the search after it
+// starts; gives 0, pushing nothing, when there is none. The caller keeps the
+// subject alive (on its stack or in an upvalue) and returns the captures.
 int PushNextMatch(lua_State* L, int subjectIndex, int patternIndex, int cacheIndex, size_t from, size_t* next) {
     size_t subjectLength = 0, patternLength = 0;
     const char* subject = lua_tolstring(L, subjectIndex, &subjectLength);
     const char* pattern = lua_tolstring(L, patternIndex, &patternLength);
     if (from > subjectLength) return 0;
     const PatternProgram* program =
-        PushProgram(L, patternIndex, MatcherLength(pattern, patternLength), cacheIndex, PatternAnchoring::None);
+        PushProgram(L, patternIndex, pattern, MatcherLength(pattern, patternLength), cacheIndex, PatternAnchoring::None);
     PatternMachine m;
     StartPatternMachine(m, L, subject, subjectLength, program, patternCheck);
     const char* matchStart = nullptr;
@@ -251,12 +263,9 @@ int PushNextMatch(lua_State* L, int subjectIndex, int patternIndex, int cacheInd
     }
     // After an empty match the next search starts one byte on.
     *next = size_t(matchEnd - subject) + (matchEnd == matchStart ? 1 : 0);
-    // The block stays below the captures until they are made: making them
-    // may collect garbage.
-    const int block = lua_gettop(L);
-    const int count = PushCaptures(L, m, matchStart, matchEnd, true);
-    lua_remove(L, block);
-    return count;
+    // The block stays below the captures (making them may collect garbage);
+    // only the captures are returned.
+    return PushCaptures(L, m, matchStart, matchEnd, true);
 }
 
 // Whether `position` (the iterator's next start) is a whole number of bytes
@@ -425,7 +434,7 @@ int StringPatterns_gsub(lua_State* L) {
                   "string/function/table expected");
     lua_settop(L, 4);
     const PatternProgram* program =
-        PushProgram(L, 2, MatcherLength(pattern, patternLength), lua_upvalueindex(1), PatternAnchoring::Leading);
+        PushProgram(L, 2, pattern, MatcherLength(pattern, patternLength), lua_upvalueindex(1), PatternAnchoring::Leading);
     bool plainText = false;
     if (kind == LUA_TSTRING || kind == LUA_TNUMBER) {
         size_t length = 0;
