@@ -170,10 +170,13 @@ int GsubLimit(lua_State* L, int index, int fallback) {
     return int(int32_t(uint32_t(uint64_t(wide))));
 }
 
-// find's and match's `init` (argument 3) as a 0-based start in [0, length].
-size_t StartOf(lua_State* L, size_t length) {
+// find's and match's `init` (argument 3 of `top`) as a 0-based start in
+// [0, length].
+size_t StartOf(lua_State* L, int top, size_t length) {
     lua_Integer init = 1;
-    if (kLuaJit) {
+    if (top < 3) {
+        // None given: the first byte.
+    } else if (kLuaJit) {
         if (!lua_isnoneornil(L, 3)) init = JitInt32(luaL_checknumber(L, 3));
     } else {
         init = luaL_optinteger(L, 3, 1);
@@ -212,8 +215,9 @@ int FindOrMatch(lua_State* L, bool find) {
     size_t subjectLength = 0, patternLength = 0;
     const char* subject = luaL_checklstring(L, 1, &subjectLength);
     const char* pattern = luaL_checklstring(L, 2, &patternLength);
-    const size_t start = StartOf(L, subjectLength);
-    if (find && (lua_toboolean(L, 4) || !HasSpecials(pattern, patternLength))) {
+    const int top = lua_gettop(L);
+    const size_t start = StartOf(L, top, subjectLength);
+    if (find && ((top >= 4 && lua_toboolean(L, 4)) || !HasSpecials(pattern, patternLength))) {
         const char* found = PlainFind(subject + start, subjectLength - start, pattern, patternLength);
         if (!found) {
             lua_pushnil(L);
@@ -242,14 +246,19 @@ int FindOrMatch(lua_State* L, bool find) {
 
 // The next match of a gmatch iterator whose subject and pattern (checked
 // strings) are at `subjectIndex` and `patternIndex`, searched from byte
-// `from`: pushes the program's block and the captures (or the whole match)
+// `position`; -1 when that is no whole number of bytes within the subject or
+// just past its end (a changed state). Else pushes the program's block and the captures (or the whole match)
 // and gives the captures' count, with in *next where the search after it
 // starts; gives 0, pushing nothing, when there is none. The caller keeps the
 // subject alive (on its stack or in an upvalue) and returns the captures.
-int PushNextMatch(lua_State* L, int subjectIndex, int patternIndex, int cacheIndex, size_t from, size_t* next) {
+int PushNextMatch(lua_State* L, int subjectIndex, int patternIndex, int cacheIndex, lua_Number position,
+                  size_t* next) {
     size_t subjectLength = 0, patternLength = 0;
     const char* subject = lua_tolstring(L, subjectIndex, &subjectLength);
     const char* pattern = lua_tolstring(L, patternIndex, &patternLength);
+    if (!(position >= 0 && position <= lua_Number(subjectLength) + 1) || position != lua_Number(size_t(position)))
+        return -1;
+    const size_t from = size_t(position);
     if (from > subjectLength) return 0;
     const PatternProgram* program =
         PushProgram(L, patternIndex, pattern, MatcherLength(pattern, patternLength), cacheIndex, PatternAnchoring::None);
@@ -268,13 +277,6 @@ int PushNextMatch(lua_State* L, int subjectIndex, int patternIndex, int cacheInd
     return PushCaptures(L, m, matchStart, matchEnd, true);
 }
 
-// Whether `position` (the iterator's next start) is a whole number of bytes
-// within the subject string at `subjectIndex`, or just past its end.
-bool IsIteratorPosition(lua_State* L, int subjectIndex, lua_Number position) {
-    const lua_Number last = lua_Number(lua_objlen(L, subjectIndex)) + 1;
-    return position >= 0 && position <= last && position == lua_Number(size_t(position));
-}
-
 int RaiseChangedIterator(lua_State* L) { return luaL_error(L, "gmatch iterator's state was changed"); }
 
 // The gmatch iterator under Lua 5.1: a C closure over the subject, the
@@ -284,11 +286,12 @@ int NextMatch(lua_State* L) {
     const int subjectIndex = lua_upvalueindex(kIteratorSubject);
     const int positionIndex = lua_upvalueindex(kIteratorPosition);
     if (lua_type(L, subjectIndex) != LUA_TSTRING || lua_type(L, lua_upvalueindex(kIteratorPattern)) != LUA_TSTRING ||
-        lua_type(L, positionIndex) != LUA_TNUMBER || !IsIteratorPosition(L, subjectIndex, lua_tonumber(L, positionIndex)))
+        lua_type(L, positionIndex) != LUA_TNUMBER)
         return RaiseChangedIterator(L);
     size_t next = 0;
     const int count = PushNextMatch(L, subjectIndex, lua_upvalueindex(kIteratorPattern),
-                                    lua_upvalueindex(kIteratorCache), size_t(lua_tonumber(L, positionIndex)), &next);
+                                    lua_upvalueindex(kIteratorCache), lua_tonumber(L, positionIndex), &next);
+    if (count < 0) return RaiseChangedIterator(L);
     if (count == 0) return 0;
     lua_pushnumber(L, lua_Number(next));
     lua_replace(L, positionIndex);
@@ -307,11 +310,11 @@ int NextMatchStep(lua_State* L) {
     lua_settop(L, 1);
     /* stack: state -> state, subject, pattern, position, cache */
     for (int field = kIteratorSubject; field <= kIteratorCache; ++field) lua_rawgeti(L, 1, field);
-    if (lua_type(L, 2) != LUA_TSTRING || lua_type(L, 3) != LUA_TSTRING || lua_type(L, 4) != LUA_TNUMBER ||
-        !IsIteratorPosition(L, 2, lua_tonumber(L, 4)))
+    if (lua_type(L, 2) != LUA_TSTRING || lua_type(L, 3) != LUA_TSTRING || lua_type(L, 4) != LUA_TNUMBER)
         return RaiseChangedIterator(L);
     size_t next = 0;
-    const int count = PushNextMatch(L, 2, 3, 5, size_t(lua_tonumber(L, 4)), &next);
+    const int count = PushNextMatch(L, 2, 3, 5, lua_tonumber(L, 4), &next);
+    if (count < 0) return RaiseChangedIterator(L);
     if (count == 0) return 0;
     lua_pushnumber(L, lua_Number(next));
     lua_rawseti(L, 1, kIteratorPosition);
