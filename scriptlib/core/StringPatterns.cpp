@@ -327,6 +327,19 @@ constexpr char kIteratorMaker[] =
     "local step = ...\n"
     "return function(state) return function() local s = state return step(s) end end";
 
+// Pushes 1, the maker of iterators, and gives true; pushes nothing and gives
+// false when there is no memory to load it.
+bool PushIteratorMaker(lua_State* L) {
+    /* stack: chunk, step -> maker */
+    if (luaL_loadbuffer(L, kIteratorMaker, sizeof kIteratorMaker - 1, "=[C]") != 0) {
+        lua_pop(L, 1);
+        return false;
+    }
+    lua_pushcfunction(L, NextMatchStep);
+    lua_call(L, 1, 1);
+    return true;
+}
+
 // Adds the replacement string (argument 3) for a match [start, end), with
 // its "%0".."%9" and "%x"; pushes 0.
 void AddReplacementText(lua_State* L, luaL_Buffer* b, const PatternMachine& m, const char* start,
@@ -398,14 +411,17 @@ int StringPatterns_match(lua_State* L) { return FindOrMatch(L, false); }
 
 // string.gmatch (s, pattern): the iterator over the matches, each giving its
 // captures (or the whole match). Upvalue 1 is the cache; under LuaJIT
-// upvalue 2 makes the iterator (kIteratorMaker).
+// upvalue 2 makes the iterator (kIteratorMaker), made on the first call so
+// that a state that never calls gmatch does not hold it.
 int StringPatterns_gmatch(lua_State* L) {
     luaL_checkstring(L, 1);
     luaL_checkstring(L, 2);
     lua_settop(L, 2);
-    if (kLuaJit && lua_type(L, lua_upvalueindex(2)) == LUA_TFUNCTION) {
+    const int maker = lua_upvalueindex(2);
+    if (kLuaJit && lua_type(L, maker) != LUA_TFUNCTION && PushIteratorMaker(L)) lua_replace(L, maker);
+    if (kLuaJit && lua_type(L, maker) == LUA_TFUNCTION) {
         /* stack: s, pattern -> s, pattern, maker, state -> iterator */
-        lua_pushvalue(L, lua_upvalueindex(2));
+        lua_pushvalue(L, maker);
         lua_createtable(L, 4, 0);
         lua_pushvalue(L, 1);
         lua_rawseti(L, -2, kIteratorSubject);
@@ -492,19 +508,10 @@ int Luaopen_StringPatterns(lua_State* L) {
         lua_pushcclosure(L, StringPatterns_gsub, 1);
         lua_setfield(L, string, "gsub");
         /* stack: cache -> gmatch -> (string.gmatch, and string.gfind where the backend has it) */
+        /* stack: cache [, no maker yet] -> gmatch */
         lua_newtable(L);
-        int upvalues = 1;
-        if (kLuaJit) {
-            /* stack: cache -> cache, maker */
-            if (luaL_loadbuffer(L, kIteratorMaker, sizeof kIteratorMaker - 1, "=[C]") == 0) {
-                lua_pushcfunction(L, NextMatchStep);
-                lua_call(L, 1, 1);
-                upvalues = 2;
-            } else {
-                lua_pop(L, 1);
-            }
-        }
-        lua_pushcclosure(L, StringPatterns_gmatch, upvalues);
+        if (kLuaJit) lua_pushboolean(L, false);
+        lua_pushcclosure(L, StringPatterns_gmatch, kLuaJit ? 2 : 1);
         lua_getfield(L, string, "gfind");
         const bool hasOldName = !lua_isnil(L, -1);
         lua_pop(L, 1);
