@@ -247,10 +247,11 @@ int FindOrMatch(lua_State* L, bool find) {
 // The next match of a gmatch iterator whose subject and pattern (checked
 // strings) are at `subjectIndex` and `patternIndex`, searched from byte
 // `position`; -1 when that is no whole number of bytes within the subject or
-// just past its end (a changed state). Else pushes the program's block and the captures (or the whole match)
-// and gives the captures' count, with in *next where the search after it
-// starts; gives 0, pushing nothing, when there is none. The caller keeps the
-// subject alive (on its stack or in an upvalue) and returns the captures.
+// just past its end (a changed state). Else pushes the program's block and
+// the captures (or the whole match) and gives the captures' count, with in
+// *next where the search after it starts; gives 0, pushing nothing, when
+// there is none. The caller keeps the subject alive (on its stack or in an
+// upvalue) and returns the captures.
 int PushNextMatch(lua_State* L, int subjectIndex, int patternIndex, int cacheIndex, lua_Number position,
                   size_t* next) {
     size_t subjectLength = 0, patternLength = 0;
@@ -412,13 +413,16 @@ int StringPatterns_match(lua_State* L) { return FindOrMatch(L, false); }
 // string.gmatch (s, pattern): the iterator over the matches, each giving its
 // captures (or the whole match). Upvalue 1 is the cache; under LuaJIT
 // upvalue 2 makes the iterator (kIteratorMaker), made on the first call so
-// that a state that never calls gmatch does not hold it.
+// that a state that never calls gmatch does not hold it: false until then.
+// Anything else there (nothing, for the function without upvalues) makes a
+// C closure instead.
 int StringPatterns_gmatch(lua_State* L) {
     luaL_checkstring(L, 1);
     luaL_checkstring(L, 2);
     lua_settop(L, 2);
     const int maker = lua_upvalueindex(2);
-    if (kLuaJit && lua_type(L, maker) != LUA_TFUNCTION && PushIteratorMaker(L)) lua_replace(L, maker);
+    if (kLuaJit && lua_type(L, maker) == LUA_TBOOLEAN && !lua_toboolean(L, maker) && PushIteratorMaker(L))
+        lua_replace(L, maker);
     if (kLuaJit && lua_type(L, maker) == LUA_TFUNCTION) {
         /* stack: s, pattern -> s, pattern, maker, state -> iterator */
         lua_pushvalue(L, maker);

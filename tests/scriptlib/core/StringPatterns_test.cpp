@@ -341,6 +341,33 @@ end
     EXPECT_EQ(compared, 32000);
 }
 
+// The exported functions pushed as plain C functions, without the cache
+// (and under LuaJIT without the maker of iterators): each call compiles.
+TEST_F(StringPatternsTest, TheFunctionsWithoutUpvaluesCompileForEachCall) {
+    /* stack: bare -> (global bare) */
+    lua_createtable(L, 0, 4);
+    const std::pair<const char*, lua_CFunction> functions[] = {{"find", StringPatterns_find},
+                                                              {"match", StringPatterns_match},
+                                                              {"gmatch", StringPatterns_gmatch},
+                                                              {"gsub", StringPatterns_gsub}};
+    for (const auto& [name, function] : functions) {
+        lua_pushcfunction(L, function);
+        lua_setfield(L, -2, name);
+    }
+    lua_setglobal(L, "bare");
+    int compared = 0;
+    EXPECT_EQ(Compare(R"lua(
+local ours = string
+for name, f in pairs(ours) do if bare[name] == nil then bare[name] = f end end
+string = bare
+for _, p in ipairs({"(%w+)=(%w+)", "%d+", "^k", "", "(", "[a", "%f[%w]%w+"}) do
+  for _, s in ipairs({"k=v, x=y", "a1b22", "", "kkk"}) do sameForAll(s, p) sameForAll(s, p) end
+end
+string = ours
+)lua", &compared), "same");
+    EXPECT_EQ(compared, 7 * 4 * 2 * 4);
+}
+
 TEST_F(StringPatternsTest, StringsReachTheFunctionsThroughTheirMetatable) {
     EXPECT_EQ(Run("return tostring(('x').find == string.find and string.find ~= stock.find)"), "true");
 }
@@ -507,9 +534,12 @@ TEST_F(StringPatternsTest, ChangedUpvaluesNeverCrash) {
         EXPECT_EQ(Run("local it = string.gmatch('ab b', ' b') upvalue(it, 2, function() return 'own' end) "
                       "return it()"),
                   "own");
-        EXPECT_EQ(Run("upvalue(string.gmatch, 2, 7) local out = '' "
-                      "for a, b in string.gmatch('k=v, x=y', '(%w+)=(%w+)') do out = out .. a .. b end return out"),
-                  "kvxy");
+        for (const char* maker : {"7", "false", "nil"}) {
+            SCOPED_TRACE(maker);
+            EXPECT_EQ(Run(std::string("upvalue(string.gmatch, 2, ") + maker + ") local out = '' "
+                          "for a, b in string.gmatch('k=v, x=y', '(%w+)=(%w+)') do out = out .. a .. b end return out"),
+                      "kvxy");
+        }
     }
     int compared = 0;
     EXPECT_EQ(Compare(R"lua(
