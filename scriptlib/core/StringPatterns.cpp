@@ -1,16 +1,24 @@
-// The string library's pattern functions with a bounded matcher.
+// The pattern functions of `string`: arguments, the cache of compiled
+// programs, and results. Patterns are compiled by PatternProgram and run by
+// PatternMachine.
 //
-// Lua 5.1's matcher recurses once for every optional item, capture and
-// repetition that it tries, with no limit, so a pattern such as
-// string.rep("a?", 150000) overflows the C stack and takes the host down.
-// These functions keep 5.1's results in every other case, quirks included
-// (a pattern ends at its first zero byte; '^' is an anchor only for find,
-// match and gsub; "%" at the end of a replacement adds a zero byte), and
-// count the matcher's depth: past kMaxPatternDepth the call raises
-// "pattern too complex", the bound and the text later Lua versions use.
-// Every kPatternStepsPerCheck steps the host's check may end a call that
-// backtracks for too long. Under LuaJIT the results are LuaJIT's own (it
-// looks for special characters over the whole pattern, zero bytes included).
+// Results and errors are those of the interpreter's own functions on the
+// backend in use, quirks included: a pattern ends at its first zero byte; '^'
+// anchors only for find, match and gsub; "%" at the end of a replacement
+// adds a zero byte; find takes the plain search for a pattern without
+// special characters (under Lua 5.1 those before the first zero byte only);
+// `init` and gsub's count are made integers as the backend makes them.
+//
+// The cache: find, match and gsub share one table, gmatch and its iterators
+// another (a '^' reads differently), each an upvalue, keyed by the pattern
+// string, holding program blocks (full userdata). A call keeps the block it
+// runs on its stack, so no replacement, finaliser or clearing of the table
+// frees it meanwhile. A block is used only after checking that it is the
+// program of that pattern (size, header, a copy of the text), so whatever a
+// script puts in the table or the upvalue (debug.setupvalue) costs a compile,
+// never a crash. The table holds at most kCachedPrograms blocks, then starts
+// again empty; patterns longer than kCachedPatternBytes are compiled for each
+// call.
 //
 // Everything here is plain data: a Lua error (luaL_error) may leave any of
 // these frames.
@@ -18,7 +26,9 @@
 #include "scriptlib/core/StringPatterns.h"
 
 #include <cctype>
+#include <climits>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 extern "C" {
@@ -28,430 +38,365 @@ extern "C" {
 }
 
 #include "scriptlib/core/LuaBackend.h"
+#include "scriptlib/core/PatternMachine.h"
+#include "scriptlib/core/PatternProgram.h"
 
 namespace {
 
-constexpr char kEscape = '%';
-
 PatternCheck patternCheck = nullptr;
-constexpr char kSpecials[] = "^$*+?.([%-";
 
-// A capture's length while it is still open, and the length that marks a
-// position capture "()".
-constexpr ptrdiff_t kCaptureOpen = -1;
-constexpr ptrdiff_t kCapturePosition = -2;
+constexpr int kCachedPrograms = 32;
+constexpr size_t kCachedPatternBytes = 256;
+// The cache table's own entry: how many blocks it holds.
+constexpr int kCacheCountKey = 1;
 
-struct Capture {
-    const char* start;
-    ptrdiff_t length;
-};
-
-// One call's matching state. The pattern is read as a zero-terminated text,
-// as 5.1 reads it; the subject by its length (Lua strings also end in a
-// zero byte, which the frontier and balance items read at the end).
-struct Matcher {
-    lua_State* L;
-    const char* subjectStart;
-    const char* subjectEnd;
-    int level;  // captures started
-    int depthLeft;
-    int stepsLeft;  // until the next call of the pattern check
-    Capture captures[LUA_MAXCAPTURES];
-
-    // One step of work: every kPatternStepsPerCheck of them the host may
-    // end the call.
-    void Step() {
-        if (--stepsLeft > 0) return;
-        stepsLeft = kPatternStepsPerCheck;
-        if (patternCheck) patternCheck(L);
-    }
-
-    void Reset() {
-        level = 0;
-        depthLeft = kMaxPatternDepth;
-    }
-
-    // The position just past the single-character class at `p`.
-    const char* ClassEnd(const char* p) {
-        const char c = *p++;
-        if (c == kEscape) {
-            if (*p == '\0') luaL_error(L, "malformed pattern (ends with '%%')");
-            return p + 1;
-        }
-        if (c == '[') {
-            if (*p == '^') p++;
-            // The first character of a set is a member even when it is ']'.
-            do {
-                if (*p == '\0') luaL_error(L, "malformed pattern (missing ']')");
-                if (*(p++) == kEscape && *p != '\0') p++;
-            } while (*p != ']');
-            return p + 1;
-        }
-        return p;
-    }
-
-    static bool MatchesClassLetter(int c, int letter) {
-        bool result;
-        switch (std::tolower(letter)) {
-            case 'a': result = std::isalpha(c); break;
-            case 'c': result = std::iscntrl(c); break;
-            case 'd': result = std::isdigit(c); break;
-            case 'l': result = std::islower(c); break;
-            case 'p': result = std::ispunct(c); break;
-            case 's': result = std::isspace(c); break;
-            case 'u': result = std::isupper(c); break;
-            case 'w': result = std::isalnum(c); break;
-            case 'x': result = std::isxdigit(c); break;
-            case 'z': result = c == 0; break;
-            default: return letter == c;  // an escaped character stands for itself
-        }
-        return std::isupper(letter) ? !result : result;
-    }
-
-    // `set` points at '[', `setLast` at its closing ']'.
-    static bool MatchesSet(int c, const char* set, const char* setLast) {
-        bool member = true;
-        if (set[1] == '^') {
-            member = false;
-            set++;
-        }
-        while (++set < setLast) {
-            if (*set == kEscape) {
-                set++;
-                if (MatchesClassLetter(c, static_cast<unsigned char>(*set))) return member;
-            } else if (set[1] == '-' && set + 2 < setLast) {
-                set += 2;
-                if (static_cast<unsigned char>(set[-2]) <= c && c <= static_cast<unsigned char>(*set)) return member;
-            } else if (static_cast<unsigned char>(*set) == c) {
-                return member;
-            }
-        }
-        return !member;
-    }
-
-    static bool MatchesItem(int c, const char* item, const char* itemEnd) {
-        switch (*item) {
-            case '.': return true;
-            case kEscape: return MatchesClassLetter(c, static_cast<unsigned char>(item[1]));
-            case '[': return MatchesSet(c, item, itemEnd - 1);
-            default: return static_cast<unsigned char>(*item) == c;
-        }
-    }
-
-    bool ItemMatchesAt(const char* s, const char* item, const char* itemEnd) const {
-        return s < subjectEnd && MatchesItem(static_cast<unsigned char>(*s), item, itemEnd);
-    }
-
-    // "%bxy": `p` points at x.
-    const char* MatchBalanced(const char* s, const char* p) {
-        if (p[0] == '\0' || p[1] == '\0') luaL_error(L, "unbalanced pattern");
-        if (*s != p[0]) return nullptr;
-        const char open = p[0];
-        const char close = p[1];
-        int depth = 1;
-        while (++s < subjectEnd) {
-            Step();
-            if (*s == close) {
-                if (--depth == 0) return s + 1;
-            } else if (*s == open) {
-                depth++;
-            }
-        }
-        return nullptr;
-    }
-
-    int CheckCaptureIndex(int digit) {
-        const int index = digit - '1';
-        if (index < 0 || index >= level || captures[index].length == kCaptureOpen)
-            return luaL_error(L, "invalid capture index");
-        return index;
-    }
-
-    int InnermostOpenCapture() {
-        for (int i = level - 1; i >= 0; --i)
-            if (captures[i].length == kCaptureOpen) return i;
-        return luaL_error(L, "invalid pattern capture");
-    }
-
-    // "%1" .. "%9": the text of an earlier capture again.
-    const char* MatchBackReference(const char* s, int digit) {
-        const Capture& earlier = captures[CheckCaptureIndex(digit)];
-        const size_t length = static_cast<size_t>(earlier.length);
-        if (static_cast<size_t>(subjectEnd - s) >= length && std::memcmp(earlier.start, s, length) == 0)
-            return s + length;
-        return nullptr;
-    }
-
-    const char* Match(const char* s, const char* p) {
-        if (depthLeft-- == 0) luaL_error(L, "pattern too complex");
-        Step();
-        const char* result = MatchHere(s, p);
-        depthLeft++;
-        return result;
-    }
-
-    const char* OpenCapture(const char* s, const char* p, ptrdiff_t kind) {
-        if (level >= LUA_MAXCAPTURES) luaL_error(L, "too many captures");
-        captures[level] = Capture{s, kind};
-        level++;
-        const char* result = Match(s, p);
-        if (!result) level--;
-        return result;
-    }
-
-    const char* CloseCapture(const char* s, const char* p) {
-        const int index = InnermostOpenCapture();
-        captures[index].length = s - captures[index].start;
-        const char* result = Match(s, p);
-        if (!result) captures[index].length = kCaptureOpen;
-        return result;
-    }
-
-    // As many as possible, then fewer until the rest matches.
-    const char* MatchLongest(const char* s, const char* item, const char* itemEnd) {
-        ptrdiff_t count = 0;
-        while (ItemMatchesAt(s + count, item, itemEnd)) {
-            Step();
-            count++;
-        }
-        for (; count >= 0; --count) {
-            if (const char* result = Match(s + count, itemEnd + 1)) return result;
-        }
-        return nullptr;
-    }
-
-    // As few as possible, more until the rest matches.
-    const char* MatchShortest(const char* s, const char* item, const char* itemEnd) {
-        for (;;) {
-            if (const char* result = Match(s, itemEnd + 1)) return result;
-            if (!ItemMatchesAt(s, item, itemEnd)) return nullptr;
-            s++;
-        }
-    }
-
-    // The pattern at `p` against the subject from `s`: the end of the match,
-    // or none. Items that need no backtracking loop here instead of nesting.
-    const char* MatchHere(const char* s, const char* p) {
-        for (;;) {
-            Step();
-            switch (*p) {
-                case '\0': return s;
-                case '(':
-                    if (p[1] == ')') return OpenCapture(s, p + 2, kCapturePosition);
-                    return OpenCapture(s, p + 1, kCaptureOpen);
-                case ')': return CloseCapture(s, p + 1);
-                case '$':
-                    if (p[1] == '\0') return s == subjectEnd ? s : nullptr;
-                    break;  // an ordinary character anywhere else
-                case kEscape:
-                    if (p[1] == 'b') {
-                        s = MatchBalanced(s, p + 2);
-                        if (!s) return nullptr;
-                        p += 4;
-                        continue;
-                    }
-                    if (p[1] == 'f') {
-                        p += 2;
-                        if (*p != '[') luaL_error(L, "missing '[' after '%%f' in pattern");
-                        const char* setEnd = ClassEnd(p);
-                        const int previous = s == subjectStart ? '\0' : static_cast<unsigned char>(s[-1]);
-                        if (MatchesSet(previous, p, setEnd - 1) ||
-                            !MatchesSet(static_cast<unsigned char>(*s), p, setEnd - 1))
-                            return nullptr;
-                        p = setEnd;
-                        continue;
-                    }
-                    if (std::isdigit(static_cast<unsigned char>(p[1]))) {
-                        s = MatchBackReference(s, static_cast<unsigned char>(p[1]));
-                        if (!s) return nullptr;
-                        p += 2;
-                        continue;
-                    }
-                    break;  // a class such as %a
-                default: break;
-            }
-            // A single-character item, maybe with a repetition after it.
-            const char* itemEnd = ClassEnd(p);
-            const bool here = ItemMatchesAt(s, p, itemEnd);
-            switch (*itemEnd) {
-                case '?':
-                    if (here) {
-                        if (const char* result = Match(s + 1, itemEnd + 1)) return result;
-                    }
-                    p = itemEnd + 1;
-                    continue;
-                case '*': return MatchLongest(s, p, itemEnd);
-                case '+': return here ? MatchLongest(s + 1, p, itemEnd) : nullptr;
-                case '-': return MatchShortest(s, p, itemEnd);
-                default:
-                    if (!here) return nullptr;
-                    s++;
-                    p = itemEnd;
-                    continue;
-            }
-        }
-    }
-
-    // Pushes 1: capture `index`, or the whole match when there are none.
-    void PushCapture(int index, const char* matchStart, const char* matchEnd) {
-        if (index >= level) {
-            if (index != 0) luaL_error(L, "invalid capture index");
-            lua_pushlstring(L, matchStart, static_cast<size_t>(matchEnd - matchStart));
-            return;
-        }
-        const Capture& capture = captures[index];
-        if (capture.length == kCaptureOpen) luaL_error(L, "unfinished capture");
-        if (capture.length == kCapturePosition) {
-            lua_pushinteger(L, capture.start - subjectStart + 1);
-        } else {
-            lua_pushlstring(L, capture.start, static_cast<size_t>(capture.length));
-        }
-    }
-
-    // Pushes the captures (the whole match when there are none and
-    // `matchStart` is given); gives their count.
-    int PushCaptures(const char* matchStart, const char* matchEnd) {
-        const int count = (level == 0 && matchStart) ? 1 : level;
-        luaL_checkstack(L, count, "too many captures");
-        for (int i = 0; i < count; ++i) PushCapture(i, matchStart, matchEnd);
-        return count;
+// The bytes that make find run the matcher: ^ $ * + ? . ( [ % -
+struct SpecialBytes {
+    bool is[256] = {};
+    constexpr SpecialBytes() {
+        for (const char* c = "^$*+?.([%-"; *c; ++c) is[static_cast<unsigned char>(*c)] = true;
     }
 };
+constexpr SpecialBytes kSpecials;
 
-void StartMatcher(Matcher& m, lua_State* L, const char* subject, size_t length) {
-    m.L = L;
-    m.subjectStart = subject;
-    m.subjectEnd = subject + length;
-    m.stepsLeft = kPatternStepsPerCheck;
-    m.Reset();
+// The iterator's upvalues (Lua 5.1), or the fields of its state (LuaJIT).
+constexpr int kIteratorSubject = 1;
+constexpr int kIteratorPattern = 2;
+constexpr int kIteratorPosition = 3;
+constexpr int kIteratorCache = 4;
+
+// Empties the cache table at `cache`; pushes 0.
+void ClearCache(lua_State* L, int cache) {
+    /* stack: key -> key, value -> key -> (next key) */
+    lua_pushnil(L);
+    while (lua_next(L, cache) != 0) {
+        lua_pop(L, 1);
+        lua_pushvalue(L, -1);
+        lua_pushnil(L);
+        lua_rawset(L, cache);
+    }
 }
 
-// A relative string position made absolute: negatives count from the end.
-ptrdiff_t AbsolutePosition(lua_Integer position, size_t length) {
-    if (position < 0) position += static_cast<ptrdiff_t>(length) + 1;
-    return position >= 0 ? position : 0;
+// The program of the pattern string `text` at `patternIndex` (its first
+// `length` bytes), from the cache table at `cache` when that is a table and
+// holds it, else compiled (and kept there). Pushes 1: the program's block,
+// which keeps it alive.
+const PatternProgram* PushProgram(lua_State* L, int patternIndex, const char* text, size_t length, int cache,
+                                  PatternAnchoring anchoring) {
+    const bool cacheable = lua_type(L, cache) == LUA_TTABLE && length <= kCachedPatternBytes;
+    if (cacheable) {
+        /* stack: pattern -> block */
+        lua_pushvalue(L, patternIndex);
+        lua_rawget(L, cache);
+        if (lua_type(L, -1) == LUA_TUSERDATA) {
+            const auto* held = static_cast<const PatternProgram*>(lua_touserdata(L, -1));
+            if (held->IsProgramOf(lua_objlen(L, -1), text, length, anchoring)) return held;
+        }
+        lua_pop(L, 1);
+    }
+    void* block = lua_newuserdata(L, PatternProgramSize(text, length, anchoring));
+    const PatternProgram* program = CompilePattern(text, length, anchoring, block);
+    if (cacheable) {
+        /* stack: block -> block, count -> block (count is a number, or restarts) */
+        lua_rawgeti(L, cache, kCacheCountKey);
+        lua_Number count = lua_type(L, -1) == LUA_TNUMBER ? lua_tonumber(L, -1) : 0;
+        lua_pop(L, 1);
+        if (!(count >= 0 && count < kCachedPrograms)) {
+            ClearCache(L, cache);
+            count = 0;
+        }
+        lua_pushnumber(L, count + 1);
+        lua_rawseti(L, cache, kCacheCountKey);
+        /* stack: block -> block, pattern, block -> block */
+        lua_pushvalue(L, patternIndex);
+        lua_pushvalue(L, -2);
+        lua_rawset(L, cache);
+    }
+    return program;
 }
 
-// Lua 5.1 looks for specials up to the pattern's first zero byte, LuaJIT
-// over its whole length.
+// The pattern as the matcher reads it: up to its first zero byte.
+size_t MatcherLength(const char* pattern, size_t length) {
+    const void* zero = std::memchr(pattern, 0, length);
+    return zero ? size_t(static_cast<const char*>(zero) - pattern) : length;
+}
+
+// Whether find must run the matcher: Lua 5.1 looks for a special character
+// before the first zero byte, LuaJIT over the whole pattern.
 bool HasSpecials(const char* pattern, size_t length) {
-    if (!kLuaJit) return std::strpbrk(pattern, kSpecials) != nullptr;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(pattern);
+    if (!kLuaJit) {
+        // Lua's strings end with a zero byte.
+        for (; *bytes; ++bytes)
+            if (kSpecials.is[*bytes]) return true;
+        return false;
+    }
     for (size_t i = 0; i < length; ++i)
-        if (std::strchr(kSpecials, pattern[i]) && pattern[i] != '\0') return true;
+        if (kSpecials.is[bytes[i]]) return true;
     return false;
 }
 
-// string.find (find = true) and string.match.
+// Where `needle` first occurs in `haystack`, or nullptr. Short searches
+// go by the needle's first byte; after a few false starts the rest goes to
+// memmem, whose time stays linear in the lengths.
+const char* PlainFind(const char* haystack, size_t length, const char* needle, size_t needleLength) {
+    if (needleLength == 0) return haystack;
+    if (needleLength > length) return nullptr;
+    const char* const last = haystack + (length - needleLength);
+    const char* s = haystack;
+    for (int falseStarts = 0; falseStarts < 16; ++falseStarts) {
+        s = static_cast<const char*>(std::memchr(s, needle[0], size_t(last - s) + 1));
+        if (!s) return nullptr;
+        if (std::memcmp(s + 1, needle + 1, needleLength - 1) == 0) return s;
+        if (++s > last) return nullptr;
+    }
+    return static_cast<const char*>(memmem(s, size_t(last - s) + needleLength, needle, needleLength));
+}
+
+// LuaJIT's integer arguments: a number outside 32 bits becomes INT32_MIN
+// (so does NaN), as its own conversion gives.
+int32_t JitInt32(lua_Number n) {
+    if (n >= -2147483648.0 && n < 2147483648.0) return int32_t(n);
+    return INT32_MIN;
+}
+
+// gsub's count as each backend makes it: through a 64-bit integer, then cut
+// to 32 bits.
+int GsubLimit(lua_State* L, int index, int fallback) {
+    if (!kLuaJit) return luaL_optint(L, index, fallback);
+    if (lua_isnoneornil(L, index)) return fallback;
+    const lua_Number n = luaL_checknumber(L, index);
+    const int64_t wide = (n >= -9223372036854775808.0 && n < 9223372036854775808.0) ? int64_t(n) : INT64_MIN;
+    return int(int32_t(uint32_t(uint64_t(wide))));
+}
+
+// find's and match's `init` (argument 3 of `top`) as a 0-based start in
+// [0, length].
+size_t StartOf(lua_State* L, int top, size_t length) {
+    lua_Integer init = 1;
+    if (top < 3) {
+        // None given: the first byte.
+    } else if (kLuaJit) {
+        if (!lua_isnoneornil(L, 3)) init = JitInt32(luaL_checknumber(L, 3));
+    } else {
+        init = luaL_optinteger(L, 3, 1);
+    }
+    if (init < 0) init += lua_Integer(length) + 1;
+    if (init < 1) return 0;
+    if (size_t(init - 1) > length) return length;
+    return size_t(init - 1);
+}
+
+// Pushes capture `i` of a match [start, end) (the whole match for capture 0
+// of a pattern without captures). Pushes 1.
+void PushCapture(lua_State* L, const PatternMachine& m, int i, const char* start, const char* end) {
+    const PatternProgram& program = *m.program;
+    if (i >= program.captureCount) {
+        if (i != 0) luaL_error(L, "invalid capture index");
+        lua_pushlstring(L, start, size_t(end - start));
+        return;
+    }
+    if (program.unfinishedMask & (1u << i)) luaL_error(L, "unfinished capture");
+    const PatternCapture& capture = m.captures[i];
+    if (program.positionMask & (1u << i)) lua_pushinteger(L, capture.start - m.subject + 1);
+    else lua_pushlstring(L, capture.start, size_t(capture.length));
+}
+
+// Pushes every capture, or the whole match when there are none and `whole`
+// is set. Pushes that many; gives the count.
+int PushCaptures(lua_State* L, const PatternMachine& m, const char* start, const char* end, bool whole) {
+    const int count = m.program->captureCount == 0 && whole ? 1 : m.program->captureCount;
+    luaL_checkstack(L, count, "too many captures");
+    for (int i = 0; i < count; ++i) PushCapture(L, m, i, start, end);
+    return count;
+}
+
 int FindOrMatch(lua_State* L, bool find) {
-    size_t subjectLength = 0;
-    size_t patternLength = 0;
+    size_t subjectLength = 0, patternLength = 0;
     const char* subject = luaL_checklstring(L, 1, &subjectLength);
     const char* pattern = luaL_checklstring(L, 2, &patternLength);
-    ptrdiff_t start = AbsolutePosition(luaL_optinteger(L, 3, 1), subjectLength) - 1;
-    if (start < 0) {
-        start = 0;
-    } else if (static_cast<size_t>(start) > subjectLength) {
-        start = static_cast<ptrdiff_t>(subjectLength);
-    }
-    if (find && (lua_toboolean(L, 4) || !HasSpecials(pattern, patternLength))) {
-        const void* found = memmem(subject + start, subjectLength - static_cast<size_t>(start), pattern, patternLength);
-        if (found) {
-            const ptrdiff_t at = static_cast<const char*>(found) - subject;
-            lua_pushinteger(L, at + 1);
-            lua_pushinteger(L, at + static_cast<ptrdiff_t>(patternLength));
-            return 2;
+    const int top = lua_gettop(L);
+    const size_t start = StartOf(L, top, subjectLength);
+    if (find && ((top >= 4 && lua_toboolean(L, 4)) || !HasSpecials(pattern, patternLength))) {
+        const char* found = PlainFind(subject + start, subjectLength - start, pattern, patternLength);
+        if (!found) {
+            lua_pushnil(L);
+            return 1;
         }
-    } else {
-        Matcher m;
-        StartMatcher(m, L, subject, subjectLength);
-        const bool anchored = *pattern == '^';
-        if (anchored) pattern++;
-        const char* from = subject + start;
-        do {
-            m.Reset();
-            if (const char* end = m.Match(from, pattern)) {
-                if (!find) return m.PushCaptures(from, end);
-                lua_pushinteger(L, from - subject + 1);
-                lua_pushinteger(L, end - subject);
-                return m.PushCaptures(nullptr, nullptr) + 2;
-            }
-        } while (from++ < m.subjectEnd && !anchored);
+        const ptrdiff_t at = found - subject;
+        lua_pushinteger(L, at + 1);
+        lua_pushinteger(L, at + lua_Integer(patternLength));
+        return 2;
     }
-    lua_pushnil(L);
-    return 1;
+    const PatternProgram* program =
+        PushProgram(L, 2, pattern, MatcherLength(pattern, patternLength), lua_upvalueindex(1), PatternAnchoring::Leading);
+    PatternMachine m;
+    StartPatternMachine(m, L, subject, subjectLength, program, patternCheck);
+    const char* matchStart = nullptr;
+    const char* matchEnd = SearchPattern(m, subject + start, &matchStart);
+    if (!matchEnd) {
+        lua_pushnil(L);
+        return 1;
+    }
+    if (!find) return PushCaptures(L, m, matchStart, matchEnd, true);
+    lua_pushinteger(L, matchStart - subject + 1);
+    lua_pushinteger(L, matchEnd - subject);
+    return PushCaptures(L, m, matchStart, matchEnd, false) + 2;
 }
 
-// The iterator of string.gmatch; upvalues: subject, pattern, where the next
-// search starts.
+// The next match of a gmatch iterator whose subject and pattern (checked
+// strings) are at `subjectIndex` and `patternIndex`, searched from byte
+// `position`; -1 when that is no whole number of bytes within the subject or
+// just past its end (a changed state). Else pushes the program's block and
+// the captures (or the whole match) and gives the captures' count, with in
+// *next where the search after it starts; gives 0, pushing nothing, when
+// there is none. The caller keeps the subject alive (on its stack or in an
+// upvalue) and returns the captures.
+int PushNextMatch(lua_State* L, int subjectIndex, int patternIndex, int cacheIndex, lua_Number position,
+                  size_t* next) {
+    size_t subjectLength = 0, patternLength = 0;
+    const char* subject = lua_tolstring(L, subjectIndex, &subjectLength);
+    const char* pattern = lua_tolstring(L, patternIndex, &patternLength);
+    if (!(position >= 0 && position <= lua_Number(subjectLength) + 1) || position != lua_Number(size_t(position)))
+        return -1;
+    const size_t from = size_t(position);
+    if (from > subjectLength) return 0;
+    const PatternProgram* program =
+        PushProgram(L, patternIndex, pattern, MatcherLength(pattern, patternLength), cacheIndex, PatternAnchoring::None);
+    PatternMachine m;
+    StartPatternMachine(m, L, subject, subjectLength, program, patternCheck);
+    const char* matchStart = nullptr;
+    const char* matchEnd = SearchPattern(m, subject + from, &matchStart);
+    if (!matchEnd) {
+        lua_pop(L, 1);
+        return 0;
+    }
+    // After an empty match the next search starts one byte on.
+    *next = size_t(matchEnd - subject) + (matchEnd == matchStart ? 1 : 0);
+    // The block stays below the captures (making them may collect garbage);
+    // only the captures are returned.
+    return PushCaptures(L, m, matchStart, matchEnd, true);
+}
+
+int RaiseChangedIterator(lua_State* L) { return luaL_error(L, "gmatch iterator's state was changed"); }
+
+// The gmatch iterator under Lua 5.1: a C closure over the subject, the
+// pattern, the next start and the cache. debug.setupvalue can change them:
+// each is checked before use.
 int NextMatch(lua_State* L) {
-    size_t subjectLength = 0;
-    const char* subject = lua_tolstring(L, lua_upvalueindex(1), &subjectLength);
-    const char* pattern = lua_tostring(L, lua_upvalueindex(2));
-    Matcher m;
-    StartMatcher(m, L, subject, subjectLength);
-    for (const char* from = subject + lua_tointeger(L, lua_upvalueindex(3)); from <= m.subjectEnd; from++) {
-        m.Reset();
-        if (const char* end = m.Match(from, pattern)) {
-            lua_Integer next = end - subject;
-            if (end == from) next++;  // an empty match moves on by one
-            lua_pushinteger(L, next);
-            lua_replace(L, lua_upvalueindex(3));
-            return m.PushCaptures(from, end);
-        }
-    }
-    return 0;
+    const int subjectIndex = lua_upvalueindex(kIteratorSubject);
+    const int positionIndex = lua_upvalueindex(kIteratorPosition);
+    if (lua_type(L, subjectIndex) != LUA_TSTRING || lua_type(L, lua_upvalueindex(kIteratorPattern)) != LUA_TSTRING ||
+        lua_type(L, positionIndex) != LUA_TNUMBER)
+        return RaiseChangedIterator(L);
+    size_t next = 0;
+    const int count = PushNextMatch(L, subjectIndex, lua_upvalueindex(kIteratorPattern),
+                                    lua_upvalueindex(kIteratorCache), lua_tonumber(L, positionIndex), &next);
+    if (count < 0) return RaiseChangedIterator(L);
+    if (count == 0) return 0;
+    lua_pushnumber(L, lua_Number(next));
+    lua_replace(L, positionIndex);
+    return count;
 }
 
-// Adds the replacement text for one match of string.gsub: "%0" the match,
-// "%1".."%9" its captures, "%" before anything else that character.
-void AddReplacementText(Matcher& m, luaL_Buffer* b, const char* matchStart, const char* matchEnd) {
+// The gmatch iterator's step under LuaJIT: step (state), state a table of
+// the subject, the pattern, the next start and the cache. LuaJIT's compiler
+// guards a call of a C function on the very closure, so a new C closure per
+// gmatch call would make every loop over one a new trace; the iterator is
+// instead a Lua closure of one prototype (kIteratorMaker) that tail-calls
+// this one function. The state is reachable through its upvalue: each field
+// is checked.
+int NextMatchStep(lua_State* L) {
+    if (lua_type(L, 1) != LUA_TTABLE) return RaiseChangedIterator(L);
+    lua_settop(L, 1);
+    /* stack: state -> state, subject, pattern, position, cache */
+    for (int field = kIteratorSubject; field <= kIteratorCache; ++field) lua_rawgeti(L, 1, field);
+    if (lua_type(L, 2) != LUA_TSTRING || lua_type(L, 3) != LUA_TSTRING || lua_type(L, 4) != LUA_TNUMBER)
+        return RaiseChangedIterator(L);
+    size_t next = 0;
+    const int count = PushNextMatch(L, 2, 3, 5, lua_tonumber(L, 4), &next);
+    if (count < 0) return RaiseChangedIterator(L);
+    if (count == 0) return 0;
+    lua_pushnumber(L, lua_Number(next));
+    lua_rawseti(L, 1, kIteratorPosition);
+    return count;
+}
+
+// Given the step function, gives the maker of iterators (LuaJIT); an
+// iterator's upvalue 1 is its state, 2 the step.
+constexpr char kIteratorMaker[] =
+    "local step = ...\n"
+    "return function(state) return function() local s = state return step(s) end end";
+
+// Pushes 1, the maker of iterators, and gives true; pushes nothing and gives
+// false when there is no memory to load it.
+bool PushIteratorMaker(lua_State* L) {
+    /* stack: chunk, step -> maker */
+    if (luaL_loadbuffer(L, kIteratorMaker, sizeof kIteratorMaker - 1, "=[C]") != 0) {
+        lua_pop(L, 1);
+        return false;
+    }
+    lua_pushcfunction(L, NextMatchStep);
+    lua_call(L, 1, 1);
+    return true;
+}
+
+// Adds the replacement string (argument 3) for a match [start, end), with
+// its "%0".."%9" and "%x"; pushes 0.
+void AddReplacementText(lua_State* L, luaL_Buffer* b, const PatternMachine& m, const char* start,
+                        const char* end) {
     size_t length = 0;
-    const char* text = lua_tolstring(m.L, 3, &length);
+    const char* text = lua_tolstring(L, 3, &length);
+    // The text ends with a zero byte, so "%" as its last byte adds that zero.
     for (size_t i = 0; i < length; ++i) {
-        if (text[i] != kEscape) {
-            luaL_addchar(b, text[i]);
+        const char c = text[i];
+        if (c != '%') {
+            luaL_addchar(b, c);
             continue;
         }
-        i++;  // past the escape; at the end this reads the string's zero byte
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (!std::isdigit(c)) {
-            luaL_addchar(b, text[i]);
-        } else if (c == '0') {
-            luaL_addlstring(b, matchStart, static_cast<size_t>(matchEnd - matchStart));
+        const char d = text[++i];
+        if (!std::isdigit(static_cast<unsigned char>(d))) {
+            luaL_addchar(b, d);
+        } else if (d == '0') {
+            luaL_addlstring(b, start, size_t(end - start));
         } else {
-            m.PushCapture(c - '1', matchStart, matchEnd);
+            PushCapture(L, m, d - '1', start, end);
             luaL_addvalue(b);
         }
     }
 }
 
-// Adds what replaces one match: the text, the function's result or the
-// table's value; nil or false keeps the match as it is.
-void AddReplacement(Matcher& m, luaL_Buffer* b, const char* matchStart, const char* matchEnd) {
-    lua_State* L = m.L;
-    switch (lua_type(L, 3)) {
-        case LUA_TNUMBER:
-        case LUA_TSTRING: AddReplacementText(m, b, matchStart, matchEnd); return;
-        case LUA_TFUNCTION: {
-            /* stack: function, captures... -> result */
-            lua_pushvalue(L, 3);
-            const int count = m.PushCaptures(matchStart, matchEnd);
-            lua_call(L, count, 1);
-            break;
+// Adds what replaces the match [start, end): argument 3 as text, its value
+// for the first capture (a table), or its result for the captures (a
+// function); false or nil keeps the match. Pushes 0.
+void AddReplacement(lua_State* L, luaL_Buffer* b, const PatternMachine& m, const char* start, const char* end,
+                    int kind, bool plainText) {
+    if (kind == LUA_TSTRING || kind == LUA_TNUMBER) {
+        if (plainText) {
+            size_t length = 0;
+            const char* text = lua_tolstring(L, 3, &length);
+            luaL_addlstring(b, text, length);
+        } else {
+            AddReplacementText(L, b, m, start, end);
         }
-        case LUA_TTABLE:
-            /* stack: first capture -> table[capture] */
-            m.PushCapture(0, matchStart, matchEnd);
-            lua_gettable(L, 3);
-            break;
-        default: break;
+        return;
+    }
+    if (kind == LUA_TFUNCTION) {
+        /* stack: f, captures... -> value */
+        lua_pushvalue(L, 3);
+        const int count = PushCaptures(L, m, start, end, true);
+        lua_call(L, count, 1);
+    } else {
+        /* stack: first capture -> value */
+        PushCapture(L, m, 0, start, end);
+        lua_gettable(L, 3);
     }
     if (!lua_toboolean(L, -1)) {
         lua_pop(L, 1);
-        lua_pushlstring(L, matchStart, static_cast<size_t>(matchEnd - matchStart));
-    } else if (!lua_isstring(L, -1)) {
-        luaL_error(L, "invalid replacement value (a %s)", luaL_typename(L, -1));
+        luaL_addlstring(b, start, size_t(end - start));
+        return;
     }
+    if (!lua_isstring(L, -1)) luaL_error(L, "invalid replacement value (a %s)", luaL_typename(L, -1));
     luaL_addvalue(b);
 }
 
@@ -459,82 +404,126 @@ void AddReplacement(Matcher& m, luaL_Buffer* b, const char* matchStart, const ch
 
 void SetPatternCheck(PatternCheck check) { patternCheck = check; }
 
+// string.find (s, pattern [, init [, plain]])
 int StringPatterns_find(lua_State* L) { return FindOrMatch(L, true); }
 
+// string.match (s, pattern [, init])
 int StringPatterns_match(lua_State* L) { return FindOrMatch(L, false); }
 
+// string.gmatch (s, pattern): the iterator over the matches, each giving its
+// captures (or the whole match). Upvalue 1 is the cache; under LuaJIT
+// upvalue 2 makes the iterator (kIteratorMaker), made on the first call so
+// that a state that never calls gmatch does not hold it: false until then.
+// Anything else there (nothing, for the function without upvalues) makes a
+// C closure instead.
 int StringPatterns_gmatch(lua_State* L) {
     luaL_checkstring(L, 1);
     luaL_checkstring(L, 2);
-    /* stack: subject, pattern, 0 -> iterator */
     lua_settop(L, 2);
+    const int maker = lua_upvalueindex(2);
+    if (kLuaJit && lua_type(L, maker) == LUA_TBOOLEAN && !lua_toboolean(L, maker) && PushIteratorMaker(L))
+        lua_replace(L, maker);
+    if (kLuaJit && lua_type(L, maker) == LUA_TFUNCTION) {
+        /* stack: s, pattern -> s, pattern, maker, state -> iterator */
+        lua_pushvalue(L, maker);
+        lua_createtable(L, 4, 0);
+        lua_pushvalue(L, 1);
+        lua_rawseti(L, -2, kIteratorSubject);
+        lua_pushvalue(L, 2);
+        lua_rawseti(L, -2, kIteratorPattern);
+        lua_pushinteger(L, 0);
+        lua_rawseti(L, -2, kIteratorPosition);
+        lua_pushvalue(L, lua_upvalueindex(1));
+        lua_rawseti(L, -2, kIteratorCache);
+        lua_call(L, 1, 1);
+        return 1;
+    }
+    /* stack: s, pattern -> s, pattern, 0, cache -> iterator */
     lua_pushinteger(L, 0);
-    lua_pushcclosure(L, NextMatch, 3);
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_pushcclosure(L, NextMatch, 4);
     return 1;
 }
 
+// string.gsub (s, pattern, repl [, n]): the text with up to n matches
+// replaced, and the number of matches.
 int StringPatterns_gsub(lua_State* L) {
-    size_t subjectLength = 0;
+    size_t subjectLength = 0, patternLength = 0;
     const char* subject = luaL_checklstring(L, 1, &subjectLength);
-    const char* pattern = luaL_checkstring(L, 2);
-    const int replacementType = lua_type(L, 3);
-    const int maxReplacements = luaL_optint(L, 4, static_cast<int>(subjectLength + 1));
-    luaL_argcheck(L,
-                  replacementType == LUA_TNUMBER || replacementType == LUA_TSTRING ||
-                      replacementType == LUA_TFUNCTION || replacementType == LUA_TTABLE,
-                  3, "string/function/table expected");
-    const bool anchored = *pattern == '^';
-    if (anchored) pattern++;
+    const char* pattern = luaL_checklstring(L, 2, &patternLength);
+    const int kind = lua_type(L, 3);
+    const int limit = GsubLimit(L, 4, int(subjectLength) + 1);
+    luaL_argcheck(L, kind == LUA_TNUMBER || kind == LUA_TSTRING || kind == LUA_TFUNCTION || kind == LUA_TTABLE, 3,
+                  "string/function/table expected");
+    lua_settop(L, 4);
+    const PatternProgram* program =
+        PushProgram(L, 2, pattern, MatcherLength(pattern, patternLength), lua_upvalueindex(1), PatternAnchoring::Leading);
+    bool plainText = false;
+    if (kind == LUA_TSTRING || kind == LUA_TNUMBER) {
+        size_t length = 0;
+        const char* text = lua_tolstring(L, 3, &length);
+        plainText = std::memchr(text, '%', length) == nullptr;
+    }
+    PatternMachine m;
+    StartPatternMachine(m, L, subject, subjectLength, program, patternCheck);
+    const char* const end = subject + subjectLength;
     luaL_Buffer b;
     luaL_buffinit(L, &b);
-    Matcher m;
-    StartMatcher(m, L, subject, subjectLength);
-    const char* from = subject;
-    int replaced = 0;
-    while (replaced < maxReplacements) {
-        m.Reset();
-        const char* end = m.Match(from, pattern);
-        if (end) {
-            replaced++;
-            AddReplacement(m, &b, from, end);
+    const char* s = subject;
+    int count = 0;
+    while (count < limit) {
+        if (!program->anchored && program->firstByte >= 0) {
+            // No match can start before the first item's byte.
+            const void* next = std::memchr(s, program->firstByte, size_t(end - s));
+            if (!next) break;
+            luaL_addlstring(&b, s, size_t(static_cast<const char*>(next) - s));
+            s = static_cast<const char*>(next);
         }
-        if (end && end > from) {
-            from = end;
-        } else if (from < m.subjectEnd) {
-            luaL_addchar(&b, *from++);
-        } else {
-            break;
+        const char* matched = MatchPatternAt(m, s);
+        if (matched) {
+            ++count;
+            AddReplacement(L, &b, m, s, matched, kind, plainText);
         }
-        if (anchored) break;
+        if (matched && matched > s) s = matched;
+        else if (s < end) luaL_addchar(&b, *s++);
+        else break;
+        if (program->anchored) break;
     }
-    luaL_addlstring(&b, from, static_cast<size_t>(m.subjectEnd - from));
+    luaL_addlstring(&b, s, size_t(end - s));
     luaL_pushresult(&b);
-    lua_pushinteger(L, replaced);
+    lua_pushinteger(L, count);
     return 2;
 }
-
-static const luaL_Reg kStringPatternFunctions[] = {
-    {"find", StringPatterns_find},
-    {"match", StringPatterns_match},
-    {"gmatch", StringPatterns_gmatch},
-    {"gsub", StringPatterns_gsub},
-    {nullptr, nullptr},
-};
 
 int Luaopen_StringPatterns(lua_State* L) {
     /* stack: _LOADED, string -> (functions replaced) */
     lua_getfield(L, LUA_REGISTRYINDEX, "_LOADED");
     lua_getfield(L, -1, LUA_STRLIBNAME);
     if (lua_istable(L, -1)) {
-        luaL_register(L, nullptr, kStringPatternFunctions);
-        // The old name of gmatch, where the build keeps it.
-        lua_getfield(L, -1, "gfind");
+        const int string = lua_gettop(L);
+        /* stack: cache -> cache, cache, find -> cache, cache, match -> cache, gsub -> (string's) */
+        lua_newtable(L);
+        lua_pushvalue(L, -1);
+        lua_pushvalue(L, -1);
+        lua_pushcclosure(L, StringPatterns_find, 1);
+        lua_setfield(L, string, "find");
+        lua_pushcclosure(L, StringPatterns_match, 1);
+        lua_setfield(L, string, "match");
+        lua_pushcclosure(L, StringPatterns_gsub, 1);
+        lua_setfield(L, string, "gsub");
+        /* stack: cache -> gmatch -> (string.gmatch, and string.gfind where the backend has it) */
+        /* stack: cache [, no maker yet] -> gmatch */
+        lua_newtable(L);
+        if (kLuaJit) lua_pushboolean(L, false);
+        lua_pushcclosure(L, StringPatterns_gmatch, kLuaJit ? 2 : 1);
+        lua_getfield(L, string, "gfind");
         const bool hasOldName = !lua_isnil(L, -1);
         lua_pop(L, 1);
         if (hasOldName) {
-            lua_pushcfunction(L, StringPatterns_gmatch);
-            lua_setfield(L, -2, "gfind");
+            lua_pushvalue(L, -1);
+            lua_setfield(L, string, "gfind");
         }
+        lua_setfield(L, string, "gmatch");
     }
     lua_pop(L, 2);
     return 0;

@@ -1,8 +1,9 @@
-// The string library's pattern functions with a bound on the matcher's
-// recursion: string.find, match, gmatch and gsub (and gfind where it
-// exists) give Lua 5.1's results, and a pattern that would nest deeper
-// than the bound raises "pattern too complex" instead of overflowing the
-// C stack.
+// The string library's pattern functions, string.find, match, gmatch and
+// gsub (and gfind, gmatch itself, where the backend has it): the results and
+// errors of the backend's own functions, from a matcher of our own that
+// compiles each pattern once (PatternProgram.h) and runs it without C
+// recursion (PatternMachine.h). A pattern that nests deeper than the bound
+// raises "pattern too complex" instead of overflowing the C stack.
 #pragma once
 
 extern "C" {
@@ -24,8 +25,8 @@ inline constexpr int kPatternStepsPerCheck = 1 << 16;
 void SetPatternCheck(PatternCheck check);
 
 // Replaces the pattern functions of the loaded `string` module (the table
-// that strings index) with the bounded ones, on both backends: LuaJIT's own
-// matcher has the depth bound but no check for a long backtrack. Pushes 0.
+// that strings index) with these, on both backends: LuaJIT's own matcher has
+// the depth bound but no check for a long backtrack. Pushes 0.
 int Luaopen_StringPatterns(lua_State* L);
 
 // The bounded functions themselves, for tests that compare them with the
