@@ -132,7 +132,53 @@ void NewMetatable(lua_State* L, const char* name, const luaL_Reg* methods) {
     lua_pop(L, 1);
 }
 
+int Stub(lua_State*) { return 0; }
+
+// The library's names, each list ending in none.
+const char* const kShapeChannelMethods[] = {"SetValue", "GetValue", "SetText", "GetText", "SetWText", "GetWText",
+                                            "SetName", "SetPublic", "CallChannel", nullptr};
+const char* const kShapeGroupMethods[] = {"GetChannelOfSameTypeInGroup", nullptr};
+const char* const kShapeTableMethods[] = {"GetColumn", "GetRow", "Clear", "SortAscending", "SortDescending",
+                                          "GetRowCount", nullptr};
+const char* const kShapeColumnMethods[] = {"Erase", "GetContent", "SetContent", "Copy", "SwapContent", nullptr};
+const char* const kShapeRowMethods[] = {"Erase", "Delete", "GetContent", "SetContent", "Copy", "SwapContent", nullptr};
+const char* const kShapeChannelFunctions[] = {"GetChild", "GetPublic", "GetPublicFromGroup", nullptr};
+const char* const kShapeGroupFunctions[] = {"GetGroup", nullptr};
+const char* const kShapeKFunctions[] = {"GetIsTransGamingOnMac", "GetTick", "LoadChannelGroup", "RemoveChannelGroup",
+                                        "LoadTexture", "LoadBuffer", "LoadChannelGroupDQ", "LoadTextureDQ",
+                                        "GetDQProgress", "RemoveDQ", "RemoveEntireDQ", "LoadBufferDQ", "GetTable",
+                                        nullptr};
+
+// A luaL_Reg list of the names, each the stub.
+std::vector<luaL_Reg> StubList(const char* const* names) {
+    std::vector<luaL_Reg> list;
+    for (; *names; ++names) list.push_back({*names, Stub});
+    list.push_back({nullptr, nullptr});
+    return list;
+}
+
 }  // namespace
+
+void OpenBareLibraryShape(lua_State* L) {
+    const struct {
+        const char* name;
+        const char* const* methods;
+    } kinds[] = {{"Bench.shape.channel", kShapeChannelMethods},
+                 {"Bench.shape.channelGroup", kShapeGroupMethods},
+                 {"Bench.shape.table", kShapeTableMethods},
+                 {"Bench.shape.column", kShapeColumnMethods},
+                 {"Bench.shape.row", kShapeRowMethods}};
+    for (const auto& kind : kinds) NewMetatable(L, kind.name, StubList(kind.methods).data());
+    const struct {
+        const char* name;
+        const char* const* functions;
+    } tables[] = {{"channel", kShapeChannelFunctions}, {"channelGroup", kShapeGroupFunctions}, {"k", kShapeKFunctions}};
+    /* stack: table -> (popped) */
+    for (const auto& table : tables) {
+        luaL_register(L, table.name, StubList(table.functions).data());
+        lua_pop(L, 1);
+    }
+}
 
 lua_State* NewBareState(const char* script, BareHost* host) {
     lua_State* L = luaL_newstate();

@@ -25,6 +25,13 @@ struct BareHost {
 // None when the script does not start (the message goes to stderr).
 lua_State* NewBareState(const char* script, BareHost* host);
 
+// The script library's shape with the bare C API: the same five metatables
+// (luaL_newmetatable, each its own __index, the same method names) and the
+// `channel`, `channelGroup` and `k` tables with the same function names,
+// every function one C stub. What a state pays for what the library must
+// install, before any work (pushes 0).
+void OpenBareLibraryShape(lua_State* L);
+
 // A value request on a bare state: the global GetValue looked up by name and
 // called for one result, the number converted to float, the stack as before.
 float BareGetValue(lua_State* L);

@@ -204,7 +204,7 @@ BENCH_COMPARISON({"pure-Lua workload in GetValue", "GetFloat, 10^5 float operati
                   [] { return ValueRequestSides(kFloatWorkScript, 1); }, 30});
 
 BENCH_COMPARISON({"script start", "SetScript of a small script (state closed and opened)",
-                  "luaL_newstate + luaL_openlibs + load + run + lua_close", Unit::Microseconds, 1.20, 0, [] {
+                  "luaL_newstate + luaL_openlibs + the library's tables and metatables + load + run + lua_close", Unit::Microseconds, 1.20, 0, [] {
                       auto engine = std::shared_ptr<Orv_Engine>(NewEngine());
                       Kel_Lua* lua = nullptr;
                       {
@@ -220,6 +220,7 @@ BENCH_COMPARISON({"script start", "SetScript of a small script (state closed and
                                        for (int64_t i = 0; i < n; ++i) {
                                            lua_State* L = luaL_newstate();
                                            luaL_openlibs(L);
+                                           OpenBareLibraryShape(L);
                                            if (luaL_loadbuffer(L, kCounterScript, std::strlen(kCounterScript), "s") != 0 ||
                                                lua_pcall(L, 0, 0, 0) != 0)
                                                throw std::runtime_error("bare start failed");
@@ -229,7 +230,8 @@ BENCH_COMPARISON({"script start", "SetScript of a small script (state closed and
                   }, 40});
 
 // Memory: `count` script channels in one group against `count` bare states
-// with the standard libraries and the same chunk run. Each sample makes
+// with the standard libraries, the library's tables and metatables made with
+// the bare C API (OpenBareLibraryShape) and the same chunk run. Each sample makes
 // them all, measures, and frees them.
 struct MemorySides {
     enum class Measure { Resident, LuaHeap };
@@ -258,6 +260,7 @@ struct MemorySides {
             for (int i = 0; i < count; ++i) {
                 lua_State* L = luaL_newstate();
                 luaL_openlibs(L);
+                OpenBareLibraryShape(L);
                 if (luaL_loadbuffer(L, kCounterScript, std::strlen(kCounterScript), "s") != 0 || lua_pcall(L, 0, 0, 0) != 0)
                     throw std::runtime_error("bare start failed");
                 states.push_back(L);
@@ -280,11 +283,11 @@ struct MemorySides {
 };
 
 BENCH_COMPARISON({"resident memory per script channel", "10,000 script channels started in one group",
-                  "10,000 bare states, standard libraries, the chunk run", Unit::Kilobytes, 1.20, 5,
+                  "10,000 bare states, standard libraries, the library's tables and metatables, the chunk run", Unit::Kilobytes, 1.20, 5,
                   [] { return MemorySides::Make(10000, MemorySides::Measure::Resident); }, 50});
 
 BENCH_COMPARISON({"Lua heap per script channel", "1,000 script channels (Lua's own count)",
-                  "1,000 bare states (Lua's own count)", Unit::Kilobytes, 0, 3,
+                  "1,000 bare states with the library's tables and metatables (Lua's own count)", Unit::Kilobytes, 0, 3,
                   [] { return MemorySides::Make(1000, MemorySides::Measure::LuaHeap); }, 52});
 
 // The time guard's cost: the same script in channels started with the time

@@ -277,7 +277,7 @@ static const luaL_Reg channelFunctions[] = {
 
 // Pushes 2: the metatable "Tessark.channel", then the `channel` table.
 int Luaopen_ChannelLIB(lua_State* L) {
-    NewObjectMetatableForFirstUse(L, kChannelMeta, channelMethods);
+    NewObjectMetatable(L, kChannelMeta, channelMethods);
     luaL_register(L, "channel", channelFunctions);
     return 1;
 }

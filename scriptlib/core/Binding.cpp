@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <mutex>
 #include <random>
 
 #include "host/EngineHelpers.h"
@@ -88,36 +87,6 @@ const uint64_t cellSeal = MakeSeal();
     }
 }
 
-// The kinds made for first use and the methods each waits for. They are
-// the same in every state, so the process keeps them once (a state keeps
-// nothing for them); asked only when a state makes a kind's first object.
-// Names are compared as texts: a name may come from another module.
-struct FirstUseKind {
-    const char* name;
-    const luaL_Reg* methods;
-};
-std::mutex firstUseMutex;
-FirstUseKind firstUseKinds[8];
-
-// False when every place is taken (the kind is then made with its methods).
-bool RememberFirstUseKind(const char* name, const luaL_Reg* methods) {
-    std::lock_guard<std::mutex> lock(firstUseMutex);
-    for (FirstUseKind& kind : firstUseKinds) {
-        if (!kind.name || std::strcmp(kind.name, name) == 0) {
-            kind = FirstUseKind{name, methods};
-            return true;
-        }
-    }
-    return false;
-}
-
-const luaL_Reg* FirstUseMethods(const char* name) {
-    std::lock_guard<std::mutex> lock(firstUseMutex);
-    for (const FirstUseKind& kind : firstUseKinds)
-        if (kind.name && std::strcmp(kind.name, name) == 0) return kind.methods;
-    return nullptr;
-}
-
 // Each object kind's metatable is also kept in the registry under its name's
 // address (a light userdata key), so that making and checking objects needs
 // no look-up by a text, which Lua would hash anew at every call. Pushes 1:
@@ -146,8 +115,6 @@ void SetOwnerEntry(lua_State* L, Kel_Lua* owner) {
     /* stack: cell, metatables[, metatable] -> cell -> (stored) */
     lua_createtable(L, kRememberedKindCount, 0);
     for (int kind = 0; kind < kRememberedKindCount; ++kind) {
-        // By name: a kind made for first use is cached only once it has its
-        // methods, but it is the same table before and after.
         luaL_getmetatable(L, kRememberedKinds[kind]);
         if (lua_istable(L, -1)) {
             cell->metatables[kind] = lua_topointer(L, -1);
@@ -219,50 +186,6 @@ int PushChannel(lua_State* L, Orv_Channel* channel) {
     return 1;
 }
 
-namespace {
-
-// Makes the metatable at the stack top its own __index and adds `methods`,
-// each under its name (pushes 0).
-void AddMethods(lua_State* L, const luaL_Reg* methods) {
-    /* stack: mt, mt -> mt */
-    lua_pushvalue(L, -1);
-    lua_setfield(L, -2, "__index");
-    luaL_register(L, nullptr, methods);
-}
-
-// For the metatable at the stack top, of the kind `name`: adds the methods
-// a kind made for first use waits for. One that is its own __index has them
-// already (pushes 0).
-void AddPendingMethods(lua_State* L, const char* name) {
-    /* stack: mt, "__index" -> mt, mt.__index -> mt */
-    lua_pushliteral(L, "__index");
-    lua_rawget(L, -2);
-    const bool filled = !lua_isnil(L, -1);
-    lua_pop(L, 1);
-    if (filled) return;
-    if (const luaL_Reg* methods = FirstUseMethods(name)) AddMethods(L, methods);
-}
-
-// Pushes 1: the registry's metatable of that name, made (empty, sized for
-// `entries`) when there is none, as luaL_newmetatable makes it.
-void PushNamedMetatable(lua_State* L, const char* name, int entries) {
-    luaL_getmetatable(L, name);
-    if (lua_istable(L, -1)) return;
-    /* stack: nil -> mt (registry[name] = mt) */
-    lua_pop(L, 1);
-    lua_createtable(L, 0, entries);
-    lua_pushvalue(L, -1);
-    lua_setfield(L, LUA_REGISTRYINDEX, name);
-}
-
-int CountMethods(const luaL_Reg* methods) {
-    int count = 0;
-    while (methods[count].name) ++count;
-    return count;
-}
-
-}  // namespace
-
 void* NewObjectRecord(lua_State* L, const char* metatableName, size_t recordSize) {
     /* stack: ud, metatable -> ud */
     void* block = lua_newuserdata(L, recordSize);
@@ -270,15 +193,8 @@ void* NewObjectRecord(lua_State* L, const char* metatableName, size_t recordSize
     if (lua_isnil(L, -1)) {
         // Not cached (a name given through another address): the registry's
         // entry by name, as luaL_getmetatable gives it.
-        // Not cached: the first object of a kind whose methods wait for it,
-        // or a name given through another address. The registry's entry by
-        // name, as luaL_getmetatable gives it.
         lua_pop(L, 1);
         luaL_getmetatable(L, metatableName);
-        if (lua_istable(L, -1)) {
-            AddPendingMethods(L, metatableName);
-            CacheMetatable(L, metatableName);
-        }
     }
     lua_setmetatable(L, -2);
     return block;
@@ -339,17 +255,12 @@ LuaChannelGroupRef* CheckChannelGroup(lua_State* L) {
 }
 
 void NewObjectMetatable(lua_State* L, const char* name, const luaL_Reg* methods) {
-    PushNamedMetatable(L, name, CountMethods(methods) + 1);
+    /* stack: mt, mt -> mt (mt.__index = mt, then the methods) */
+    luaL_newmetatable(L, name);
+    lua_pushvalue(L, -1);
+    lua_setfield(L, -2, "__index");
+    luaL_register(L, nullptr, methods);
     CacheMetatable(L, name);
-    AddMethods(L, methods);
-}
-
-void NewObjectMetatableForFirstUse(lua_State* L, const char* name, const luaL_Reg* methods) {
-    if (!RememberFirstUseKind(name, methods)) {
-        NewObjectMetatable(L, name, methods);
-        return;
-    }
-    PushNamedMetatable(L, name, 0);
 }
 
 void RaiseLibraryError(lua_State* L, const char* message) {

@@ -132,18 +132,11 @@ void PushChannelGroup(lua_State* L, Orv_ChannelGroup* group);
 // (pushes 0).
 LuaChannelGroupRef* CheckChannelGroup(lua_State* L);
 
-// Makes a metatable that is its own __index and holds `methods`; leaves it
-// on the stack (pushes 1).
+// Installs an object kind: its metatable (luaL_newmetatable, so the registry
+// holds it under its name), made its own __index and holding `methods` from
+// the start, before any object of the kind exists. Leaves it on the stack
+// (pushes 1).
 void NewObjectMetatable(lua_State* L, const char* name, const luaL_Reg* methods);
-// The same for a kind that a state may never make an object of (every
-// kind of the library): the metatable is made (so the registry holds it under its name and
-// luaL_checkudata works as ever), but it becomes its own __index and gets
-// its methods only when NewObjectRecord makes the kind's first object, so a
-// state that makes none pays for no method (the process keeps the list).
-// A metatable that is already its own __index is taken as having them.
-// Pushes 1.
-void NewObjectMetatableForFirstUse(lua_State* L, const char* name, const luaL_Reg* methods);
-
 // Raises a library error whose value is exactly `message`, no position
 // (pushes 1, the message, then never returns).
 // Call only when no C++ object with a destructor is alive in the frame.

@@ -303,21 +303,9 @@ TEST_F(BindingTest, InstallationLeavesItsTablesOnTheStack) {
     EXPECT_TRUE(lua_rawequal(bare, 3, -1));
     lua_settop(bare, 4);
 
-    // Each kind gets its methods with its first object.
-    ASSERT_EQ(luaL_dostring(bare,
-                            "for _, kind in ipairs({'Tessark.channel', 'Tessark.channelGroup'}) do\n"
-                            "  if next(debug.getregistry()[kind]) ~= nil then return false end\n"
-                            "end\n"
-                            "return true"),
-              0);
-    EXPECT_TRUE(lua_toboolean(bare, -1)) << "no methods before the first objects";
-    lua_settop(bare, 4);
-    NewObjectRecord(bare, kChannelMeta, sizeof(LuaChannelRef));
-    NewObjectRecord(bare, kChannelGroupMeta, sizeof(LuaChannelGroupRef));
-    lua_settop(bare, 4);
-
-    // Each metatable is its own __index and holds exactly its methods; each
-    // library table is global and in package.loaded.
+    // Each metatable is its own __index and holds exactly its methods from
+    // the start, before any object exists; each library table is global and
+    // in package.loaded.
     ASSERT_EQ(luaL_dostring(bare,
                             "local function keys(t)\n"
                             "  local list = {}\n"
@@ -339,58 +327,52 @@ TEST_F(BindingTest, InstallationLeavesItsTablesOnTheStack) {
     EXPECT_STREQ(lua_tostring(bare, -1), "GetGroup");
 }
 
-int FiveProbe(lua_State* L) {
-    lua_pushnumber(L, 5);
-    return 1;
-}
-const luaL_Reg kindMethods[] = {{"Five", FiveProbe}, {nullptr, nullptr}};
-int MakeKindProbe(lua_State* L) {
-    NewObjectRecord(L, luaL_checkstring(L, 1), 4);
-    return 1;
-}
-int CheckKindProbe(lua_State* L) {
-    CheckObjectRecord(L, 1, "Test.kind", 4);
-    return 0;
+// Every kind is installed whole before the main chunk runs: a script can
+// read, extend or wrap a kind's methods at its top level (the usual way to
+// add to a library), and its objects then use what it made.
+TEST_F(BindingTest, EveryKindHoldsItsMethodsWhileTheMainChunkRuns) {
+    ASSERT_TRUE(owner->SetScript(
+        "local reg = debug.getregistry()\n"
+        "local function keys(t)\n"
+        "  local list = {}\n"
+        "  for k in pairs(t) do list[#list + 1] = k end\n"
+        "  table.sort(list)\n"
+        "  return table.concat(list, ',')\n"
+        "end\n"
+        "installed = {}\n"
+        "for _, kind in ipairs({'channel', 'channelGroup', 'table', 'column', 'row'}) do\n"
+        "  local mt = reg['Tessark.' .. kind]\n"
+        "  installed[#installed + 1] = kind .. (mt.__index == mt and '=' or '~') .. keys(mt)\n"
+        "end\n"
+        "installed = table.concat(installed, ' ')\n"
+        "local mt = reg['Tessark.channel']\n"
+        "local get = mt.GetValue\n"
+        "mt.GetValue = function(self) return get(self) * 2 end\n"
+        "mt.Twice = function(self) return self:GetValue() * 2 end\n"
+        "function GetValue() return channel.GetChild(0):Twice() end\n"))
+        << owner->GetError();
+    EXPECT_EQ(GlobalText("installed"),
+              "channel=CallChannel,GetText,GetValue,GetWText,SetName,SetPublic,SetText,SetValue,SetWText,__index "
+              "channelGroup=GetChannelOfSameTypeInGroup,__index "
+              "table=Clear,GetColumn,GetRow,GetRowCount,SortAscending,SortDescending,__index "
+              "column=Copy,Erase,GetContent,SetContent,SwapContent,__index "
+              "row=Copy,Delete,Erase,GetContent,SetContent,SwapContent,__index");
+    EXPECT_EQ(owner->GetFloat(), 6.0f) << owner->GetError();
 }
 
-// A kind made for first use: its metatable stands in the registry from the
-// start (so checks give the standard error), and gets its methods with the
-// kind's first object; a script that makes a waiting metatable its own
-// __index first gets it without methods, nothing else.
-TEST_F(BindingTest, AKindMadeForFirstUseGetsItsMethodsWithItsFirstObject) {
-    luaL_openlibs(bare);
-    lua_settop(bare, 0);
-    NewObjectMetatableForFirstUse(bare, "Test.kind", kindMethods);
-    NewObjectMetatableForFirstUse(bare, "Test.forged", kindMethods);
-    ASSERT_EQ(lua_gettop(bare), 2);
-    EXPECT_TRUE(lua_istable(bare, 1));
-    lua_settop(bare, 0);
-    lua_register(bare, "make", MakeKindProbe);
-    lua_register(bare, "check", CheckKindProbe);
-    ASSERT_EQ(luaL_dostring(bare,
-                            "local function keys(t)\n"
-                            "  local list = {}\n"
-                            "  for k in pairs(t) do if type(k) == 'string' then list[#list + 1] = k end end\n"
-                            "  table.sort(list)\n"
-                            "  return table.concat(list, ',')\n"
-                            "end\n"
-                            "local mt = debug.getregistry()['Test.kind']\n"
-                            "local before = keys(mt)\n"
-                            "local _, err = pcall(check, newproxy())\n"
-                            "local o = make('Test.kind')\n"
-                            "local forged = debug.getregistry()['Test.forged']\n"
-                            "rawset(forged, '__index', forged)\n"
-                            "local f = make('Test.forged')\n"
-                            "return before, err, getmetatable(o) == mt and mt.__index == mt and o:Five() == 5,\n"
-                            "  keys(mt), next(mt, next(mt, next(mt))) == nil, getmetatable(f) == forged and keys(forged) == '__index'"),
-              0)
-        << lua_tostring(bare, -1);
-    EXPECT_STREQ(lua_tostring(bare, 1), "");
-    EXPECT_STREQ(lua_tostring(bare, 2), "bad argument #1 to '?' (Test.kind expected, got userdata)");
-    EXPECT_TRUE(lua_toboolean(bare, 3));
-    EXPECT_STREQ(lua_tostring(bare, 4), "Five,__index");
-    EXPECT_TRUE(lua_toboolean(bare, 5)) << "nothing but its methods and __index";
-    EXPECT_TRUE(lua_toboolean(bare, 6));
+// A script that makes a kind's metatable point elsewhere for its methods
+// gets what it asked for: the library never puts its methods back.
+TEST_F(BindingTest, AReplacedIndexStaysAsTheScriptLeftIt) {
+    ASSERT_TRUE(owner->SetScript(
+        "local mt = debug.getregistry()['Tessark.channel']\n"
+        "mt.__index = { GetValue = function() return 9 end }\n"
+        "function GetValue()\n"
+        "  local first = channel.GetChild(0)\n"
+        "  local second = channel.GetChild(0)\n"
+        "  return first:GetValue() + second:GetValue() + (first.SetValue == nil and 1 or 0)\n"
+        "end\n"))
+        << owner->GetError();
+    EXPECT_EQ(owner->GetFloat(), 19.0f) << owner->GetError();
 }
 
 // A host that makes a script channel while no engine exists gives the
