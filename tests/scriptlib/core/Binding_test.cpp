@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "plugin/GuardedState.h"
 #include "scriptlib/core/Binding.h"
 #include "tests/scriptlib/support/ScriptHost.h"
 
@@ -107,15 +108,22 @@ TEST_F(BindingTest, OptInt32GivesTheFallbackOnlyForNoNumber) {
 }
 
 TEST_F(BindingTest, OwnerEntryIsFoundAndLeavesTheStackAsItWas) {
-    lua_pushinteger(bare, 99);  // something already on the stack
-    EXPECT_EQ(GetOwnerChannel(bare), nullptr);
-    SetOwnerEntry(bare, owner);
-    EXPECT_EQ(GetOwnerChannel(bare), owner);
-    EXPECT_EQ(lua_gettop(bare), 1);
-    EXPECT_EQ(lua_tointeger(bare, 1), 99);
+    lua_State* guarded = NewGuardedState();
+    ASSERT_NE(guarded, nullptr);
+    lua_pushinteger(guarded, 99);  // something already on the stack
+    EXPECT_EQ(GetOwnerChannel(guarded), nullptr);
+    SetOwnerEntry(guarded, owner);
+    EXPECT_EQ(GetOwnerChannel(guarded), owner);
+    EXPECT_EQ(lua_gettop(guarded), 1);
+    EXPECT_EQ(lua_tointeger(guarded, 1), 99);
     // Number keys of the registry stay free for Lua's references.
-    lua_rawgeti(bare, LUA_REGISTRYINDEX, 0);
-    EXPECT_TRUE(lua_isnil(bare, -1));
+    lua_rawgeti(guarded, LUA_REGISTRYINDEX, 0);
+    EXPECT_TRUE(lua_isnil(guarded, -1));
+    CloseLuaState(guarded);
+
+    // A state made without the guards has no record to trust an entry by.
+    SetOwnerEntry(bare, owner);
+    EXPECT_EQ(GetOwnerChannel(bare), nullptr);
 }
 
 TEST_F(BindingTest, OwnerEntrySurvivesRegistryReferences) {

@@ -1,0 +1,27 @@
+// What the channel and its library keep for one state where no script can
+// reach it: a part of the state's guard (GuardedState.h), found from the
+// state alone through its allocator's data, so reading it asks Lua for
+// nothing and no script can change it.
+#pragma once
+
+class Kel_Lua;
+
+// The object kinds whose metatables a state's record holds, in this order.
+inline constexpr int kRecordedKindCount = 5;  // channel, channelGroup, table, column, row
+
+struct StateRecord {
+    // The owner as its entry in the registry was written (none before). The
+    // entry stays the script-visible truth: the library takes this owner
+    // only while the entry still holds it.
+    Kel_Lua* owner = nullptr;
+    // Each kind's metatable as the library installed it (its identity), so
+    // an object is checked with one compare; none before installation.
+    const void* metatables[kRecordedKindCount] = {};
+    // The value request's fixed stack slots (ScriptLifecycle.cpp) are in
+    // place at the bottom of the state's stack.
+    bool slotsReady = false;
+    // Calls into the script through those slots running now: a nested one
+    // (a script calling its own channel) runs above another's frame, where
+    // the slots cannot be reached by index, and takes the registry instead.
+    int slotUsers = 0;
+};
