@@ -6,6 +6,11 @@
 
 class Kel_Lua;
 
+// What a started state's stack holds between calls into it, at its bottom
+// for its whole life: the values a request needs (ScriptLifecycle.cpp). A
+// host that finds the stack as it left it finds this many values there.
+inline constexpr int kStartedStateSlots = 3;
+
 // The object kinds whose metatables a state's record holds, in this order.
 inline constexpr int kRecordedKindCount = 5;  // channel, channelGroup, table, column, row
 

@@ -137,7 +137,7 @@ TEST_F(BindingTest, OwnerEntrySurvivesRegistryReferences) {
         ref = luaL_ref(L, LUA_REGISTRYINDEX);
     }
     for (int ref : refs) luaL_unref(L, LUA_REGISTRYINDEX, ref);
-    EXPECT_EQ(lua_gettop(L), 0);
+    EXPECT_EQ(lua_gettop(L), kStartedStateSlots);
     EXPECT_EQ(GetOwnerChannel(L), owner);
     EXPECT_EQ(owner->GetFloat(), 1.5f) << owner->GetError();
 }
