@@ -3,6 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/BuiltInTypes.h"
+#include "host/EngineInterface.h"
+#include "host/KelFloatChannel.h"
+
 extern "C" {
 #include <lauxlib.h>
 #include <lua.h>
@@ -57,6 +61,44 @@ int channel_GetChild(lua_State* L) {
 int channel_GetValue(lua_State* L) {
     auto* channel = static_cast<BareChannel*>(luaL_checkudata(L, 1, kChannelMeta));
     lua_pushnumber(L, channel->value);
+    return 1;
+}
+
+// The host, from the allocator's data (as the plug-in finds its record).
+BareHost* HostOfAllocator(lua_State* L) {
+    void* data = nullptr;
+    lua_getallocf(L, &data);
+    return static_cast<BareHost*>(data);
+}
+
+void* BareAlloc(void* data, void* block, size_t oldSize, size_t newSize) {
+    auto* host = static_cast<BareHost*>(data);
+    return host->innerAlloc(host->innerData, block, oldSize, newSize);
+}
+
+// The least sound check: the object's metatable is the kind's.
+BareChannel* CheckByIdentity(lua_State* L, const BareHost* host) {
+    bool ours = false;
+    if (lua_getmetatable(L, 1)) {
+        ours = lua_topointer(L, -1) == host->channelMeta;
+        lua_pop(L, 1);
+    }
+    if (!ours) luaL_typerror(L, 1, kChannelMeta);
+    return static_cast<BareChannel*>(lua_touserdata(L, 1));
+}
+
+int channel_GetValueByIdentity(lua_State* L) {
+    const BareChannel* channel = CheckByIdentity(L, HostOfAllocator(L));
+    lua_pushnumber(L, channel->value);
+    return 1;
+}
+
+int channel_GetValueThroughEngine(lua_State* L) {
+    const BareHost* host = HostOfAllocator(L);
+    CheckByIdentity(L, host);
+    const LiveChannelAt found = host->engine->GetLiveChannelAt(host->groupIndex, host->channelIndex);
+    if (!found.channel || !(found.family == guids::ValueFamily)) return 0;
+    lua_pushnumber(L, static_cast<Kel_FloatChannel*>(found.channel)->GetFloat());
     return 1;
 }
 
@@ -180,14 +222,25 @@ void OpenBareLibraryShape(lua_State* L) {
     }
 }
 
-lua_State* NewBareState(const char* script, BareHost* host) {
+lua_State* NewBareState(const char* script, BareHost* host, BareFlavour flavour) {
     lua_State* L = luaL_newstate();
+    host->innerAlloc = lua_getallocf(L, &host->innerData);
+    lua_setallocf(L, BareAlloc, host);
     luaL_openlibs(L);
     /* stack: key, host */
     lua_pushlightuserdata(L, &hostKey);
     lua_pushlightuserdata(L, host);
     lua_rawset(L, LUA_REGISTRYINDEX);
     NewMetatable(L, kChannelMeta, channelMethods);
+    if (flavour != BareFlavour::CheckUdata) {
+        /* stack: mt -> (popped) */
+        luaL_getmetatable(L, kChannelMeta);
+        host->channelMeta = lua_topointer(L, -1);
+        lua_pushcfunction(L, flavour == BareFlavour::Identity ? channel_GetValueByIdentity
+                                                              : channel_GetValueThroughEngine);
+        lua_setfield(L, -2, "GetValue");
+        lua_pop(L, 1);
+    }
     NewMetatable(L, kTableMeta, tableMethods);
     NewMetatable(L, kColumnMeta, columnMethods);
     luaL_register(L, "channel", channelFunctions);
@@ -204,7 +257,7 @@ lua_State* NewBareState(const char* script, BareHost* host) {
 float BareGetValue(lua_State* L) {
     /* stack: GetValue -> result */
     lua_getfield(L, LUA_GLOBALSINDEX, "GetValue");
-    if (!lua_isfunction(L, -1) || lua_pcall(L, 0, 1, 0) != 0 || !lua_isnumber(L, -1)) {
+    if (lua_pcall(L, 0, 1, 0) != 0) {
         lua_pop(L, 1);
         return 0.0f;
     }
@@ -215,7 +268,7 @@ float BareGetValue(lua_State* L) {
 
 void BareCallChannel(lua_State* L) {
     lua_getfield(L, LUA_GLOBALSINDEX, "CallChannel");
-    if (!lua_isfunction(L, -1) || lua_pcall(L, 0, 0, 0) != 0) lua_pop(L, 1);
+    if (lua_pcall(L, 0, 0, 0) != 0) lua_pop(L, 1);
 }
 
 }  // namespace bench

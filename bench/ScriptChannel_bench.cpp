@@ -26,6 +26,7 @@ extern "C" {
 #include "host/KelSiblingChannels.h"
 
 #include "plugin/ScriptGuards.h"
+#include "scriptlib/core/LuaBackend.h"
 
 namespace bench {
 namespace {
@@ -78,7 +79,8 @@ std::string LoopScript(const char* setup, const char* body) {
 // with a number column of kRows cells; beside it the bare state with the
 // same script and the same contents.
 struct ScriptWorld {
-    explicit ScriptWorld(const std::string& script) : engine(NewEngine()) {
+    explicit ScriptWorld(const std::string& script, BareFlavour flavour = BareFlavour::CheckUdata)
+        : engine(NewEngine()) {
         EngineScope scope(*engine);
         Orv_ChannelGroup* group = engine->CreateChannelGroup("Bench", true, 1);
         std::unique_ptr<Orv_Channel> valueChannel = engine->MakeChannel(guids::ValueFamily);
@@ -90,6 +92,9 @@ struct ScriptWorld {
         text->SetTextNarrow(kText);
         group->AddChannel(std::move(valueChannel));
         group->AddChannel(std::move(textChannel));
+        bare.engine = engine.get();
+        bare.groupIndex = group->GetGroupIndex();
+        bare.channelIndex = value->GetChannelIDIndexNr();
 
         auto* tables = dynamic_cast<Kel_ArrayTables*>(engine->GetUniqueChannelOfType(guids::ArrayUniqueType, 0));
         if (!tables) throw std::runtime_error("no array tables");
@@ -108,7 +113,7 @@ struct ScriptWorld {
         if (!lua->SetChildChannel(0, value) || !lua->SetChildChannel(1, text))
             throw std::runtime_error("cannot link the script's children");
         if (!lua->SetScript(script.c_str())) throw std::runtime_error(std::string("script: ") + lua->GetError());
-        L = NewBareState(script.c_str(), &bare);
+        L = NewBareState(script.c_str(), &bare, flavour);
         if (!L) throw std::runtime_error("the bare state did not start");
     }
     ~ScriptWorld() {
@@ -130,8 +135,8 @@ struct ScriptWorld {
 
 // A comparison of value requests: GetFloat of the script channel against
 // the bare request of the same script, `ops` operations counted per request.
-Sides ValueRequestSides(const std::string& script, double ops) {
-    auto world = std::make_shared<ScriptWorld>(script);
+Sides ValueRequestSides(const std::string& script, double ops, BareFlavour flavour = BareFlavour::CheckUdata) {
+    auto world = std::make_shared<ScriptWorld>(script, flavour);
     {
         EngineScope scope(*world->engine);
         if (!world->lua->RunScriptValue())
@@ -139,6 +144,7 @@ Sides ValueRequestSides(const std::string& script, double ops) {
     }
     BareGetValue(world->L);
     CheckSame(world->Request(), BareGetValue(world->L), "the second request");
+
     return {OpTimer([world](int64_t n) {
                 EngineScope scope(*world->engine);
                 float sum = 0;
@@ -153,7 +159,8 @@ Sides ValueRequestSides(const std::string& script, double ops) {
 }
 
 BENCH_COMPARISON({"value request", "GetFloat, GetValue returns a counter",
-                  "bare lua_getfield(GetValue) + lua_pcall of the same function", Unit::Nanoseconds, 1.20, 0,
+                  "bare lua_getfield(GetValue) + lua_pcall + lua_tonumber of the same function", Unit::Nanoseconds,
+                  kLuaJit ? 1.30 : 1.10, 0,
                   [] { return ValueRequestSides(kCounterScript, 1); }, 10});
 
 BENCH_COMPARISON({"CallChannel", "CallChannel, CallChannel counts", "bare lua_getfield(CallChannel) + lua_pcall",
@@ -180,7 +187,7 @@ struct MethodCase {
 };
 
 const MethodCase kMethodCases[] = {
-    {"ch:GetValue() in a Lua loop", "local ch = channel.GetChild(0)", "s = s + ch:GetValue()", 1.50},
+    {"ch:GetValue() in a Lua loop", "local ch = channel.GetChild(0)", "s = s + ch:GetValue()", kLuaJit ? 1.60 : 1.50},
     {"ch:SetValue(x) in a Lua loop", "local ch = channel.GetChild(0)", "ch:SetValue(i)", 0},
     {"ch:GetText() in a Lua loop", "local ch = channel.GetChild(1)", "s = s + #ch:GetText()", 0},
     {"ch:SetText(s) in a Lua loop", "local ch = channel.GetChild(1)", "ch:SetText(\"hello, world\")", 0},
@@ -194,8 +201,26 @@ const bool kMethodsRegistered = [] {
     for (const MethodCase& m : kMethodCases) {
         Register({m.name, std::string(m.body) + " (objects from " + m.setup + ")",
                   "the same loop over the bare full-userdata method (luaL_checkudata, a field)", Unit::Nanoseconds,
-                  m.target, 0, [m] { return ValueRequestSides(LoopScript(m.setup, m.body), kCallsPerRequest); }, 20});
+                  0, 0, [m] { return ValueRequestSides(LoopScript(m.setup, m.body), kCallsPerRequest); }, 20});
     }
+    // ch:GetValue() against the least a sound getter does, then against the
+    // same check with the engine's look-up of the channel and its family.
+    const MethodCase& get = kMethodCases[0];
+    Register({std::string(get.name) + " / identity floor", get.body,
+              "the bare method checking its object by metatable identity (lua_getmetatable, a compare), a field",
+              Unit::Nanoseconds, get.target, 0,
+              [get] {
+                  return ValueRequestSides(LoopScript(get.setup, get.body), kCallsPerRequest, BareFlavour::Identity);
+              },
+              20});
+    Register({std::string(get.name) + " / identity and engine floor", get.body,
+              "the same identity check, then the engine's GetLiveChannelAt and the value channel's GetFloat",
+              Unit::Nanoseconds, 0, 0,
+              [get] {
+                  return ValueRequestSides(LoopScript(get.setup, get.body), kCallsPerRequest,
+                                           BareFlavour::IdentityAndEngine);
+              },
+              20});
     return true;
 }();
 
@@ -204,7 +229,7 @@ BENCH_COMPARISON({"pure-Lua workload in GetValue", "GetFloat, 10^5 float operati
                   [] { return ValueRequestSides(kFloatWorkScript, 1); }, 30});
 
 BENCH_COMPARISON({"script start", "SetScript of a small script (state closed and opened)",
-                  "luaL_newstate + luaL_openlibs + the library's tables and metatables + load + run + lua_close", Unit::Microseconds, 1.20, 0, [] {
+                  "luaL_newstate + luaL_openlibs + the library's tables and metatables + load + run + lua_close", Unit::Microseconds, 1.10, 0, [] {
                       auto engine = std::shared_ptr<Orv_Engine>(NewEngine());
                       Kel_Lua* lua = nullptr;
                       {

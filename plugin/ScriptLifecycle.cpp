@@ -192,6 +192,7 @@ int OpenLibrariesProtected(lua_State* L) {
     lua_pushcfunction(L, CollectGarbageProtected);
     lua_rawset(L, LUA_REGISTRYINDEX);
     luaL_openlibs(L);
+    WatchRegistryHandout(L);
     Luaopen_StringPatterns(L);
     OpenGuardedLibraries(L);
     try {

@@ -19,6 +19,9 @@ struct StateRecord {
     // entry stays the script-visible truth: the library takes this owner
     // only while the entry still holds it.
     Kel_Lua* owner = nullptr;
+    // A script has been given the registry (debug.getregistry): from then on
+    // the entry may have been changed, and each look-up of the owner reads it.
+    bool registryGiven = false;
     // Each kind's metatable as the library installed it (its identity), so
     // an object is checked with one compare; none before installation.
     const void* metatables[kRecordedKindCount] = {};

@@ -54,12 +54,24 @@ const char kInstalledKindsKey = 0;
 // work on, and the library treats it as having no owner. Pushes 0.
 Kel_Lua* OwnerOf(lua_State* L, const StateRecord* record) {
     if (!record || !record->owner) return nullptr;
-    /* stack: entry -> (popped) */
-    lua_rawgeti(L, LUA_REGISTRYINDEX, kOwnerSlot);
-    const bool held = lua_touserdata(L, -1) == record->owner;
-    lua_pop(L, 1);
-    Kel_Lua* owner = held ? record->owner : nullptr;
+    Kel_Lua* owner = record->owner;
+    // Scripts reach the registry only through debug.getregistry: until a
+    // script has had it, the entry is as the library wrote it.
+    if (record->registryGiven) {
+        /* stack: entry -> (popped) */
+        lua_rawgeti(L, LUA_REGISTRYINDEX, kOwnerSlot);
+        if (lua_touserdata(L, -1) != owner) owner = nullptr;
+        lua_pop(L, 1);
+    }
     return owner && owner->GetEngineInterface() ? owner : nullptr;
+}
+
+// debug.getregistry (): the registry, as the debug library gives it; the
+// state's record notes that a script has had it. Pushes 1.
+int debug_getregistry(lua_State* L) {
+    if (StateRecord* record = RecordOf(L)) record->registryGiven = true;
+    lua_pushvalue(L, LUA_REGISTRYINDEX);
+    return 1;
 }
 
 }  // namespace
@@ -72,6 +84,16 @@ void SetOwnerEntry(lua_State* L, Kel_Lua* owner) {
 }
 
 Kel_Lua* GetOwnerChannel(lua_State* L) { return OwnerOf(L, RecordOf(L)); }
+
+void WatchRegistryHandout(lua_State* L) {
+    /* stack: debug -> (popped) */
+    lua_getfield(L, LUA_GLOBALSINDEX, "debug");
+    if (lua_istable(L, -1)) {
+        lua_pushcfunction(L, debug_getregistry);
+        lua_setfield(L, -2, "getregistry");
+    }
+    lua_pop(L, 1);
+}
 
 int32_t LuaNumberToInt32(lua_Number n) {
     constexpr int32_t kMin = std::numeric_limits<int32_t>::min();

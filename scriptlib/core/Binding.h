@@ -92,6 +92,12 @@ void SetOwnerEntry(lua_State* L, Kel_Lua* owner);
 // engine interface (pushes 0).
 Kel_Lua* GetOwnerChannel(lua_State* L);
 
+// After the standard libraries: debug.getregistry gives the registry as
+// ever and also notes in the state's record that a script has had it, so
+// that until then the owner is taken from the record without reading its
+// entry. Runs protected; may raise a memory error (pushes 0).
+void WatchRegistryHandout(lua_State* L);
+
 // Converts a Lua number to a signed 32-bit integer by truncation toward
 // zero; NaN gives 0, values beyond the range clamp to its ends.
 int32_t LuaNumberToInt32(lua_Number n);

@@ -177,6 +177,27 @@ TEST_F(BindingTest, AnythingElseUnderTheOwnerKeyIsNoOwner) {
     }
 }
 
+// The registry taken during the first run (before the owner entry exists)
+// is the same table later on: an entry removed through it leaves no owner,
+// and put back, the owner returns.
+TEST_F(BindingTest, TheRegistryKeptFromTheFirstRunStillChangesTheOwner) {
+    ASSERT_TRUE(owner->SetScript(
+        "local reg = debug.getregistry\n"
+        "local registry = reg()\n"
+        "function GetValue()\n"
+        "  local before = channel.GetChild(0) ~= nil\n"
+        "  local key, entry\n"
+        "  for k, v in pairs(registry) do if type(k) == 'number' and k < 0 then key, entry = k, v end end\n"
+        "  registry[key] = nil\n"
+        "  local during = channel.GetChild(0) ~= nil\n"
+        "  registry[key] = entry\n"
+        "  local after = channel.GetChild(0) ~= nil\n"
+        "  return (before and 1 or 0) + (during and 10 or 0) + (after and 100 or 0)\n"
+        "end\n"))
+        << owner->GetError();
+    EXPECT_EQ(owner->GetFloat(), 101.0f) << owner->GetError();
+}
+
 Orv_Channel* resolved = nullptr;
 int ResolveProbe(lua_State* L) {
     resolved = ResolveChannel(L, 1);
