@@ -278,28 +278,36 @@ bool GlobalsHaveMetatable(lua_State* L) {
 }
 
 // The direct path through the stack slots: the name's string pushed from
-// its slot and the globals read raw (they have no metatable), the function
-// called with the handler at its slot. Leaves one value (the nil found, the
-// first result or the error value).
-int CallThroughSlots(lua_State* L, GlobalCall& call, int nameSlot) {
+// its slot and the globals read raw, the function called with the handler
+// at its slot. A raw read neither raises nor asks for memory, and finds what
+// a look-up finds whenever it finds a value: only a missing name would go
+// on to a metatable's __index. Gives false, having left nothing, for such a
+// name in globals that have a metatable; else leaves one value (the nil
+// found, the first result or the error value) and sets `status`.
+bool CallThroughSlots(lua_State* L, GlobalCall& call, int nameSlot, int& status) {
     /* stack: slots.., name -> slots.., function -> slots.., result or error */
     lua_pushvalue(L, nameSlot);
     lua_rawget(L, LUA_GLOBALSINDEX);
+    status = 0;
     if (lua_isnil(L, -1)) {
+        if (GlobalsHaveMetatable(L)) {
+            lua_pop(L, 1);
+            return false;
+        }
         call.outcome = GlobalOutcome::NotFound;
-        return 0;
+        return true;
     }
-    const int status = lua_pcall(L, 0, 1, kHandlerSlot);
-    if (status != 0) return status;
+    status = lua_pcall(L, 0, 1, kHandlerSlot);
+    if (status != 0) return true;
     if (call.wantNumber) {
         call.number = lua_tonumber(L, -1);
         if (call.number == 0 && !lua_isnumber(L, -1)) {
             call.outcome = GlobalOutcome::NotNumber;
-            return 0;
+            return true;
         }
     }
     call.outcome = GlobalOutcome::Done;
-    return 0;
+    return true;
 }
 
 // Whether a request can use the slots: they were placed, no other request
@@ -344,12 +352,14 @@ bool CallScriptGlobal(lua_State* L, StateGuard* guard, ErrorRecord error, const 
             if (slotUser) --slotUser->slotUsers;
         }
     } drop{L, 0, nullptr};
-    if (!GlobalsHaveMetatable(L) && SlotsUsable(L, guard->record)) {
+    bool done = false;
+    if (SlotsUsable(L, guard->record)) {
         ++guard->record.slotUsers;
         drop.slotUser = &guard->record;
-        status = CallThroughSlots(L, call, nameSlot);
-        drop.count = 1;
-    } else {
+        done = CallThroughSlots(L, call, nameSlot, status);
+        drop.count = done ? 1 : 0;
+    }
+    if (!done) {
         PushHandler(L, *guard);
         status = GlobalsHaveMetatable(L) ? CallThroughTrampoline(L, call) : CallDirectly(L, call);
         // Both ways leave the handler and one value.
