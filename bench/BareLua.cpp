@@ -248,10 +248,16 @@ lua_State* NewBareState(const char* script, BareHost* host, BareFlavour flavour)
     lua_settop(L, 0);
     if (luaL_loadbuffer(L, script, std::strlen(script), "bench") != 0 || lua_pcall(L, 0, 0, 0) != 0) {
         std::fprintf(stderr, "tessark_bench: bare script failed: %s\n", lua_tostring(L, -1));
-        lua_close(L);
+        CloseBareState(L);
         return nullptr;
     }
     return L;
+}
+
+void CloseBareState(lua_State* L) {
+    const BareHost* host = HostOfAllocator(L);
+    lua_setallocf(L, host->innerAlloc, host->innerData);
+    lua_close(L);
 }
 
 float BareGetValue(lua_State* L) {

@@ -54,6 +54,10 @@ lua_State* NewBareState(const char* script, BareHost* host, BareFlavour flavour 
 // install, before any work (pushes 0).
 void OpenBareLibraryShape(lua_State* L);
 
+// Closes a state NewBareState made, its own allocator put back first (LuaJIT
+// frees its memory only for a state closed with its own allocator).
+void CloseBareState(lua_State* L);
+
 // A value request on a bare state: lua_getfield of the global GetValue by
 // name, lua_pcall for one result, lua_tonumber, the stack as before.
 float BareGetValue(lua_State* L);

@@ -117,7 +117,7 @@ struct ScriptWorld {
         if (!L) throw std::runtime_error("the bare state did not start");
     }
     ~ScriptWorld() {
-        if (L) lua_close(L);
+        if (L) CloseBareState(L);
     }
     ScriptWorld(const ScriptWorld&) = delete;
     ScriptWorld& operator=(const ScriptWorld&) = delete;
@@ -379,12 +379,12 @@ lua_State* HookedBareState(const char* script, BareHost* host) {
 Sides BareHookSides(bool guardedChannel) {
     struct World {
         std::shared_ptr<ScriptWorld> channel;
-        BareHost host;
+        BareHost host, plainHost;  // one each: a state's host holds its allocator
         lua_State* hooked = nullptr;
         lua_State* plain = nullptr;
         ~World() {
-            if (hooked) lua_close(hooked);
-            if (plain) lua_close(plain);
+            if (hooked) CloseBareState(hooked);
+            if (plain) CloseBareState(plain);
         }
     };
     auto w = std::make_shared<World>();
@@ -397,7 +397,7 @@ Sides BareHookSides(bool guardedChannel) {
         });
     };
     if (!guardedChannel) {
-        w->plain = NewBareState(kFloatWorkScript, &w->host);
+        w->plain = NewBareState(kFloatWorkScript, &w->plainHost);
         if (!w->plain) throw std::runtime_error("the bare state did not start");
         CheckSame(BareGetValue(w->hooked), BareGetValue(w->plain), "the first request");
         return {bare(w->hooked), bare(w->plain)};
