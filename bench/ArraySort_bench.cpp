@@ -138,6 +138,33 @@ void BM_Floor_SortTable(benchmark::State& state) {
 }
 BENCHMARK(BM_Floor_SortTable)->ArgsProduct({{0, 1}, {100000, 1000000}})->Unit(benchmark::kMillisecond);
 
+// The sort's own floor for texts: an index sort of the same keys, the row
+// numbers ordered by their values with std::sort (nothing moved but the
+// indices).
+void BM_Floor_IndexSort(benchmark::State& state) {
+    const int sortColumn = int(state.range(0));
+    const int rows = int(state.range(1));
+    BenchRows plain(rows);
+    BenchRows spare(rows);
+    std::vector<int32_t> shuffle(static_cast<size_t>(rows)), order(static_cast<size_t>(rows));
+    unsigned round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Shuffle(shuffle, ++round);
+        Reorder(plain.numbers, spare.numbers, shuffle);
+        Reorder(plain.texts, spare.texts, shuffle);
+        state.ResumeTiming();
+        if (sortColumn == 0)
+            SortPlainRows(plain.numbers, order);
+        else
+            SortPlainRows(plain.texts, order);
+        benchmark::DoNotOptimize(order.data());
+    }
+    state.SetLabel(sortColumn == 0 ? "number column" : "text column");
+    state.SetItemsProcessed(state.iterations() * rows);
+}
+BENCHMARK(BM_Floor_IndexSort)->ArgsProduct({{0, 1}, {100000, 1000000}})->Unit(benchmark::kMillisecond);
+
 template <class Value>
 void SortValuesInPlace(benchmark::State& state, std::vector<Value>& values) {
     std::vector<Value> spare(values.size());

@@ -3,6 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/BuiltInTypes.h"
+#include "host/EngineInterface.h"
+#include "host/KelFloatChannel.h"
+
 extern "C" {
 #include <lauxlib.h>
 #include <lua.h>
@@ -57,6 +61,44 @@ int channel_GetChild(lua_State* L) {
 int channel_GetValue(lua_State* L) {
     auto* channel = static_cast<BareChannel*>(luaL_checkudata(L, 1, kChannelMeta));
     lua_pushnumber(L, channel->value);
+    return 1;
+}
+
+// The host, from the allocator's data (as the plug-in finds its record).
+BareHost* HostOfAllocator(lua_State* L) {
+    void* data = nullptr;
+    lua_getallocf(L, &data);
+    return static_cast<BareHost*>(data);
+}
+
+void* BareAlloc(void* data, void* block, size_t oldSize, size_t newSize) {
+    auto* host = static_cast<BareHost*>(data);
+    return host->innerAlloc(host->innerData, block, oldSize, newSize);
+}
+
+// The least sound check: the object's metatable is the kind's.
+BareChannel* CheckByIdentity(lua_State* L, const BareHost* host) {
+    bool ours = false;
+    if (lua_getmetatable(L, 1)) {
+        ours = lua_topointer(L, -1) == host->channelMeta;
+        lua_pop(L, 1);
+    }
+    if (!ours) luaL_typerror(L, 1, kChannelMeta);
+    return static_cast<BareChannel*>(lua_touserdata(L, 1));
+}
+
+int channel_GetValueByIdentity(lua_State* L) {
+    const BareChannel* channel = CheckByIdentity(L, HostOfAllocator(L));
+    lua_pushnumber(L, channel->value);
+    return 1;
+}
+
+int channel_GetValueThroughEngine(lua_State* L) {
+    const BareHost* host = HostOfAllocator(L);
+    CheckByIdentity(L, host);
+    const LiveChannelAt found = host->engine->GetLiveChannelAt(host->groupIndex, host->channelIndex);
+    if (!found.channel || !(found.family == guids::ValueFamily)) return 0;
+    lua_pushnumber(L, static_cast<Kel_FloatChannel*>(found.channel)->GetFloat());
     return 1;
 }
 
@@ -132,16 +174,73 @@ void NewMetatable(lua_State* L, const char* name, const luaL_Reg* methods) {
     lua_pop(L, 1);
 }
 
+int Stub(lua_State*) { return 0; }
+
+// The library's names, each list ending in none.
+const char* const kShapeChannelMethods[] = {"SetValue", "GetValue", "SetText", "GetText", "SetWText", "GetWText",
+                                            "SetName", "SetPublic", "CallChannel", nullptr};
+const char* const kShapeGroupMethods[] = {"GetChannelOfSameTypeInGroup", nullptr};
+const char* const kShapeTableMethods[] = {"GetColumn", "GetRow", "Clear", "SortAscending", "SortDescending",
+                                          "GetRowCount", nullptr};
+const char* const kShapeColumnMethods[] = {"Erase", "GetContent", "SetContent", "Copy", "SwapContent", nullptr};
+const char* const kShapeRowMethods[] = {"Erase", "Delete", "GetContent", "SetContent", "Copy", "SwapContent", nullptr};
+const char* const kShapeChannelFunctions[] = {"GetChild", "GetPublic", "GetPublicFromGroup", nullptr};
+const char* const kShapeGroupFunctions[] = {"GetGroup", nullptr};
+const char* const kShapeKFunctions[] = {"GetIsTransGamingOnMac", "GetTick", "LoadChannelGroup", "RemoveChannelGroup",
+                                        "LoadTexture", "LoadBuffer", "LoadChannelGroupDQ", "LoadTextureDQ",
+                                        "GetDQProgress", "RemoveDQ", "RemoveEntireDQ", "LoadBufferDQ", "GetTable",
+                                        nullptr};
+
+// A luaL_Reg list of the names, each the stub.
+std::vector<luaL_Reg> StubList(const char* const* names) {
+    std::vector<luaL_Reg> list;
+    for (; *names; ++names) list.push_back({*names, Stub});
+    list.push_back({nullptr, nullptr});
+    return list;
+}
+
 }  // namespace
 
-lua_State* NewBareState(const char* script, BareHost* host) {
+void OpenBareLibraryShape(lua_State* L) {
+    const struct {
+        const char* name;
+        const char* const* methods;
+    } kinds[] = {{"Bench.shape.channel", kShapeChannelMethods},
+                 {"Bench.shape.channelGroup", kShapeGroupMethods},
+                 {"Bench.shape.table", kShapeTableMethods},
+                 {"Bench.shape.column", kShapeColumnMethods},
+                 {"Bench.shape.row", kShapeRowMethods}};
+    for (const auto& kind : kinds) NewMetatable(L, kind.name, StubList(kind.methods).data());
+    const struct {
+        const char* name;
+        const char* const* functions;
+    } tables[] = {{"channel", kShapeChannelFunctions}, {"channelGroup", kShapeGroupFunctions}, {"k", kShapeKFunctions}};
+    /* stack: table -> (popped) */
+    for (const auto& table : tables) {
+        luaL_register(L, table.name, StubList(table.functions).data());
+        lua_pop(L, 1);
+    }
+}
+
+lua_State* NewBareState(const char* script, BareHost* host, BareFlavour flavour) {
     lua_State* L = luaL_newstate();
+    host->innerAlloc = lua_getallocf(L, &host->innerData);
+    lua_setallocf(L, BareAlloc, host);
     luaL_openlibs(L);
     /* stack: key, host */
     lua_pushlightuserdata(L, &hostKey);
     lua_pushlightuserdata(L, host);
     lua_rawset(L, LUA_REGISTRYINDEX);
     NewMetatable(L, kChannelMeta, channelMethods);
+    if (flavour != BareFlavour::CheckUdata) {
+        /* stack: mt -> (popped) */
+        luaL_getmetatable(L, kChannelMeta);
+        host->channelMeta = lua_topointer(L, -1);
+        lua_pushcfunction(L, flavour == BareFlavour::Identity ? channel_GetValueByIdentity
+                                                              : channel_GetValueThroughEngine);
+        lua_setfield(L, -2, "GetValue");
+        lua_pop(L, 1);
+    }
     NewMetatable(L, kTableMeta, tableMethods);
     NewMetatable(L, kColumnMeta, columnMethods);
     luaL_register(L, "channel", channelFunctions);
@@ -149,16 +248,22 @@ lua_State* NewBareState(const char* script, BareHost* host) {
     lua_settop(L, 0);
     if (luaL_loadbuffer(L, script, std::strlen(script), "bench") != 0 || lua_pcall(L, 0, 0, 0) != 0) {
         std::fprintf(stderr, "tessark_bench: bare script failed: %s\n", lua_tostring(L, -1));
-        lua_close(L);
+        CloseBareState(L);
         return nullptr;
     }
     return L;
 }
 
+void CloseBareState(lua_State* L) {
+    const BareHost* host = HostOfAllocator(L);
+    lua_setallocf(L, host->innerAlloc, host->innerData);
+    lua_close(L);
+}
+
 float BareGetValue(lua_State* L) {
     /* stack: GetValue -> result */
     lua_getfield(L, LUA_GLOBALSINDEX, "GetValue");
-    if (!lua_isfunction(L, -1) || lua_pcall(L, 0, 1, 0) != 0 || !lua_isnumber(L, -1)) {
+    if (lua_pcall(L, 0, 1, 0) != 0) {
         lua_pop(L, 1);
         return 0.0f;
     }
@@ -169,7 +274,7 @@ float BareGetValue(lua_State* L) {
 
 void BareCallChannel(lua_State* L) {
     lua_getfield(L, LUA_GLOBALSINDEX, "CallChannel");
-    if (!lua_isfunction(L, -1) || lua_pcall(L, 0, 0, 0) != 0) lua_pop(L, 1);
+    if (lua_pcall(L, 0, 0, 0) != 0) lua_pop(L, 1);
 }
 
 }  // namespace bench

@@ -13,6 +13,10 @@ BENCH_PAIR_BENCHMARKS("sort 10^6 by number, bare std::sort", "BM_SortTable/0/100
                       2.0);
 BENCH_PAIR_BENCHMARKS("sort 10^6 by text, bare std::sort", "BM_SortTable/1/1000000", "BM_Floor_SortValues/1/1000000",
                       2.0);
+// Texts beside an index sort of the same keys (std::sort of the row numbers
+// by their texts, nothing else moved).
+BENCH_PAIR_BENCHMARKS("sort 10^6 by text, index sort of the keys", "BM_SortTable/1/1000000",
+                      "BM_Floor_IndexSort/1/1000000", 2.0);
 BENCH_PAIR_BENCHMARKS("sort 10^5 rows by a number column", "BM_SortTable/0/100000", "BM_Floor_SortTable/0/100000", 0);
 BENCH_PAIR_BENCHMARKS("sort 10^5 rows by a text column", "BM_SortTable/1/100000", "BM_Floor_SortTable/1/100000", 0);
 BENCH_PAIR_BENCHMARKS("sort 10^5 by number, bare std::sort", "BM_SortTable/0/100000", "BM_Floor_SortValues/0/100000", 0);

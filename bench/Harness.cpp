@@ -75,6 +75,24 @@ double Median(std::vector<double> v) {
     return v.size() % 2 ? v[mid] : (v[mid - 1] + v[mid]) / 2;
 }
 
+// The lowest and highest of the samples.
+struct Spread {
+    double low = NAN, high = NAN;
+};
+Spread SpreadOf(const std::vector<double>& v) {
+    if (v.empty()) return {};
+    const auto [low, high] = std::minmax_element(v.begin(), v.end());
+    return {*low, *high};
+}
+
+// The spread of a comparison's ratio: each round's figure over the same
+// round's floor.
+Spread RatioSpread(const std::vector<double>& figures, const std::vector<double>& floors) {
+    std::vector<double> ratios;
+    for (size_t i = 0; i < figures.size() && i < floors.size(); ++i) ratios.push_back(figures[i] / floors[i]);
+    return SpreadOf(ratios);
+}
+
 bool Matches(const std::string& name) {
     if (options.filter.empty()) return true;
     auto lower = [](std::string s) {
@@ -325,6 +343,8 @@ bool WriteJson(const std::string& path, const std::string& backend, const std::v
         if (r.hasFloor) {
             os << ",\n     \"floor\": " << JsonString(r.floorLabel)
                << ", \"floor_value\": " << JsonNumber(Shown(r.floor, r.unit)) << ", \"ratio\": " << JsonNumber(r.ratio);
+            const Spread spread = RatioSpread(r.figureSamples, r.floorSamples);
+            os << ", \"ratio_spread\": [" << JsonNumber(spread.low) << ", " << JsonNumber(spread.high) << "]";
         } else {
             os << ",\n     \"floor\": null, \"floor_value\": null, \"ratio\": null";
         }
@@ -345,15 +365,18 @@ bool WriteJson(const std::string& path, const std::string& backend, const std::v
 bool WriteMarkdown(const std::string& path, const std::string& backend, const std::vector<Result>& results) {
     std::ostringstream os;
     os << "Lua: " << backend << "\n\n";
-    os << "| figure | measured | value | floor | floor value | ratio | target |\n";
+    os << "| figure | measured | value | floor | floor value | ratio (lowest–highest round) | target |\n";
     os << "|---|---|---|---|---|---|---|\n";
     for (const Result& r : results) {
         if (!r.error.empty()) {
             os << "| " << r.name << " | failed: " << r.error << " | | | | | |\n";
             continue;
         }
-        char ratio[16] = "", target[32] = "";
-        if (r.hasFloor) std::snprintf(ratio, sizeof ratio, "%.2f", r.ratio);
+        char ratio[48] = "", target[32] = "";
+        if (r.hasFloor) {
+            const Spread spread = RatioSpread(r.figureSamples, r.floorSamples);
+            std::snprintf(ratio, sizeof ratio, "%.2f (%.2f–%.2f)", r.ratio, spread.low, spread.high);
+        }
         if (r.hasFloor && r.target > 0)
             std::snprintf(target, sizeof target, "<= %.2f (%s)", r.target, r.ratio <= r.target ? "meets" : "misses");
         os << "| " << r.name << " | " << r.figureLabel << " | " << FormatValue(r.figure, r.unit) << " | "
@@ -370,6 +393,7 @@ bool WriteMarkdown(const std::string& path, const std::string& backend, const st
 struct ReadFigure {
     std::string name, unit;
     double value = NAN;
+    std::vector<double> samples;  // the rounds' values
 };
 
 // The JSON string starting at `at` (its opening quote); `at` moves past it.
@@ -399,6 +423,25 @@ bool FindField(const std::string& text, size_t at, size_t end, const char* key, 
     return true;
 }
 
+// The numbers of the array after `"key": ` from `at` on, before `end`.
+std::vector<double> FindNumbers(const std::string& text, size_t at, size_t end, const char* key) {
+    std::vector<double> numbers;
+    const std::string pattern = std::string("\"") + key + "\": [";
+    size_t pos = text.find(pattern, at);
+    if (pos == std::string::npos || pos >= end) return numbers;
+    pos += pattern.size();
+    while (pos < end && text[pos] != ']') {
+        char* stop = nullptr;
+        const double n = std::strtod(text.c_str() + pos, &stop);
+        const size_t next = size_t(stop - text.c_str());
+        if (next == pos) break;  // not a number: the array ends here
+        numbers.push_back(n);
+        pos = next;
+        while (pos < end && (text[pos] == ',' || text[pos] == ' ')) ++pos;
+    }
+    return numbers;
+}
+
 bool ReadReport(const std::string& path, std::string* backend, std::vector<ReadFigure>* figures) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream buffer;
@@ -413,6 +456,7 @@ bool ReadReport(const std::string& path, std::string* backend, std::vector<ReadF
         FindField(text, at, end, "name", &f.name, nullptr);
         FindField(text, at, end, "unit", &f.unit, nullptr);
         FindField(text, at, end, "value", nullptr, &f.value);
+        f.samples = FindNumbers(text, at, end, "samples");
         figures->push_back(f);
         at = next;
     }
@@ -420,7 +464,9 @@ bool ReadReport(const std::string& path, std::string* backend, std::vector<ReadF
 }
 
 // Prints the figures of two reports side by side as a Markdown table, with
-// how many times the second's value fits in the first's.
+// how many times the second's value fits in the first's, and whether the
+// change is beyond the spread: the two reports' rounds do not overlap
+// (every round of one below every round of the other).
 int CompareReports(const std::string& first, const std::string& second) {
     std::string nameA, nameB;
     std::vector<ReadFigure> a, b;
@@ -428,16 +474,21 @@ int CompareReports(const std::string& first, const std::string& second) {
         std::fprintf(stderr, "tessark_bench: cannot read %s or %s\n", first.c_str(), second.c_str());
         return 1;
     }
-    std::printf("| figure | %s | %s | %s / %s |\n|---|---|---|---|\n", nameA.c_str(), nameB.c_str(), nameA.c_str(),
-                nameB.c_str());
+    std::printf("| figure | %s | %s | %s / %s | beyond the spread |\n|---|---|---|---|---|\n", nameA.c_str(),
+                nameB.c_str(), nameA.c_str(), nameB.c_str());
     for (const ReadFigure& fa : a) {
         auto fb = std::find_if(b.begin(), b.end(), [&](const ReadFigure& f) { return f.name == fa.name; });
         if (fb == b.end() || fb->unit != fa.unit) continue;
         // Back to nanoseconds (or kilobytes) for the usual formatting.
         const Unit unit = fa.unit == "KB" ? Unit::Kilobytes : Unit::Nanoseconds;
         const double scale = fa.unit == "us" ? 1e3 : fa.unit == "ms" ? 1e6 : 1;
-        std::printf("| %s | %s | %s | %.2f |\n", fa.name.c_str(), FormatValue(fa.value * scale, unit).c_str(),
-                    FormatValue(fb->value * scale, unit).c_str(), fa.value / fb->value);
+        const Spread sa = SpreadOf(fa.samples), sb = SpreadOf(fb->samples);
+        const char* beyond = std::isnan(sa.low) || std::isnan(sb.low) ? "?"
+                             : sa.high < sb.low                      ? "yes, lower"
+                             : sb.high < sa.low                      ? "yes, higher"
+                                                                     : "no";
+        std::printf("| %s | %s | %s | %.2f | %s |\n", fa.name.c_str(), FormatValue(fa.value * scale, unit).c_str(),
+                    FormatValue(fb->value * scale, unit).c_str(), fa.value / fb->value, beyond);
     }
     return 0;
 }
@@ -493,6 +544,11 @@ bool ParseOptions(int argc, char** argv) {
             const double n = std::strtod(v, &end);
             if (*end != '\0' || !(n >= 1) || n > 1000) {
                 std::fprintf(stderr, "tessark_bench: %s takes a number from 1 to 1000\n", arg.c_str());
+                return false;
+            }
+            if ((arg == "--rounds" || arg == "--repetitions") && n < 3) {
+                // A figure's spread needs at least three samples.
+                std::fprintf(stderr, "tessark_bench: %s takes a number from 3 to 1000\n", arg.c_str());
                 return false;
             }
             if (arg == "--rounds") options.rounds = int(n);

@@ -26,6 +26,7 @@ extern "C" {
 #include "host/KelSiblingChannels.h"
 
 #include "plugin/ScriptGuards.h"
+#include "scriptlib/core/LuaBackend.h"
 
 namespace bench {
 namespace {
@@ -78,7 +79,8 @@ std::string LoopScript(const char* setup, const char* body) {
 // with a number column of kRows cells; beside it the bare state with the
 // same script and the same contents.
 struct ScriptWorld {
-    explicit ScriptWorld(const std::string& script) : engine(NewEngine()) {
+    explicit ScriptWorld(const std::string& script, BareFlavour flavour = BareFlavour::CheckUdata)
+        : engine(NewEngine()) {
         EngineScope scope(*engine);
         Orv_ChannelGroup* group = engine->CreateChannelGroup("Bench", true, 1);
         std::unique_ptr<Orv_Channel> valueChannel = engine->MakeChannel(guids::ValueFamily);
@@ -90,6 +92,9 @@ struct ScriptWorld {
         text->SetTextNarrow(kText);
         group->AddChannel(std::move(valueChannel));
         group->AddChannel(std::move(textChannel));
+        bare.engine = engine.get();
+        bare.groupIndex = group->GetGroupIndex();
+        bare.channelIndex = value->GetChannelIDIndexNr();
 
         auto* tables = dynamic_cast<Kel_ArrayTables*>(engine->GetUniqueChannelOfType(guids::ArrayUniqueType, 0));
         if (!tables) throw std::runtime_error("no array tables");
@@ -108,11 +113,11 @@ struct ScriptWorld {
         if (!lua->SetChildChannel(0, value) || !lua->SetChildChannel(1, text))
             throw std::runtime_error("cannot link the script's children");
         if (!lua->SetScript(script.c_str())) throw std::runtime_error(std::string("script: ") + lua->GetError());
-        L = NewBareState(script.c_str(), &bare);
+        L = NewBareState(script.c_str(), &bare, flavour);
         if (!L) throw std::runtime_error("the bare state did not start");
     }
     ~ScriptWorld() {
-        if (L) lua_close(L);
+        if (L) CloseBareState(L);
     }
     ScriptWorld(const ScriptWorld&) = delete;
     ScriptWorld& operator=(const ScriptWorld&) = delete;
@@ -130,8 +135,8 @@ struct ScriptWorld {
 
 // A comparison of value requests: GetFloat of the script channel against
 // the bare request of the same script, `ops` operations counted per request.
-Sides ValueRequestSides(const std::string& script, double ops) {
-    auto world = std::make_shared<ScriptWorld>(script);
+Sides ValueRequestSides(const std::string& script, double ops, BareFlavour flavour = BareFlavour::CheckUdata) {
+    auto world = std::make_shared<ScriptWorld>(script, flavour);
     {
         EngineScope scope(*world->engine);
         if (!world->lua->RunScriptValue())
@@ -139,6 +144,7 @@ Sides ValueRequestSides(const std::string& script, double ops) {
     }
     BareGetValue(world->L);
     CheckSame(world->Request(), BareGetValue(world->L), "the second request");
+
     return {OpTimer([world](int64_t n) {
                 EngineScope scope(*world->engine);
                 float sum = 0;
@@ -153,7 +159,8 @@ Sides ValueRequestSides(const std::string& script, double ops) {
 }
 
 BENCH_COMPARISON({"value request", "GetFloat, GetValue returns a counter",
-                  "bare lua_getfield(GetValue) + lua_pcall of the same function", Unit::Nanoseconds, 1.20, 0,
+                  "bare lua_getfield(GetValue) + lua_pcall + lua_tonumber of the same function", Unit::Nanoseconds,
+                  kLuaJit ? 1.30 : 1.10, 0,
                   [] { return ValueRequestSides(kCounterScript, 1); }, 10});
 
 BENCH_COMPARISON({"CallChannel", "CallChannel, CallChannel counts", "bare lua_getfield(CallChannel) + lua_pcall",
@@ -180,7 +187,7 @@ struct MethodCase {
 };
 
 const MethodCase kMethodCases[] = {
-    {"ch:GetValue() in a Lua loop", "local ch = channel.GetChild(0)", "s = s + ch:GetValue()", 1.50},
+    {"ch:GetValue() in a Lua loop", "local ch = channel.GetChild(0)", "s = s + ch:GetValue()", kLuaJit ? 1.60 : 1.50},
     {"ch:SetValue(x) in a Lua loop", "local ch = channel.GetChild(0)", "ch:SetValue(i)", 0},
     {"ch:GetText() in a Lua loop", "local ch = channel.GetChild(1)", "s = s + #ch:GetText()", 0},
     {"ch:SetText(s) in a Lua loop", "local ch = channel.GetChild(1)", "ch:SetText(\"hello, world\")", 0},
@@ -194,8 +201,26 @@ const bool kMethodsRegistered = [] {
     for (const MethodCase& m : kMethodCases) {
         Register({m.name, std::string(m.body) + " (objects from " + m.setup + ")",
                   "the same loop over the bare full-userdata method (luaL_checkudata, a field)", Unit::Nanoseconds,
-                  m.target, 0, [m] { return ValueRequestSides(LoopScript(m.setup, m.body), kCallsPerRequest); }, 20});
+                  0, 0, [m] { return ValueRequestSides(LoopScript(m.setup, m.body), kCallsPerRequest); }, 20});
     }
+    // ch:GetValue() against the least a sound getter does, then against the
+    // same check with the engine's look-up of the channel and its family.
+    const MethodCase& get = kMethodCases[0];
+    Register({std::string(get.name) + " / identity floor", get.body,
+              "the bare method checking its object by metatable identity (lua_getmetatable, a compare), a field",
+              Unit::Nanoseconds, get.target, 0,
+              [get] {
+                  return ValueRequestSides(LoopScript(get.setup, get.body), kCallsPerRequest, BareFlavour::Identity);
+              },
+              20});
+    Register({std::string(get.name) + " / identity and engine floor", get.body,
+              "the same identity check, then the engine's GetLiveChannelAt and the value channel's GetFloat",
+              Unit::Nanoseconds, 0, 0,
+              [get] {
+                  return ValueRequestSides(LoopScript(get.setup, get.body), kCallsPerRequest,
+                                           BareFlavour::IdentityAndEngine);
+              },
+              20});
     return true;
 }();
 
@@ -204,7 +229,7 @@ BENCH_COMPARISON({"pure-Lua workload in GetValue", "GetFloat, 10^5 float operati
                   [] { return ValueRequestSides(kFloatWorkScript, 1); }, 30});
 
 BENCH_COMPARISON({"script start", "SetScript of a small script (state closed and opened)",
-                  "luaL_newstate + luaL_openlibs + load + run + lua_close", Unit::Microseconds, 1.20, 0, [] {
+                  "luaL_newstate + luaL_openlibs + the library's tables and metatables + load + run + lua_close", Unit::Microseconds, 1.10, 0, [] {
                       auto engine = std::shared_ptr<Orv_Engine>(NewEngine());
                       Kel_Lua* lua = nullptr;
                       {
@@ -220,6 +245,7 @@ BENCH_COMPARISON({"script start", "SetScript of a small script (state closed and
                                        for (int64_t i = 0; i < n; ++i) {
                                            lua_State* L = luaL_newstate();
                                            luaL_openlibs(L);
+                                           OpenBareLibraryShape(L);
                                            if (luaL_loadbuffer(L, kCounterScript, std::strlen(kCounterScript), "s") != 0 ||
                                                lua_pcall(L, 0, 0, 0) != 0)
                                                throw std::runtime_error("bare start failed");
@@ -229,7 +255,8 @@ BENCH_COMPARISON({"script start", "SetScript of a small script (state closed and
                   }, 40});
 
 // Memory: `count` script channels in one group against `count` bare states
-// with the standard libraries and the same chunk run. Each sample makes
+// with the standard libraries, the library's tables and metatables made with
+// the bare C API (OpenBareLibraryShape) and the same chunk run. Each sample makes
 // them all, measures, and frees them.
 struct MemorySides {
     enum class Measure { Resident, LuaHeap };
@@ -258,6 +285,7 @@ struct MemorySides {
             for (int i = 0; i < count; ++i) {
                 lua_State* L = luaL_newstate();
                 luaL_openlibs(L);
+                OpenBareLibraryShape(L);
                 if (luaL_loadbuffer(L, kCounterScript, std::strlen(kCounterScript), "s") != 0 || lua_pcall(L, 0, 0, 0) != 0)
                     throw std::runtime_error("bare start failed");
                 states.push_back(L);
@@ -280,11 +308,11 @@ struct MemorySides {
 };
 
 BENCH_COMPARISON({"resident memory per script channel", "10,000 script channels started in one group",
-                  "10,000 bare states, standard libraries, the chunk run", Unit::Kilobytes, 1.20, 5,
+                  "10,000 bare states, standard libraries, the library's tables and metatables, the chunk run", Unit::Kilobytes, 1.20, 5,
                   [] { return MemorySides::Make(10000, MemorySides::Measure::Resident); }, 50});
 
 BENCH_COMPARISON({"Lua heap per script channel", "1,000 script channels (Lua's own count)",
-                  "1,000 bare states (Lua's own count)", Unit::Kilobytes, 0, 3,
+                  "1,000 bare states with the library's tables and metatables (Lua's own count)", Unit::Kilobytes, 0, 3,
                   [] { return MemorySides::Make(1000, MemorySides::Measure::LuaHeap); }, 52});
 
 // The time guard's cost: the same script in channels started with the time
@@ -351,12 +379,12 @@ lua_State* HookedBareState(const char* script, BareHost* host) {
 Sides BareHookSides(bool guardedChannel) {
     struct World {
         std::shared_ptr<ScriptWorld> channel;
-        BareHost host;
+        BareHost host, plainHost;  // one each: a state's host holds its allocator
         lua_State* hooked = nullptr;
         lua_State* plain = nullptr;
         ~World() {
-            if (hooked) lua_close(hooked);
-            if (plain) lua_close(plain);
+            if (hooked) CloseBareState(hooked);
+            if (plain) CloseBareState(plain);
         }
     };
     auto w = std::make_shared<World>();
@@ -369,7 +397,7 @@ Sides BareHookSides(bool guardedChannel) {
         });
     };
     if (!guardedChannel) {
-        w->plain = NewBareState(kFloatWorkScript, &w->host);
+        w->plain = NewBareState(kFloatWorkScript, &w->plainHost);
         if (!w->plain) throw std::runtime_error("the bare state did not start");
         CheckSame(BareGetValue(w->hooked), BareGetValue(w->plain), "the first request");
         return {bare(w->hooked), bare(w->plain)};

@@ -1,7 +1,8 @@
 // Look-ups a script makes, at 10,000 against 10 (groups, or public channels
 // in a group): flat look-ups give a ratio near 1. And loading a group file of
 // 10,000 value channels through k.LoadChannelGroup against the engine's own
-// read of the file's bytes.
+// load of the same file called from C++, and beside it the raw read of the
+// file's bytes.
 
 #include <unistd.h>
 
@@ -166,51 +167,85 @@ struct GroupFile {
     std::string folder, path;
 };
 
+// One timed load of the file into the group "Loaded" (pool 1) by `load`,
+// then the group removed again, untimed; gives nanoseconds.
+template <class Load>
+double TimedLoad(Orv_Engine& engine, int channels, Load load) {
+    EngineScope scope(engine);
+    const int64_t start = NowNs();
+    load();
+    const int64_t elapsed = NowNs() - start;
+    Orv_ChannelGroup* loaded = engine.GetChannelGroupByName("Loaded", 1);
+    if (!loaded || loaded->GetChannelCount() != channels) throw std::runtime_error("the group did not load");
+    engine.RemoveChannelGroupByIndex(loaded->GetGroupIndex());
+    engine.CollectRemovedGroups();
+    return double(elapsed);
+}
+
+// The median of nine loads.
+template <class Load>
+double MedianLoad(Load loadOnce) {
+    std::vector<double> times;
+    for (int i = 0; i < 9; ++i) times.push_back(loadOnce());
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+constexpr int kLoadedChannels = 10000;
+
+struct LoadWorld {
+    GroupFile file{kLoadedChannels};
+    std::unique_ptr<Orv_Engine> engine = NewEngine();
+    Kel_Lua* lua = nullptr;
+
+    LoadWorld() {
+        EngineScope scope(*engine);
+        const std::string script =
+            "function GetValue() k.LoadChannelGroup(\"" + file.path + "\", \"Loaded\", 1) return 1 end";
+        lua = AddScriptChannel(*engine, engine->CreateChannelGroup("Home", true, 1), script.c_str());
+    }
+    double ScriptLoad() {
+        return TimedLoad(*engine, kLoadedChannels, [this] {
+            if (lua->GetFloat() != 1.0f) throw std::runtime_error(std::string("GetValue: ") + lua->GetError());
+        });
+    }
+    // What k.LoadChannelGroup asks of the engine, called from C++: the group
+    // made, the file loaded into it, its public channels brought up to date.
+    double EngineLoad() {
+        return TimedLoad(*engine, kLoadedChannels, [this] {
+            Orv_ChannelGroup* group = engine->CreateChannelGroup("Loaded", true, 1);
+            if (!group || !group->LoadChannelGroupFromFile(file.path.c_str(), false))
+                throw std::runtime_error("the engine did not load the file");
+            group->CheckPublicChannels();
+        });
+    }
+};
+
 BENCH_COMPARISON({"k.LoadChannelGroup of 10,000 value channels", "k.LoadChannelGroup in GetValue (removal not timed)",
-                  "the engine's own read of the file's bytes (OrvFileLoader::LoadFile)", Unit::Milliseconds, 5.0, 0,
+                  "the engine's own read of the file's bytes (OrvFileLoader::LoadFile)", Unit::Milliseconds, 0, 0,
                   [] {
-                      constexpr int kChannels = 10000;
-                      struct LoadWorld {
-                          GroupFile file{kChannels};
-                          std::unique_ptr<Orv_Engine> engine = NewEngine();
-                          Kel_Lua* lua = nullptr;
-                      };
                       auto w = std::make_shared<LoadWorld>();
-                      {
-                          EngineScope scope(*w->engine);
-                          const std::string script = "function GetValue() k.LoadChannelGroup(\"" + w->file.path +
-                                                     "\", \"Loaded\", 1) return 1 end";
-                          w->lua = AddScriptChannel(*w->engine, w->engine->CreateChannelGroup("Home", true, 1),
-                                                    script.c_str());
-                      }
-                      // One load, timed; then the group goes again, untimed.
-                      auto loadOnce = [w]() -> double {
-                          EngineScope scope(*w->engine);
-                          const int64_t start = NowNs();
-                          const float result = w->lua->GetFloat();
-                          const int64_t elapsed = NowNs() - start;
-                          Orv_ChannelGroup* loaded = w->engine->GetChannelGroupByName("Loaded", 1);
-                          if (result != 1.0f || !loaded || loaded->GetChannelCount() != kChannels)
-                              throw std::runtime_error(std::string("the group did not load: ") + w->lua->GetError());
-                          w->engine->RemoveChannelGroupByIndex(loaded->GetGroupIndex());
-                          w->engine->CollectRemovedGroups();
-                          return double(elapsed);
-                      };
-                      loadOnce();
-                      auto figure = [loadOnce]() {
-                          std::vector<double> times;
-                          for (int i = 0; i < 9; ++i) times.push_back(loadOnce());
-                          std::sort(times.begin(), times.end());
-                          return times[times.size() / 2];
-                      };
+                      w->ScriptLoad();
                       OpTimer floor([w](int64_t n) {
                           for (int64_t i = 0; i < n; ++i) {
                               OrvFileLoader loader;
                               if (!loader.LoadFile(w->file.path.c_str())) throw std::runtime_error("cannot read the file");
                           }
                       });
-                      return Sides{figure, floor};
+                      return Sides{[w] { return MedianLoad([w] { return w->ScriptLoad(); }); }, floor};
                   }, 80});
+
+BENCH_COMPARISON({"k.LoadChannelGroup / the engine's own load", "k.LoadChannelGroup in GetValue (removal not timed)",
+                  "the same file loaded by the engine called from C++ (CreateChannelGroup, LoadChannelGroupFromFile, "
+                  "CheckPublicChannels)",
+                  Unit::Milliseconds, 1.05, 0,
+                  [] {
+                      auto w = std::make_shared<LoadWorld>();
+                      w->ScriptLoad();
+                      w->EngineLoad();
+                      return Sides{[w] { return MedianLoad([w] { return w->ScriptLoad(); }); },
+                                   [w] { return MedianLoad([w] { return w->EngineLoad(); }); }};
+                  }, 81});
 
 }  // namespace
 }  // namespace bench

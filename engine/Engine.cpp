@@ -349,6 +349,17 @@ Orv_ChannelGroup* Orv_Engine::GetChannelGroupByIndex(int index) {
     return impl_->groups.At(index);
 }
 
+LiveChannelAt Orv_Engine::GetLiveChannelAt(int groupIndex, int channelIndex) {
+    // The same failure as the look-up of the group by index.
+    if (engine_faults::Fails(engine_faults::Point::GetChannelGroupByIndex)) return {};
+    const Orv_ChannelGroup* group = impl_->groups.At(groupIndex);
+    if (!group) return {};
+    // A registered group owns the channels it holds: one found there is alive.
+    Orv_Channel* channel = group->GetChannel(channelIndex);
+    if (!channel) return {};
+    return {channel, channel->GetChannelTypeRecord().familyGuid};
+}
+
 Orv_ChannelGroup* Orv_Engine::GetChannelGroupByName(const char* poolName, int poolNr) {
     if (engine_faults::Fails(engine_faults::Point::GetChannelGroupByName)) return nullptr;
     const Pool* pool = impl_->FindPool(poolName);

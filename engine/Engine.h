@@ -36,6 +36,7 @@ public:
     void AddEventReceiver(Orv_Channel* channel, int event) override;
     void RemoveEventReceiver(Orv_Channel* channel, int event) override;
     Orv_ChannelGroup* GetFirstChannelGroupByName(const char* poolName) override;
+    LiveChannelAt GetLiveChannelAt(int groupIndex, int channelIndex) override;
 
     // The registered groups in index order (removed ones are not there).
     std::vector<Orv_ChannelGroup*> GetChannelGroups() const;

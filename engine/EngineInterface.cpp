@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "engine/AsciiCase.h"
+#include "host/EngineHelpers.h"
+#include "host/OrvChannel.h"
 #include "host/OrvChannelGroup.h"
 
 EngineInterface* globalEngine = nullptr;
@@ -47,6 +49,15 @@ void ShowDebugMessage::Record(const char* message, const char* detail, bool hasD
 EngineInterface::EngineInterface() = default;
 
 EngineInterface::~EngineInterface() = default;
+
+LiveChannelAt EngineInterface::GetLiveChannelAt(int groupIndex, int channelIndex) {
+    Orv_ChannelGroup* group = GetChannelGroupByIndex(groupIndex);
+    Orv_Channel* channel = group ? group->GetChannel(channelIndex) : nullptr;
+    if (!channel) return {};
+    SmartChannel smart;
+    if (!smart.SetChannel(channel->GetChannelHandle())) return {};
+    return {channel, channel->GetChannelType().familyGuid};
+}
 
 Orv_ChannelGroup* EngineInterface::GetFirstChannelGroupByName(const char* poolName) {
     if (!poolName) return nullptr;

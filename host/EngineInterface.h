@@ -11,6 +11,12 @@
 class Orv_Channel;
 class Orv_ChannelGroup;
 
+// A channel found by its position, with the family GUID of its type record.
+struct LiveChannelAt {
+    Orv_Channel* channel = nullptr;  // none: no group, no channel there, or no longer alive
+    GUID family{};                   // all zero for none
+};
+
 // One of the engine's message outputs. Shows one text, or a message with a
 // detail. The stand-in engine records what it was shown (for tests and the
 // command-line host) and can echo it to stderr.
@@ -80,6 +86,12 @@ public:
     // the lowest index, whatever its pool number; none if none. The default
     // walks the indices; the stand-in engine keeps an index.
     virtual Orv_ChannelGroup* GetFirstChannelGroupByName(const char* poolName);
+    // The live channel at position `channelIndex` of the group at
+    // `groupIndex`, and its family, in one call: what a script's channel
+    // object stands for at every use. The default asks GetChannelGroupByIndex,
+    // the group's GetChannel, a SmartChannel and GetChannelType; the stand-in
+    // engine reads its own tables.
+    virtual LiveChannelAt GetLiveChannelAt(int groupIndex, int channelIndex);
 
     // --- message outputs ---
     ShowDebugMessage generalMessage{"general"};

@@ -105,6 +105,7 @@ public:
     // Engine side: the type record a channel made through its type carries,
     // and the group bookkeeping.
     void SetChannelTypeRecord(const ChannelType& type) { type_ = type; }
+    const ChannelType& GetChannelTypeRecord() const { return type_; }
     void SetChannelIDIndexNr(int index) { indexNr_ = index; }
 
     // For interface-type-3 links: the public channel number asked for

@@ -15,6 +15,7 @@ extern "C" {
 
 #include "plugin/ScriptGuards.h"
 #include "plugin/ScriptGuardsJit.h"
+#include "plugin/StateRecord.h"
 
 // What the guards keep for one state. It is the data of the state's
 // allocator, so the allocator and the hook find it from the state alone.
@@ -33,6 +34,7 @@ struct StateGuard {
     uintptr_t stackBase;   // LuaJIT: the C stack's address where the outermost entry began
     pthread_t stackThread; // LuaJIT: the thread whose stack that is
     std::unique_ptr<JitWatch> jitWatch;  // LuaJIT with a time limit: stops compiled code
+    StateRecord record;    // the channel's and the library's own data of the state
 };
 
 
@@ -47,6 +49,13 @@ void* GuardedAlloc(void* data, void* block, size_t oldSize, size_t newSize);
 inline StateGuard* GuardOf(lua_State* L) {
     void* data = nullptr;
     return lua_getallocf(L, &data) == GuardedAlloc ? static_cast<StateGuard*>(data) : nullptr;
+}
+
+// The state's record, or none for a state that was not made guarded (nor
+// while it closes).
+inline StateRecord* RecordOf(lua_State* L) {
+    StateGuard* guard = GuardOf(L);
+    return guard ? &guard->record : nullptr;
 }
 
 // A fresh state (luaL_newstate) under the limits set now, or none when no

@@ -80,7 +80,9 @@ public:
     }
 
 private:
+    // What every request reads, together.
     lua_State* luaState = nullptr;
+    StateGuard* luaGuard = nullptr;  // the guard of luaState whenever luaState is set
     Orv_String errorText;
     Orv_String scriptText;
     std::unique_ptr<Orv_Channel> tickSource;  // owned, destroyed through its virtual destructor
@@ -89,7 +91,6 @@ private:
     Kel_DynamicLuaLoading* queuedLoader = nullptr;
     Kel_Array_Unique* arrayUnique = nullptr;
     Orv_String errorTraceback;  // beside errorText; written with it
-    StateGuard* luaGuard = nullptr;  // the guard of luaState whenever luaState is set
 };
 
 extern "C" {

@@ -34,6 +34,7 @@ extern "C" {
 }
 
 #include "plugin/GuardedState.h"
+#include "plugin/StateArena.h"
 #include "scriptlib/core/LuaBackend.h"
 #include "scriptlib/core/StringPatterns.h"
 
@@ -268,7 +269,15 @@ void* GuardedAlloc(void* data, void* block, size_t oldSize, size_t newSize) {
 lua_State* NewGuardedState() {
     const ScriptGuardLimits limits = currentLimits;
     auto guard = std::make_unique<StateGuard>();
+#ifdef TESSARK_LUAJIT
     lua_State* L = luaL_newstate();
+#else
+    // Lua 5.1: the state's blocks, its first ones too, from an arena of its
+    // own (StateArena.h); the inner allocator below is then the arena's.
+    StateArena* arena = OpenStateArena();
+    lua_State* L = arena ? NewArenaState(arena) : luaL_newstate();
+    if (!L) CloseStateArena(arena);
+#endif
     if (!L) return nullptr;
     if (limits.timeLimitSeconds > 0) {
         try {
@@ -305,6 +314,7 @@ void CloseLuaState(lua_State*& state) {
     lua_close(old);
     // The allocator's data outlives every free of the closing state.
     std::unique_ptr<StateGuard> freed(guard);
+    if (guard && guard->innerAlloc == ArenaAlloc) CloseStateArena(static_cast<StateArena*>(guard->innerData));
 }
 
 void EndExpiredEntry(lua_State* L, StateGuard& guard) {

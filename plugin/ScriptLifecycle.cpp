@@ -101,6 +101,16 @@ struct ErrorRecord {
 // nothing, and kept under a registry reference that its guard holds.
 void PushHandler(lua_State* L, const StateGuard& guard) { lua_rawgeti(L, LUA_REGISTRYINDEX, guard.handlerRef); }
 
+// The bottom of a started state's stack, for its whole life: the handler,
+// then the names of the globals the channel calls as Lua strings, so that a
+// request pushes the string the state already holds and Lua neither hashes
+// nor interns the name again. Below every script frame, where no script
+// reaches them.
+constexpr int kHandlerSlot = 1;
+constexpr int kGetValueSlot = 2;
+constexpr int kCallChannelSlot = 3;
+constexpr int kSlotCount = kStartedStateSlots;
+
 // --- run inside lua_cpcall: no C++ objects with destructors below ---
 
 enum class GlobalOutcome { Done, NotFound, NotNumber };
@@ -182,6 +192,7 @@ int OpenLibrariesProtected(lua_State* L) {
     lua_pushcfunction(L, CollectGarbageProtected);
     lua_rawset(L, LUA_REGISTRYINDEX);
     luaL_openlibs(L);
+    WatchRegistryHandout(L);
     Luaopen_StringPatterns(L);
     OpenGuardedLibraries(L);
     try {
@@ -266,7 +277,62 @@ bool GlobalsHaveMetatable(lua_State* L) {
     return true;
 }
 
-bool CallScriptGlobal(lua_State* L, StateGuard* guard, ErrorRecord error, const char* name,
+// The direct path through the stack slots: the name's string pushed from
+// its slot and the globals read raw, the function called with the handler
+// at its slot. A raw read neither raises nor asks for memory, and finds what
+// a look-up finds whenever it finds a value: only a missing name would go
+// on to a metatable's __index. Gives false, having left nothing, for such a
+// name in globals that have a metatable; else leaves one value (the nil
+// found, the first result or the error value) and sets `status`.
+bool CallThroughSlots(lua_State* L, GlobalCall& call, int nameSlot, int& status) {
+    /* stack: slots.., name -> slots.., function -> slots.., result or error */
+    lua_pushvalue(L, nameSlot);
+    lua_rawget(L, LUA_GLOBALSINDEX);
+    status = 0;
+    if (lua_isnil(L, -1)) {
+        if (GlobalsHaveMetatable(L)) {
+            lua_pop(L, 1);
+            return false;
+        }
+        call.outcome = GlobalOutcome::NotFound;
+        return true;
+    }
+    status = lua_pcall(L, 0, 1, kHandlerSlot);
+    if (status != 0) return true;
+    if (call.wantNumber) {
+        call.number = lua_tonumber(L, -1);
+        if (call.number == 0 && !lua_isnumber(L, -1)) {
+            call.outcome = GlobalOutcome::NotNumber;
+            return true;
+        }
+    }
+    call.outcome = GlobalOutcome::Done;
+    return true;
+}
+
+// Whether a request can use the slots: they were placed, no other request
+// through them is running (a nested one runs above that one's frame, where
+// index 1 is no longer the stack's bottom), and the host has not taken them
+// off (a host that empties the stack gets the registry's way). Pushes 0.
+bool SlotsUsable(lua_State* L, const StateRecord& record) {
+    return record.slotsReady && record.slotUsers == 0 && lua_gettop(L) >= kSlotCount &&
+           lua_tocfunction(L, kHandlerSlot) == RecordTracebackHandler;
+}
+
+// Places the slots on a started state's empty stack (pushes kSlotCount).
+// Asks for no memory: the handler and both names already exist.
+void PlaceSlots(lua_State* L, StateGuard& guard) {
+    /* stack: handler, names -> handler, names, GetValue, CallChannel -> handler, GetValue, CallChannel */
+    PushHandler(L, guard);
+    lua_pushlightuserdata(L, const_cast<char*>(&kNamesKey));
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    lua_rawgeti(L, -1, 1);
+    lua_rawgeti(L, -2, 2);
+    lua_remove(L, -3);
+    guard.record.slotsReady = true;
+}
+
+bool CallScriptGlobal(lua_State* L, StateGuard* guard, ErrorRecord error, const char* name, int nameSlot,
                       const char* notFoundText, lua_Number* number) {
     if (!L) {
         error.Set(kNotStarted);
@@ -274,14 +340,31 @@ bool CallScriptGlobal(lua_State* L, StateGuard* guard, ErrorRecord error, const 
     }
     ScriptEntry entry(L, guard);
     GlobalCall call{name, number != nullptr, GlobalOutcome::Done, 0};
-    PushHandler(L, *guard);
-    const int status = GlobalsHaveMetatable(L) ? CallThroughTrampoline(L, call) : CallDirectly(L, call);
-    // Both ways leave the handler and one value: the stack is as found once
-    // they are dropped, whichever way this frame is left.
-    struct DropHandlerAndValue {
+    int status = 0;
+    // What the call leaves above the stack as found: dropped whichever way
+    // this frame is left.
+    struct DropLeftValues {
         lua_State* L;
-        ~DropHandlerAndValue() { lua_pop(L, 2); }
-    } drop{L};
+        int count;
+        StateRecord* slotUser;
+        ~DropLeftValues() {
+            lua_pop(L, count);
+            if (slotUser) --slotUser->slotUsers;
+        }
+    } drop{L, 0, nullptr};
+    bool done = false;
+    if (SlotsUsable(L, guard->record)) {
+        ++guard->record.slotUsers;
+        drop.slotUser = &guard->record;
+        done = CallThroughSlots(L, call, nameSlot, status);
+        drop.count = done ? 1 : 0;
+    }
+    if (!done) {
+        PushHandler(L, *guard);
+        status = GlobalsHaveMetatable(L) ? CallThroughTrampoline(L, call) : CallDirectly(L, call);
+        // Both ways leave the handler and one value.
+        drop.count = 2;
+    }
     if (status != 0) {
         // What the failed call left is garbage now: give it back before the
         // texts and the report need memory of their own.
@@ -341,7 +424,7 @@ enum class ChunkOutcome { Started, NoScript, Failed };
 
 // Step 2: loads the script under the channel's name, runs its top-level code
 // under the time guard, then writes the owner entry (so the first run finds
-// no owner). Leaves the stack empty.
+// no owner). Leaves the stack empty, or holding the slots once started.
 ChunkOutcome RunChunk(Kel_Lua& channel, lua_State* L, StateGuard& guard, const Orv_String& script,
                       ErrorRecord error) {
     const char* text = script.GetString();
@@ -370,7 +453,9 @@ ChunkOutcome RunChunk(Kel_Lua& channel, lua_State* L, StateGuard& guard, const O
         status = LUA_ERRMEM;
     }
     lua_settop(L, 0);
-    return status == 0 ? ChunkOutcome::Started : ChunkOutcome::Failed;
+    if (status != 0) return ChunkOutcome::Failed;
+    PlaceSlots(L, guard);
+    return ChunkOutcome::Started;
 }
 
 }  // namespace
@@ -438,7 +523,7 @@ int Kel_Lua::Luaopen_TessarkLIB(lua_State* L) {
 float Kel_Lua::GetFloat() {
     try {
         lua_Number number = 0;
-        if (!CallScriptGlobal(luaState, luaGuard, {errorText, errorTraceback}, kGetValueName, kGetValueNotFound, &number))
+        if (!CallScriptGlobal(luaState, luaGuard, {errorText, errorTraceback}, kGetValueName, kGetValueSlot, kGetValueNotFound, &number))
             return 0.0f;
         floatValue = static_cast<float>(number);
         return floatValue;
@@ -451,7 +536,7 @@ float Kel_Lua::GetFloat() {
 bool Kel_Lua::RunScriptValue() {
     try {
         lua_Number number = 0;
-        if (!CallScriptGlobal(luaState, luaGuard, {errorText, errorTraceback}, kGetValueName, kGetValueNotFound, &number))
+        if (!CallScriptGlobal(luaState, luaGuard, {errorText, errorTraceback}, kGetValueName, kGetValueSlot, kGetValueNotFound, &number))
             return false;
         floatValue = static_cast<float>(number);
         ErrorRecord{errorText, errorTraceback}.Set(("Result was " + FormatFourDigits(floatValue)).c_str());
@@ -464,7 +549,7 @@ bool Kel_Lua::RunScriptValue() {
 
 bool Kel_Lua::RunScriptCall() {
     try {
-        return CallScriptGlobal(luaState, luaGuard, {errorText, errorTraceback}, kCallChannelName, kCallChannelNotFound, nullptr);
+        return CallScriptGlobal(luaState, luaGuard, {errorText, errorTraceback}, kCallChannelName, kCallChannelSlot, kCallChannelNotFound, nullptr);
     } catch (const std::bad_alloc&) {
         RecordNoMemory(errorText, errorTraceback);
         return false;

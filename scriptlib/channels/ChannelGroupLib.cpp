@@ -80,7 +80,7 @@ static const luaL_Reg channelGroupFunctions[] = {
 
 // Pushes 2: the metatable "Tessark.channelGroup", then the `channelGroup` table.
 int Luaopen_ChannelGroupLIB(lua_State* L) {
-    NewObjectMetatableForFirstUse(L, kChannelGroupMeta, channelGroupMethods);
+    NewObjectMetatable(L, kChannelGroupMeta, channelGroupMethods);
     luaL_register(L, "channelGroup", channelGroupFunctions);
     return 1;
 }

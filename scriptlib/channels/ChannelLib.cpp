@@ -12,7 +12,6 @@
 #include "host/OrvChannel.h"
 #include "host/OrvChannelGroup.h"
 #include "plugin/Kel_Lua.h"
-#include "scriptlib/core/ChannelFamily.h"
 #include "scriptlib/core/Binding.h"
 
 namespace {
@@ -25,8 +24,9 @@ constexpr const char* kTextNull = "Error in GetText() channel was NULL";
 constexpr const char* kTextNotText = "Error in GetText() channel was not a text channel";
 constexpr const char* kCallChannelNull = "Error in CallChannel() channel was NULL";
 
-bool IsValueChannel(Orv_Channel* channel) { return HasChannelFamily(channel, guids::ValueFamily); }
-bool IsTextChannel(Orv_Channel* channel) { return HasChannelFamily(channel, guids::TextFamily); }
+// The family as the engine gave it with the channel.
+bool IsValueChannel(const LiveChannelAt& found) { return found.family == guids::ValueFamily; }
+bool IsTextChannel(const LiveChannelAt& found) { return found.family == guids::TextFamily; }
 
 // Asks a group for its public channel of that name. The request record is
 // made and used here, so it is gone before the caller can raise anything.
@@ -126,10 +126,11 @@ int channel_GetPublicFromGroup(lua_State* L) {
 // whose channel is gone. Raises "Error in SetValue() channel was not a value
 // channel" for another kind, and the standard error for a value not a number.
 int channel_SetValue(lua_State* L) {
-    Orv_Channel* channel = ResolveChannel(L, 1);
+    const LiveChannelAt found = ResolveChannelAndFamily(L, 1);
+    Orv_Channel* channel = found.channel;
     const lua_Number value = luaL_checknumber(L, 2);
     if (!channel) return 0;
-    if (!IsValueChannel(channel)) RaiseLibraryError(L, kSetValueNotValue);
+    if (!IsValueChannel(found)) RaiseLibraryError(L, kSetValueNotValue);
     static_cast<Kel_FloatChannel*>(channel)->SetFloat(static_cast<float>(value));
     return 0;
 }
@@ -139,9 +140,10 @@ int channel_SetValue(lua_State* L) {
 // NULL" for an object whose channel is gone and "Error in GetValue() channel
 // was not a value channel" for another kind.
 int channel_GetValue(lua_State* L) {
-    Orv_Channel* channel = ResolveChannel(L, 1);
+    const LiveChannelAt found = ResolveChannelAndFamily(L, 1);
+    Orv_Channel* channel = found.channel;
     if (!channel) RaiseLibraryError(L, kGetValueNull);
-    if (!IsValueChannel(channel)) RaiseLibraryError(L, kGetValueNotValue);
+    if (!IsValueChannel(found)) RaiseLibraryError(L, kGetValueNotValue);
     lua_pushnumber(L, static_cast<lua_Number>(static_cast<Kel_FloatChannel*>(channel)->GetFloat()));
     return 1;
 }
@@ -151,10 +153,11 @@ int channel_GetValue(lua_State* L) {
 // byte. Returns nothing; does nothing for a channel that is gone. Raises
 // "Error in GetText() channel was not a text channel" for another kind.
 int channel_SetText(lua_State* L) {
-    Orv_Channel* channel = ResolveChannel(L, 1);
+    const LiveChannelAt found = ResolveChannelAndFamily(L, 1);
+    Orv_Channel* channel = found.channel;
     const char* text = luaL_checklstring(L, 2, nullptr);
     if (!channel) return 0;
-    if (!IsTextChannel(channel)) RaiseLibraryError(L, kTextNotText);
+    if (!IsTextChannel(found)) RaiseLibraryError(L, kTextNotText);
     // Lua strings end in a zero byte, so the channel takes the bytes up to
     // the first zero.
     static_cast<Kel_TextChannel*>(channel)->SetTextNarrow(text);
@@ -166,9 +169,10 @@ int channel_SetText(lua_State* L) {
 // GetText() channel was NULL" for a channel that is gone and "Error in
 // GetText() channel was not a text channel" for another kind.
 int channel_GetText(lua_State* L) {
-    Orv_Channel* channel = ResolveChannel(L, 1);
+    const LiveChannelAt found = ResolveChannelAndFamily(L, 1);
+    Orv_Channel* channel = found.channel;
     if (!channel) RaiseLibraryError(L, kTextNull);
-    if (!IsTextChannel(channel)) RaiseLibraryError(L, kTextNotText);
+    if (!IsTextChannel(found)) RaiseLibraryError(L, kTextNotText);
     const char* text = static_cast<Kel_TextChannel*>(channel)->GetTextNarrow();
     lua_pushstring(L, text ? text : "");
     return 1;
@@ -179,11 +183,12 @@ int channel_GetText(lua_State* L) {
 // first, up to the first zero unit (an odd last byte is dropped). As
 // SetText: nothing for a channel that is gone, GetText's error for another kind.
 int channel_SetWText(lua_State* L) {
-    Orv_Channel* channel = ResolveChannel(L, 1);
+    const LiveChannelAt found = ResolveChannelAndFamily(L, 1);
+    Orv_Channel* channel = found.channel;
     size_t length = 0;
     const char* bytes = luaL_checklstring(L, 2, &length);
     if (!channel) return 0;
-    if (!IsTextChannel(channel)) RaiseLibraryError(L, kTextNotText);
+    if (!IsTextChannel(found)) RaiseLibraryError(L, kTextNotText);
     /* stack: ..., wide buffer -> ... */
     const char16_t* wide = PushWideFromBytes(L, bytes, length);
     static_cast<Kel_TextChannel*>(channel)->SetTextWide(wide);  // the channel copies it
@@ -195,9 +200,10 @@ int channel_SetWText(lua_State* L) {
 // Returns a text channel's wide text as bytes, two per unit, low byte
 // first ("" when it has no text). Raises as GetText does.
 int channel_GetWText(lua_State* L) {
-    Orv_Channel* channel = ResolveChannel(L, 1);
+    const LiveChannelAt found = ResolveChannelAndFamily(L, 1);
+    Orv_Channel* channel = found.channel;
     if (!channel) RaiseLibraryError(L, kTextNull);
-    if (!IsTextChannel(channel)) RaiseLibraryError(L, kTextNotText);
+    if (!IsTextChannel(found)) RaiseLibraryError(L, kTextNotText);
     auto* textChannel = static_cast<Kel_TextChannel*>(channel);
     // No narrow text means no text at all: the wide form is not asked for.
     if (!textChannel->GetTextNarrow()) {
@@ -277,7 +283,7 @@ static const luaL_Reg channelFunctions[] = {
 
 // Pushes 2: the metatable "Tessark.channel", then the `channel` table.
 int Luaopen_ChannelLIB(lua_State* L) {
-    NewObjectMetatableForFirstUse(L, kChannelMeta, channelMethods);
+    NewObjectMetatable(L, kChannelMeta, channelMethods);
     luaL_register(L, "channel", channelFunctions);
     return 1;
 }

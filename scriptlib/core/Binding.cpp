@@ -1,19 +1,22 @@
 // The binding framework: the owner entry, channel and channel-group
 // objects, and the helpers that every library function uses.
+//
+// What a method needs of its state beyond its arguments (the owner, each
+// kind's metatable) is kept in the state's record (plugin/StateRecord.h),
+// which no script can reach: an object is checked by comparing its
+// metatable with the one recorded for its kind, and everything else takes
+// luaL_checkudata, so a wrong value gets Lua's own error.
 
 #include "scriptlib/core/Binding.h"
 
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <mutex>
-#include <random>
 
-#include "host/EngineHelpers.h"
 #include "host/EngineInterface.h"
 #include "host/OrvChannel.h"
 #include "host/OrvChannelGroup.h"
+#include "plugin/GuardedState.h"
 #include "plugin/Kel_Lua.h"
 
 namespace {
@@ -21,173 +24,75 @@ namespace {
 // The owner entry's registry key: a negative number. luaL_ref hands out
 // only positive keys (its free list lives under key 0) and Lua keeps
 // nothing under number keys of its own, so no Lua mechanism uses it; and
-// lua_rawgeti reads it in one call with no key to push, which every method
-// pays once per call.
+// lua_rawgeti reads it in one call with no key to push.
 constexpr int kOwnerSlot = -0x2F4B3A61;
 
-// The object kinds whose metatables the owner entry remembers, in the order
-// of OwnerCell::metatables.
-const char* const kRememberedKinds[] = {kChannelMeta, kChannelGroupMeta, kTableMeta, kColumnMeta, kRowMeta};
-constexpr int kRememberedKindCount = sizeof kRememberedKinds / sizeof kRememberedKinds[0];
+// The object kinds the record holds metatables of, in the order of
+// StateRecord::metatables.
+const char* const kRecordedKinds[] = {kChannelMeta, kChannelGroupMeta, kTableMeta, kColumnMeta, kRowMeta};
+static_assert(sizeof kRecordedKinds / sizeof kRecordedKinds[0] == kRecordedKindCount);
 
-// The place of a kind in kRememberedKinds, or -1. By address first (the
+// The place of a kind in kRecordedKinds, or -1. By address first (the
 // library passes these constants); a name given through another address is
 // compared as text.
-int RememberedKind(const char* name) {
-    for (int kind = 0; kind < kRememberedKindCount; ++kind)
-        if (kRememberedKinds[kind] == name) return kind;
-    for (int kind = 0; kind < kRememberedKindCount; ++kind)
-        if (std::strcmp(kRememberedKinds[kind], name) == 0) return kind;
+int RecordedKind(const char* name) {
+    for (int kind = 0; kind < kRecordedKindCount; ++kind)
+        if (kRecordedKinds[kind] == name) return kind;
+    for (int kind = 0; kind < kRecordedKindCount; ++kind)
+        if (std::strcmp(kRecordedKinds[kind], name) == 0) return kind;
     return -1;
 }
 
-// The owner entry's value: a full userdata that only SetOwnerEntry makes.
-// A script reaches the registry through the debug library and can put any
-// value of its state under the key, light userdata and userdata made by
-// other code included, but it can neither write the bytes of a userdata
-// nor read them; so a block of this size that carries the process's seal
-// was made here, and its owner pointer can be trusted. Anything else under
-// the key is no owner.
-struct OwnerCell {
-    uint64_t seal;
-    Kel_Lua* owner;
-    // Each kind's metatable as the entry was written (its identity, for the
-    // quick check of objects; the cell's environment holds the tables, so
-    // that they stay while the cell does). None for a kind not yet made.
-    const void* metatables[kRememberedKindCount];
-};
+// Registry key of the table that keeps the installed metatables alive
+// while the record names them, whatever a script does to their entries.
+const char kInstalledKindsKey = 0;
 
-// The seal of the owner entry. Chosen once per process, so no script can
-// know it in advance.
-uint64_t MakeSeal() noexcept {
-    uint64_t seal = 0;
-    try {
-        std::random_device source;
-        seal = (uint64_t{source()} << 32) ^ source();
-    } catch (...) {
+// The owner the record names while its registry entry still holds it.
+// Anything a script put under the entry's key instead (a copy of another
+// light userdata, a userdata, any value) is no owner; the entry put back is
+// the owner again. A channel made while no engine existed has nothing to
+// work on, and the library treats it as having no owner. Pushes 0.
+Kel_Lua* OwnerOf(lua_State* L, const StateRecord* record) {
+    if (!record || !record->owner) return nullptr;
+    Kel_Lua* owner = record->owner;
+    // Scripts reach the registry only through debug.getregistry: until a
+    // script has had it, the entry is as the library wrote it.
+    if (record->registryGiven) {
+        /* stack: entry -> (popped) */
+        lua_rawgeti(L, LUA_REGISTRYINDEX, kOwnerSlot);
+        if (lua_touserdata(L, -1) != owner) owner = nullptr;
+        lua_pop(L, 1);
     }
-    // Mixed with an address and the clock in case the device gives nothing.
-    seal ^= reinterpret_cast<uintptr_t>(&kRememberedKinds) * 0x9E3779B97F4A7C15ull;
-    seal ^= static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-    return seal;
-}
-const uint64_t cellSeal = MakeSeal();
-
-// Passes a channel through the engine's SmartChannel, which gives none for a
-// channel that is no longer alive. The channel has just been taken from its
-// group by position, so its handle can be read and the engine asked by
-// handle: once, with no lock. Kept out of line so that the SmartChannel
-// (which has a destructor) never lives in a frame that a Lua error can leave.
-[[gnu::noinline]] Orv_Channel* CheckAliveThroughEngine(Orv_Channel* channel) noexcept {
-    try {
-        SmartChannel smart;
-        if (!channel) return nullptr;
-        return smart.SetChannel(channel->GetChannelHandle()) ? channel : nullptr;
-    } catch (...) {
-        return nullptr;
-    }
+    return owner && owner->GetEngineInterface() ? owner : nullptr;
 }
 
-// The kinds made for first use and the methods each waits for. They are
-// the same in every state, so the process keeps them once (a state keeps
-// nothing for them); asked only when a state makes a kind's first object.
-// Names are compared as texts: a name may come from another module.
-struct FirstUseKind {
-    const char* name;
-    const luaL_Reg* methods;
-};
-std::mutex firstUseMutex;
-FirstUseKind firstUseKinds[8];
-
-// False when every place is taken (the kind is then made with its methods).
-bool RememberFirstUseKind(const char* name, const luaL_Reg* methods) {
-    std::lock_guard<std::mutex> lock(firstUseMutex);
-    for (FirstUseKind& kind : firstUseKinds) {
-        if (!kind.name || std::strcmp(kind.name, name) == 0) {
-            kind = FirstUseKind{name, methods};
-            return true;
-        }
-    }
-    return false;
-}
-
-const luaL_Reg* FirstUseMethods(const char* name) {
-    std::lock_guard<std::mutex> lock(firstUseMutex);
-    for (const FirstUseKind& kind : firstUseKinds)
-        if (kind.name && std::strcmp(kind.name, name) == 0) return kind.methods;
-    return nullptr;
-}
-
-// Each object kind's metatable is also kept in the registry under its name's
-// address (a light userdata key), so that making and checking objects needs
-// no look-up by a text, which Lua would hash anew at every call. Pushes 1:
-// the metatable, or nil before it is made.
-void PushCachedMetatable(lua_State* L, const char* metatableName) {
-    /* stack: key -> metatable or nil */
-    lua_pushlightuserdata(L, const_cast<char*>(metatableName));
-    lua_rawget(L, LUA_REGISTRYINDEX);
-}
-
-// Stores the metatable at the stack top as the cached one for its name (pushes 0).
-void CacheMetatable(lua_State* L, const char* metatableName) {
-    /* stack: metatable, key, metatable -> metatable */
-    lua_pushlightuserdata(L, const_cast<char*>(metatableName));
-    lua_pushvalue(L, -2);
-    lua_rawset(L, LUA_REGISTRYINDEX);
+// debug.getregistry (): the registry, as the debug library gives it; the
+// state's record notes that a script has had it. Pushes 1.
+int debug_getregistry(lua_State* L) {
+    if (StateRecord* record = RecordOf(L)) record->registryGiven = true;
+    lua_pushvalue(L, LUA_REGISTRYINDEX);
+    return 1;
 }
 
 }  // namespace
 
 void SetOwnerEntry(lua_State* L, Kel_Lua* owner) {
-    auto* cell = static_cast<OwnerCell*>(lua_newuserdata(L, sizeof(OwnerCell)));
-    cell->seal = cellSeal;
-    cell->owner = owner;
-    for (const void*& metatable : cell->metatables) metatable = nullptr;
-    /* stack: cell, metatables[, metatable] -> cell -> (stored) */
-    lua_createtable(L, kRememberedKindCount, 0);
-    for (int kind = 0; kind < kRememberedKindCount; ++kind) {
-        // By name: a kind made for first use is cached only once it has its
-        // methods, but it is the same table before and after.
-        luaL_getmetatable(L, kRememberedKinds[kind]);
-        if (lua_istable(L, -1)) {
-            cell->metatables[kind] = lua_topointer(L, -1);
-            lua_rawseti(L, -2, kind + 1);
-        } else {
-            lua_pop(L, 1);
-        }
-    }
-    lua_setfenv(L, -2);
+    /* stack: entry -> (stored) */
+    lua_pushlightuserdata(L, owner);
     lua_rawseti(L, LUA_REGISTRYINDEX, kOwnerSlot);
+    if (StateRecord* record = RecordOf(L)) record->owner = owner;
 }
 
-namespace {
+Kel_Lua* GetOwnerChannel(lua_State* L) { return OwnerOf(L, RecordOf(L)); }
 
-// Pushes 1, the value under the owner entry's key; gives the entry if the
-// library wrote it, else none. The registry keeps the cell alive after the
-// value is popped.
-const OwnerCell* PushOwnerEntry(lua_State* L) {
-    lua_rawgeti(L, LUA_REGISTRYINDEX, kOwnerSlot);
-    // A block first: only userdata have one, so lua_objlen never turns a
-    // number on the stack into a string (which asks for memory). A light
-    // userdata has a length of 0.
-    auto* cell = static_cast<const OwnerCell*>(lua_touserdata(L, -1));
-    if (cell && (lua_objlen(L, -1) != sizeof(OwnerCell) || cell->seal != cellSeal)) cell = nullptr;
-    return cell;
-}
-
-// The owner the cell names; a channel made while no engine existed has
-// nothing to work on, and the library treats it as having no owner.
-Kel_Lua* OwnerOf(const OwnerCell* cell) {
-    Kel_Lua* owner = cell ? cell->owner : nullptr;
-    return owner && owner->GetEngineInterface() ? owner : nullptr;
-}
-
-}  // namespace
-
-Kel_Lua* GetOwnerChannel(lua_State* L) {
-    const OwnerCell* cell = PushOwnerEntry(L);
+void WatchRegistryHandout(lua_State* L) {
+    /* stack: debug -> (popped) */
+    lua_getfield(L, LUA_GLOBALSINDEX, "debug");
+    if (lua_istable(L, -1)) {
+        lua_pushcfunction(L, debug_getregistry);
+        lua_setfield(L, -2, "getregistry");
+    }
     lua_pop(L, 1);
-    return OwnerOf(cell);
 }
 
 int32_t LuaNumberToInt32(lua_Number n) {
@@ -219,115 +124,76 @@ int PushChannel(lua_State* L, Orv_Channel* channel) {
     return 1;
 }
 
-namespace {
-
-// Makes the metatable at the stack top its own __index and adds `methods`,
-// each under its name (pushes 0).
-void AddMethods(lua_State* L, const luaL_Reg* methods) {
-    /* stack: mt, mt -> mt */
-    lua_pushvalue(L, -1);
-    lua_setfield(L, -2, "__index");
-    luaL_register(L, nullptr, methods);
-}
-
-// For the metatable at the stack top, of the kind `name`: adds the methods
-// a kind made for first use waits for. One that is its own __index has them
-// already (pushes 0).
-void AddPendingMethods(lua_State* L, const char* name) {
-    /* stack: mt, "__index" -> mt, mt.__index -> mt */
-    lua_pushliteral(L, "__index");
-    lua_rawget(L, -2);
-    const bool filled = !lua_isnil(L, -1);
-    lua_pop(L, 1);
-    if (filled) return;
-    if (const luaL_Reg* methods = FirstUseMethods(name)) AddMethods(L, methods);
-}
-
-// Pushes 1: the registry's metatable of that name, made (empty, sized for
-// `entries`) when there is none, as luaL_newmetatable makes it.
-void PushNamedMetatable(lua_State* L, const char* name, int entries) {
-    luaL_getmetatable(L, name);
-    if (lua_istable(L, -1)) return;
-    /* stack: nil -> mt (registry[name] = mt) */
-    lua_pop(L, 1);
-    lua_createtable(L, 0, entries);
-    lua_pushvalue(L, -1);
-    lua_setfield(L, LUA_REGISTRYINDEX, name);
-}
-
-int CountMethods(const luaL_Reg* methods) {
-    int count = 0;
-    while (methods[count].name) ++count;
-    return count;
-}
-
-}  // namespace
-
 void* NewObjectRecord(lua_State* L, const char* metatableName, size_t recordSize) {
     /* stack: ud, metatable -> ud */
     void* block = lua_newuserdata(L, recordSize);
-    PushCachedMetatable(L, metatableName);
-    if (lua_isnil(L, -1)) {
-        // Not cached (a name given through another address): the registry's
-        // entry by name, as luaL_getmetatable gives it.
-        // Not cached: the first object of a kind whose methods wait for it,
-        // or a name given through another address. The registry's entry by
-        // name, as luaL_getmetatable gives it.
+    luaL_getmetatable(L, metatableName);
+    // A script may have put anything under the name; Lua takes only a table
+    // or nil as a metatable, so anything else makes an object without one.
+    if (!lua_istable(L, -1)) {
         lua_pop(L, 1);
-        luaL_getmetatable(L, metatableName);
-        if (lua_istable(L, -1)) {
-            AddPendingMethods(L, metatableName);
-            CacheMetatable(L, metatableName);
-        }
+        lua_pushnil(L);
     }
     lua_setmetatable(L, -2);
     return block;
 }
 
+namespace {
+
+// The block at `arg` when it is an object of the kind: its metatable is the
+// one the record holds for the kind, and it is a userdata with room for the
+// record. A table, a number or a light userdata can carry that metatable
+// too (through the debug library); none has a block. None for anything
+// else, which the caller hands to Lua's own check. Pushes 0.
+void* RecordedObject(lua_State* L, const StateRecord* record, int arg, const char* metatableName,
+                     size_t recordSize) {
+    const int kind = record ? RecordedKind(metatableName) : -1;
+    if (kind < 0 || !lua_getmetatable(L, arg)) return nullptr;
+    /* stack: metatable -> (popped) */
+    const bool recorded = lua_topointer(L, -1) == record->metatables[kind];
+    lua_pop(L, 1);
+    if (!recorded) return nullptr;
+    // A block first: only userdata have one, so lua_objlen never turns a
+    // number into a string (which asks for memory).
+    void* block = lua_touserdata(L, arg);
+    return block && lua_objlen(L, arg) >= recordSize ? block : nullptr;
+}
+
+// luaL_checkudata, and the same standard error for a userdata too small for
+// the record. Pushes 0.
+void* CheckedByLua(lua_State* L, int arg, const char* metatableName, size_t recordSize) {
+    void* block = luaL_checkudata(L, arg, metatableName);
+    if (lua_objlen(L, arg) < recordSize) luaL_typerror(L, arg, metatableName);
+    return block;
+}
+
+}  // namespace
+
 OwnedRecord CheckOwnedRecord(lua_State* L, int arg, const char* metatableName, size_t recordSize) {
-    // The common case first: an object whose metatable is the one the
-    // owner entry remembers for its kind. A table, a number or a light
-    // userdata can carry that metatable too; none has a block of the
-    // record's size.
-    /* stack: entry[, object's metatable] -> (popped) */
-    const OwnerCell* cell = PushOwnerEntry(L);
-    int pushed = 1;
-    void* block = nullptr;
-    const int kind = cell ? RememberedKind(metatableName) : -1;
-    if (kind >= 0 && lua_getmetatable(L, arg)) {
-        ++pushed;
-        if (lua_topointer(L, -1) == cell->metatables[kind]) {
-            block = lua_touserdata(L, arg);
-            if (block && lua_objlen(L, arg) < recordSize) block = nullptr;
-        }
-    }
-    lua_pop(L, pushed);
-    if (!block) {
-        // Everything else takes Lua's own check, so the error is its
-        // standard one.
-        block = luaL_checkudata(L, arg, metatableName);
-        if (lua_objlen(L, arg) < recordSize) luaL_typerror(L, arg, metatableName);
-    }
-    return {OwnerOf(cell), block};
+    const StateRecord* record = RecordOf(L);
+    void* block = RecordedObject(L, record, arg, metatableName, recordSize);
+    if (!block) block = CheckedByLua(L, arg, metatableName, recordSize);
+    return {OwnerOf(L, record), block};
 }
 
 void* CheckObjectRecord(lua_State* L, int arg, const char* metatableName, size_t recordSize) {
-    return CheckOwnedRecord(L, arg, metatableName, recordSize).block;
+    void* block = RecordedObject(L, RecordOf(L), arg, metatableName, recordSize);
+    return block ? block : CheckedByLua(L, arg, metatableName, recordSize);
 }
 
 LuaChannelRef* CheckChannel(lua_State* L, int arg) {
     return static_cast<LuaChannelRef*>(CheckObjectRecord(L, arg, kChannelMeta, sizeof(LuaChannelRef)));
 }
 
-Orv_Channel* ResolveChannel(lua_State* L, int arg) {
+LiveChannelAt ResolveChannelAndFamily(lua_State* L, int arg) {
     // Raises for a wrong argument even without an owner.
     const OwnedRecord object = CheckOwnedRecord(L, arg, kChannelMeta, sizeof(LuaChannelRef));
-    if (!object.owner) return nullptr;
+    if (!object.owner) return {};
     const auto* ref = static_cast<const LuaChannelRef*>(object.block);
-    Orv_ChannelGroup* group = object.owner->GetEngineInterface()->GetChannelGroupByIndex(ref->groupIndex);
-    if (!group) return nullptr;
-    return CheckAliveThroughEngine(group->GetChannel(ref->channelIndex));
+    return object.owner->GetEngineInterface()->GetLiveChannelAt(ref->groupIndex, ref->channelIndex);
 }
+
+Orv_Channel* ResolveChannel(lua_State* L, int arg) { return ResolveChannelAndFamily(L, arg).channel; }
 
 void PushChannelGroup(lua_State* L, Orv_ChannelGroup* group) {
     auto* ref = static_cast<LuaChannelGroupRef*>(NewObjectRecord(L, kChannelGroupMeta, sizeof(LuaChannelGroupRef)));
@@ -339,17 +205,28 @@ LuaChannelGroupRef* CheckChannelGroup(lua_State* L) {
 }
 
 void NewObjectMetatable(lua_State* L, const char* name, const luaL_Reg* methods) {
-    PushNamedMetatable(L, name, CountMethods(methods) + 1);
-    CacheMetatable(L, name);
-    AddMethods(L, methods);
-}
-
-void NewObjectMetatableForFirstUse(lua_State* L, const char* name, const luaL_Reg* methods) {
-    if (!RememberFirstUseKind(name, methods)) {
-        NewObjectMetatable(L, name, methods);
-        return;
+    /* stack: mt, mt -> mt (mt.__index = mt, then the methods) */
+    luaL_newmetatable(L, name);
+    lua_pushvalue(L, -1);
+    lua_setfield(L, -2, "__index");
+    luaL_register(L, nullptr, methods);
+    StateRecord* record = RecordOf(L);
+    const int kind = RecordedKind(name);
+    if (!record || kind < 0) return;
+    /* stack: mt, key, kept[, kept] -> mt, kept -> mt (kept[kind] = mt) */
+    lua_pushlightuserdata(L, const_cast<char*>(&kInstalledKindsKey));
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    if (!lua_istable(L, -1)) {
+        lua_pop(L, 1);
+        lua_createtable(L, kRecordedKindCount, 0);
+        lua_pushlightuserdata(L, const_cast<char*>(&kInstalledKindsKey));
+        lua_pushvalue(L, -2);
+        lua_rawset(L, LUA_REGISTRYINDEX);
     }
-    PushNamedMetatable(L, name, 0);
+    lua_pushvalue(L, -2);
+    lua_rawseti(L, -2, kind + 1);
+    lua_pop(L, 1);
+    record->metatables[kind] = lua_topointer(L, -1);
 }
 
 void RaiseLibraryError(lua_State* L, const char* message) {

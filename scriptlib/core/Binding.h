@@ -59,6 +59,7 @@ extern "C" {
 #include <lua.h>
 }
 
+#include "host/EngineInterface.h"
 #include "scriptlib/core/LuaBackend.h"
 
 class Kel_Lua;
@@ -80,15 +81,22 @@ struct LuaChannelGroupRef {
     int32_t groupIndex;
 };
 
-// Writes the owner entry (pushes 0): a sealed userdata holding the channel
-// and the identities of the library's metatables, under a private registry
-// key that no Lua mechanism uses. Written once the library is installed. May
-// raise a memory error.
+// Writes the owner entry (pushes 0): the channel as a light userdata under a
+// private registry key that no Lua mechanism uses, and the same owner in the
+// state's record. Written after the main chunk's first run. May raise a
+// memory error. A state that was not made guarded has no record, and its
+// library finds no owner.
 void SetOwnerEntry(lua_State* L, Kel_Lua* owner);
 // The owning script channel, or none before the entry is written, when a
 // script has put anything else under its key, or when the channel has no
 // engine interface (pushes 0).
 Kel_Lua* GetOwnerChannel(lua_State* L);
+
+// After the standard libraries: debug.getregistry gives the registry as
+// ever and also notes in the state's record that a script has had it, so
+// that until then the owner is taken from the record without reading its
+// entry. Runs protected; may raise a memory error (pushes 0).
+void WatchRegistryHandout(lua_State* L);
 
 // Converts a Lua number to a signed 32-bit integer by truncation toward
 // zero; NaN gives 0, values beyond the range clamp to its ends.
@@ -126,24 +134,20 @@ LuaChannelRef* CheckChannel(lua_State* L, int arg);
 // group, empty position). Raises the argument error for a wrong value
 // (pushes 0).
 Orv_Channel* ResolveChannel(lua_State* L, int arg);
+// The same with the channel's family, in one call to the engine (pushes 0).
+LiveChannelAt ResolveChannelAndFamily(lua_State* L, int arg);
 // Pushes 1 channel-group object.
 void PushChannelGroup(lua_State* L, Orv_ChannelGroup* group);
 // The channel-group object at argument 1, or raises the argument error
 // (pushes 0).
 LuaChannelGroupRef* CheckChannelGroup(lua_State* L);
 
-// Makes a metatable that is its own __index and holds `methods`; leaves it
-// on the stack (pushes 1).
+// Installs an object kind: its metatable (luaL_newmetatable, so the registry
+// holds it under its name), made its own __index and holding `methods` from
+// the start, before any object of the kind exists; for one of the library's
+// kinds the state's record notes it, for the quick check of objects. Leaves
+// it on the stack (pushes 1).
 void NewObjectMetatable(lua_State* L, const char* name, const luaL_Reg* methods);
-// The same for a kind that a state may never make an object of (every
-// kind of the library): the metatable is made (so the registry holds it under its name and
-// luaL_checkudata works as ever), but it becomes its own __index and gets
-// its methods only when NewObjectRecord makes the kind's first object, so a
-// state that makes none pays for no method (the process keeps the list).
-// A metatable that is already its own __index is taken as having them.
-// Pushes 1.
-void NewObjectMetatableForFirstUse(lua_State* L, const char* name, const luaL_Reg* methods);
-
 // Raises a library error whose value is exactly `message`, no position
 // (pushes 1, the message, then never returns).
 // Call only when no C++ object with a destructor is alive in the frame.

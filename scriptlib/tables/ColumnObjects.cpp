@@ -95,6 +95,6 @@ static const luaL_Reg columnMethods[] = {
 
 // Pushes 1: the metatable "Tessark.column".
 int Luaopen_ColumnLIB(lua_State* L) {
-    NewObjectMetatableForFirstUse(L, kColumnMeta, columnMethods);
+    NewObjectMetatable(L, kColumnMeta, columnMethods);
     return 1;
 }

@@ -122,6 +122,6 @@ static const luaL_Reg rowMethods[] = {
 
 // Pushes 1: the metatable "Tessark.row".
 int Luaopen_RowLIB(lua_State* L) {
-    NewObjectMetatableForFirstUse(L, kRowMeta, rowMethods);
+    NewObjectMetatable(L, kRowMeta, rowMethods);
     return 1;
 }

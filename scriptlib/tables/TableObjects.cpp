@@ -209,6 +209,6 @@ static const luaL_Reg tableMethods[] = {
 
 // Pushes 1: the metatable "Tessark.table".
 int Luaopen_TableLIB(lua_State* L) {
-    NewObjectMetatableForFirstUse(L, kTableMeta, tableMethods);
+    NewObjectMetatable(L, kTableMeta, tableMethods);
     return 1;
 }

@@ -122,6 +122,10 @@ bool AllBusy(const Lane (&lane)[lanes]) {
 // comparison, so any answers are safe, and the same answers give the same
 // order. Each step of a merge waits for the one before it, so four merges
 // of a pass advance side by side, each exactly as it would alone.
+// Measured with the read-ahead of ReadKeys (make bench, 10^6 rows, medians
+// of 3 repetitions, in one sitting): 172 ms by number and 237 ms by text,
+// against 245 ms and 295 ms with one merge at a time and no read-ahead:
+// 1.42x and 1.24x (one run of each build).
 template <Direction direction, class Key>
 void MergeKeys(Key* keys, Key* buffer, size_t n) {
     constexpr size_t kLanes = 4;

@@ -126,7 +126,7 @@ TEST_P(RunawayTest, IsStoppedReportedAndLeavesTheStateUsable) {
     }
     EXPECT_STREQ(channel->GetError(), kStopped);
     EXPECT_EQ(channel->GetLuaState(), L);
-    EXPECT_EQ(lua_gettop(L), 0);
+    EXPECT_EQ(lua_gettop(L), kStartedStateSlots);
 
     // The next request gets a fresh deadline: a call that runs past many
     // counts of the hook, but not past the limit, succeeds.
@@ -165,7 +165,7 @@ TEST_F(ScriptGuardsTest, RecursionThroughLibraryFunctionsIsALuaError) {
             EXPECT_TRUE(error.find("stack overflow") != std::string::npos ||
                         (kLuaJit && error == "not enough memory"))
                 << error;
-            EXPECT_EQ(lua_gettop(channel->GetLuaState()), 0);
+            EXPECT_EQ(lua_gettop(channel->GetLuaState()), kStartedStateSlots);
             ASSERT_EQ(luaL_dostring(channel->GetLuaState(), "function GetValue() return 3 end"), 0);
             EXPECT_EQ(channel->GetFloat(), 3.0f) << channel->GetError();
         }
@@ -200,7 +200,7 @@ TEST_F(ScriptGuardsTest, NestedEntriesShareTheOutermostDeadline) {
     EXPECT_STREQ(self->GetError(), "[string \"Lua Script\"]:2: time limit exceeded (0.05 s)");
     EXPECT_EQ(GlobalAsText(self->GetLuaState(), "depth"), "2");
     EXPECT_EQ(GlobalAsText(self->GetLuaState(), "reached"), "<nil>");
-    EXPECT_EQ(lua_gettop(self->GetLuaState()), 0);
+    EXPECT_EQ(lua_gettop(self->GetLuaState()), kStartedStateSlots);
 }
 
 TEST_F(ScriptGuardsTest, NoTimeLimitLetsALongCallFinish) {
@@ -256,7 +256,7 @@ TEST_F(ScriptGuardsTest, AllocationBombRunsOutInItsStateOnly) {
 
     EXPECT_EQ(greedy->GetFloat(), 0.0f);
     EXPECT_STREQ(greedy->GetError(), "not enough memory");
-    EXPECT_EQ(lua_gettop(greedy->GetLuaState()), 0);
+    EXPECT_EQ(lua_gettop(greedy->GetLuaState()), kStartedStateSlots);
     EXPECT_EQ(greedy->GetFloat(), 2.0f) << "the state stays usable: " << greedy->GetError();
     EXPECT_EQ(channel->GetFloat(), 8.0f * 1024 * 1024) << "other states have their own limit";
 }

@@ -20,6 +20,7 @@ extern "C" {
 #include "engine/Engine.h"
 #include "host/KelFloatChannel.h"
 #include "plugin/Kel_Lua.h"
+#include "plugin/StateRecord.h"
 #include "scriptlib/core/Binding.h"
 #include "scriptlib/core/LuaBackend.h"
 #include "tests/plugin/support/ScriptChannelTesting.h"
@@ -130,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, StartFailureTest, ::testing::ValuesIn(kStartFail
 
 TEST_F(ScriptLifecycleTest, StartedScriptLeavesAnEmptyStack) {
     ASSERT_TRUE(channel->SetScript("local a, b, c = 1, 2, 3\nfunction GetValue() return a end"));
-    EXPECT_EQ(lua_gettop(channel->GetLuaState()), 0);
+    EXPECT_EQ(lua_gettop(channel->GetLuaState()), kStartedStateSlots);
     EXPECT_EQ(CountAllMessages(engine), 0u);
 }
 
@@ -182,7 +183,7 @@ TEST_P(ValueTest, GetFloatAndRunScriptValueTakeTheFirstResult) {
     EXPECT_EQ(channel->GetFloat(), c.value);
     EXPECT_EQ(StoredValue(*channel), c.value);
     EXPECT_STREQ(channel->GetError(), "Error CallChannel function not found") << "success leaves the text";
-    EXPECT_EQ(lua_gettop(L), 0);
+    EXPECT_EQ(lua_gettop(L), kStartedStateSlots);
 
     ASSERT_TRUE(channel->SetScript("function GetValue() return 0 end"));
     channel->GetFloat();
@@ -190,7 +191,7 @@ TEST_P(ValueTest, GetFloatAndRunScriptValueTakeTheFirstResult) {
     EXPECT_TRUE(channel->RunScriptValue());
     EXPECT_EQ(StoredValue(*channel), c.value);
     EXPECT_STREQ(channel->GetError(), c.resultText);
-    EXPECT_EQ(lua_gettop(channel->GetLuaState()), 0);
+    EXPECT_EQ(lua_gettop(channel->GetLuaState()), kStartedStateSlots);
     EXPECT_EQ(CountAllMessages(engine), 0u);
 }
 
@@ -262,7 +263,7 @@ TEST_P(EvaluationFailureTest, GivesZeroKeepsStateAndLastValue) {
                 EXPECT_EQ(channel->GetFloat(), 0.0f);
             }
             EXPECT_STREQ(channel->GetError(), c.errorText);
-            EXPECT_EQ(lua_gettop(L), 0) << "the stack does not grow";
+            EXPECT_EQ(lua_gettop(L), kStartedStateSlots) << "the stack does not grow";
         }
         EXPECT_EQ(StoredValue(*channel), 7.0f);
         EXPECT_EQ(channel->GetLuaState(), L);
@@ -287,7 +288,7 @@ TEST_F(ScriptLifecycleTest, GlobalsWithAMetatableAreLookedUpThroughIt) {
     EXPECT_TRUE(channel->RunScriptValue());
     EXPECT_TRUE(channel->RunScriptCall()) << channel->GetError();
     EXPECT_EQ(GlobalAsText(channel->GetLuaState(), "calls"), "1");
-    EXPECT_EQ(lua_gettop(channel->GetLuaState()), 0);
+    EXPECT_EQ(lua_gettop(channel->GetLuaState()), kStartedStateSlots);
 }
 
 TEST_F(ScriptLifecycleTest, WithoutStateNothingIsEvaluated) {
@@ -299,6 +300,70 @@ TEST_F(ScriptLifecycleTest, WithoutStateNothingIsEvaluated) {
     EXPECT_STREQ(channel->GetError(), "Script not valid Lua not started");
     EXPECT_EQ(StoredValue(*channel), 4.0f);
     EXPECT_EQ(CountAllMessages(engine), 0u);
+}
+
+// A request finds GetValue by name every time, whatever way it takes: the
+// started state's own values at the stack's bottom, or the registry's when a
+// host has taken them, another request runs below it (the script asks its
+// own channel), or the globals have a metatable.
+TEST_F(ScriptLifecycleTest, EveryRequestLooksGetValueUpAgainWhateverWayItTakes) {
+    ASSERT_TRUE(channel->SetScript(
+        "function GetValue() return 1 end\n"
+        "function CallChannel() GetValue = function() return 2 end end\n"))
+        << channel->GetError();
+    lua_State* L = channel->GetLuaState();
+    ASSERT_EQ(lua_gettop(L), kStartedStateSlots);
+    EXPECT_EQ(channel->GetFloat(), 1.0f);
+    ASSERT_TRUE(channel->RunScriptCall()) << channel->GetError();
+    EXPECT_EQ(channel->GetFloat(), 2.0f) << "replaced at once";
+    EXPECT_EQ(lua_gettop(L), kStartedStateSlots);
+
+    // A host that empties the stack, then one that fills it with values of its own.
+    lua_settop(L, 0);
+    ASSERT_EQ(luaL_dostring(L, "function GetValue() return 3 end"), 0);
+    EXPECT_EQ(channel->GetFloat(), 3.0f) << channel->GetError();
+    EXPECT_EQ(lua_gettop(L), 0);
+    lua_pushstring(L, "CallChannel");
+    lua_pushstring(L, "CallChannel");
+    lua_pushstring(L, "CallChannel");
+    EXPECT_EQ(channel->GetFloat(), 3.0f) << channel->GetError();
+    ASSERT_EQ(luaL_dostring(L, "GetValue = nil"), 0);
+    EXPECT_EQ(channel->GetFloat(), 0.0f);
+    EXPECT_STREQ(channel->GetError(), "Error GetValue function not found");
+    EXPECT_EQ(lua_gettop(L), 3);
+    lua_settop(L, 0);
+
+    // The script asks its own channel from inside a request (through a C
+    // function, as a host's channel would): the inner request runs above
+    // the outer one's frame.
+    ASSERT_TRUE(channel->SetScript(
+        "depth = 0\n"
+        "function CallChannel() end\n"
+        "function GetValue()\n"
+        "  depth = depth + 1\n"
+        "  if depth == 1 then inner = callSelf() end\n"
+        "  depth = depth - 1\n"
+        "  return 10 + depth\n"
+        "end\n"))
+        << channel->GetError();
+    L = channel->GetLuaState();
+    lua_pushlightuserdata(L, channel.get());
+    lua_pushcclosure(L, [](lua_State* inner) -> int {
+        auto* self = static_cast<Kel_Lua*>(lua_touserdata(inner, lua_upvalueindex(1)));
+        lua_pushnumber(inner, self->GetFloat());
+        return 1;
+    }, 1);
+    lua_setglobal(L, "callSelf");
+    EXPECT_EQ(channel->GetFloat(), 10.0f) << channel->GetError();
+    EXPECT_EQ(GlobalAsText(L, "inner"), "11");
+    EXPECT_EQ(lua_gettop(L), kStartedStateSlots);
+
+    // Globals with a metatable take the protected look-up.
+    ASSERT_EQ(luaL_dostring(L, "setmetatable(_G, {__index = function(_, k) if k == 'GetValue' then "
+                               "return function() return 5 end end end}) GetValue = nil"),
+              0);
+    EXPECT_EQ(channel->GetFloat(), 5.0f) << channel->GetError();
+    EXPECT_EQ(lua_gettop(L), kStartedStateSlots);
 }
 
 // --- calling the channel ---
@@ -334,7 +399,7 @@ TEST_P(RunScriptCallTest, ResultErrorTextAndStack) {
     EXPECT_EQ(TextOrNone(channel->GetError()), c.errorText);
     EXPECT_EQ(channel->GetLuaState(), L);
     if (L) {
-        EXPECT_EQ(lua_gettop(L), 0);
+        EXPECT_EQ(lua_gettop(L), kStartedStateSlots);
         if (c.result) {
             EXPECT_EQ(GlobalAsText(L, "calls"), "1");
         }
@@ -469,7 +534,7 @@ TEST_P(TracebackTest, IsRecordedBesideTheUnchangedError) {
     EXPECT_STREQ(channel->GetError(), c.errorText);
     EXPECT_STREQ(channel->GetErrorTraceback(), c.traceback);
     if (lua_State* L = channel->GetLuaState()) {
-        EXPECT_EQ(lua_gettop(L), 0);
+        EXPECT_EQ(lua_gettop(L), kStartedStateSlots);
     }
     if (c.entry == Entry::CallChannel) {
         EXPECT_EQ(ShownOn(engine.scriptErrorMessage).front(), ShownMessage::WithDetail("Error in lua script", c.errorText));
@@ -521,7 +586,7 @@ TEST_F(ScriptLifecycleTest, ErrorsThatStopTheHandlerKeepTheirOwnText) {
         ASSERT_TRUE(channel->SetScript(c.script));
         EXPECT_EQ(channel->GetFloat(), 0.0f);
         EXPECT_STREQ(channel->GetError(), c.errorText);
-        EXPECT_EQ(lua_gettop(channel->GetLuaState()), 0);
+        EXPECT_EQ(lua_gettop(channel->GetLuaState()), kStartedStateSlots);
         EXPECT_EQ(channel->GetFloat(), 0.0f) << "the state stays usable";
     }
 }

@@ -18,6 +18,7 @@ extern "C" {
 #include "host/OrvChannelGroup.h"
 #include "plugin/Kel_Lua.h"
 #include "plugin/ScriptGuards.h"
+#include "plugin/StateRecord.h"
 #include "tests/plugin/support/ScriptChannelTesting.h"
 
 namespace {
@@ -95,7 +96,7 @@ TEST_F(ShortOfMemoryTest, CallChannelThatRunsOutIsReportedOnceWithItsNameAndPool
                                          ShownMessage::WithDetail("Our GetChannelGroup()->GetPoolName", "Scene Pool")}));
     EXPECT_TRUE(channel->GetErrorShown());
     EXPECT_STREQ(channel->GetError(), "not enough memory");
-    EXPECT_EQ(lua_gettop(channel->GetLuaState()), 0);
+    EXPECT_EQ(lua_gettop(channel->GetLuaState()), kStartedStateSlots);
     EXPECT_EQ(channel->GetFloat(), 3.0f) << "the state stays usable";
 }
 

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "plugin/GuardedState.h"
 #include "scriptlib/core/Binding.h"
 #include "tests/scriptlib/support/ScriptHost.h"
 
@@ -107,15 +108,22 @@ TEST_F(BindingTest, OptInt32GivesTheFallbackOnlyForNoNumber) {
 }
 
 TEST_F(BindingTest, OwnerEntryIsFoundAndLeavesTheStackAsItWas) {
-    lua_pushinteger(bare, 99);  // something already on the stack
-    EXPECT_EQ(GetOwnerChannel(bare), nullptr);
-    SetOwnerEntry(bare, owner);
-    EXPECT_EQ(GetOwnerChannel(bare), owner);
-    EXPECT_EQ(lua_gettop(bare), 1);
-    EXPECT_EQ(lua_tointeger(bare, 1), 99);
+    lua_State* guarded = NewGuardedState();
+    ASSERT_NE(guarded, nullptr);
+    lua_pushinteger(guarded, 99);  // something already on the stack
+    EXPECT_EQ(GetOwnerChannel(guarded), nullptr);
+    SetOwnerEntry(guarded, owner);
+    EXPECT_EQ(GetOwnerChannel(guarded), owner);
+    EXPECT_EQ(lua_gettop(guarded), 1);
+    EXPECT_EQ(lua_tointeger(guarded, 1), 99);
     // Number keys of the registry stay free for Lua's references.
-    lua_rawgeti(bare, LUA_REGISTRYINDEX, 0);
-    EXPECT_TRUE(lua_isnil(bare, -1));
+    lua_rawgeti(guarded, LUA_REGISTRYINDEX, 0);
+    EXPECT_TRUE(lua_isnil(guarded, -1));
+    CloseLuaState(guarded);
+
+    // A state made without the guards has no record to trust an entry by.
+    SetOwnerEntry(bare, owner);
+    EXPECT_EQ(GetOwnerChannel(bare), nullptr);
 }
 
 TEST_F(BindingTest, OwnerEntrySurvivesRegistryReferences) {
@@ -129,7 +137,7 @@ TEST_F(BindingTest, OwnerEntrySurvivesRegistryReferences) {
         ref = luaL_ref(L, LUA_REGISTRYINDEX);
     }
     for (int ref : refs) luaL_unref(L, LUA_REGISTRYINDEX, ref);
-    EXPECT_EQ(lua_gettop(L), 0);
+    EXPECT_EQ(lua_gettop(L), kStartedStateSlots);
     EXPECT_EQ(GetOwnerChannel(L), owner);
     EXPECT_EQ(owner->GetFloat(), 1.5f) << owner->GetError();
 }
@@ -167,6 +175,27 @@ TEST_F(BindingTest, AnythingElseUnderTheOwnerKeyIsNoOwner) {
                                  "assert(channel.GetChild(0) ~= nil, 'the owner is lost')\n";
         EXPECT_EQ(Run(body), kOk);
     }
+}
+
+// The registry taken during the first run (before the owner entry exists)
+// is the same table later on: an entry removed through it leaves no owner,
+// and put back, the owner returns.
+TEST_F(BindingTest, TheRegistryKeptFromTheFirstRunStillChangesTheOwner) {
+    ASSERT_TRUE(owner->SetScript(
+        "local reg = debug.getregistry\n"
+        "local registry = reg()\n"
+        "function GetValue()\n"
+        "  local before = channel.GetChild(0) ~= nil\n"
+        "  local key, entry\n"
+        "  for k, v in pairs(registry) do if type(k) == 'number' and k < 0 then key, entry = k, v end end\n"
+        "  registry[key] = nil\n"
+        "  local during = channel.GetChild(0) ~= nil\n"
+        "  registry[key] = entry\n"
+        "  local after = channel.GetChild(0) ~= nil\n"
+        "  return (before and 1 or 0) + (during and 10 or 0) + (after and 100 or 0)\n"
+        "end\n"))
+        << owner->GetError();
+    EXPECT_EQ(owner->GetFloat(), 101.0f) << owner->GetError();
 }
 
 Orv_Channel* resolved = nullptr;
@@ -303,21 +332,9 @@ TEST_F(BindingTest, InstallationLeavesItsTablesOnTheStack) {
     EXPECT_TRUE(lua_rawequal(bare, 3, -1));
     lua_settop(bare, 4);
 
-    // Each kind gets its methods with its first object.
-    ASSERT_EQ(luaL_dostring(bare,
-                            "for _, kind in ipairs({'Tessark.channel', 'Tessark.channelGroup'}) do\n"
-                            "  if next(debug.getregistry()[kind]) ~= nil then return false end\n"
-                            "end\n"
-                            "return true"),
-              0);
-    EXPECT_TRUE(lua_toboolean(bare, -1)) << "no methods before the first objects";
-    lua_settop(bare, 4);
-    NewObjectRecord(bare, kChannelMeta, sizeof(LuaChannelRef));
-    NewObjectRecord(bare, kChannelGroupMeta, sizeof(LuaChannelGroupRef));
-    lua_settop(bare, 4);
-
-    // Each metatable is its own __index and holds exactly its methods; each
-    // library table is global and in package.loaded.
+    // Each metatable is its own __index and holds exactly its methods from
+    // the start, before any object exists; each library table is global and
+    // in package.loaded.
     ASSERT_EQ(luaL_dostring(bare,
                             "local function keys(t)\n"
                             "  local list = {}\n"
@@ -339,58 +356,52 @@ TEST_F(BindingTest, InstallationLeavesItsTablesOnTheStack) {
     EXPECT_STREQ(lua_tostring(bare, -1), "GetGroup");
 }
 
-int FiveProbe(lua_State* L) {
-    lua_pushnumber(L, 5);
-    return 1;
-}
-const luaL_Reg kindMethods[] = {{"Five", FiveProbe}, {nullptr, nullptr}};
-int MakeKindProbe(lua_State* L) {
-    NewObjectRecord(L, luaL_checkstring(L, 1), 4);
-    return 1;
-}
-int CheckKindProbe(lua_State* L) {
-    CheckObjectRecord(L, 1, "Test.kind", 4);
-    return 0;
+// Every kind is installed whole before the main chunk runs: a script can
+// read, extend or wrap a kind's methods at its top level (the usual way to
+// add to a library), and its objects then use what it made.
+TEST_F(BindingTest, EveryKindHoldsItsMethodsWhileTheMainChunkRuns) {
+    ASSERT_TRUE(owner->SetScript(
+        "local reg = debug.getregistry()\n"
+        "local function keys(t)\n"
+        "  local list = {}\n"
+        "  for k in pairs(t) do list[#list + 1] = k end\n"
+        "  table.sort(list)\n"
+        "  return table.concat(list, ',')\n"
+        "end\n"
+        "installed = {}\n"
+        "for _, kind in ipairs({'channel', 'channelGroup', 'table', 'column', 'row'}) do\n"
+        "  local mt = reg['Tessark.' .. kind]\n"
+        "  installed[#installed + 1] = kind .. (mt.__index == mt and '=' or '~') .. keys(mt)\n"
+        "end\n"
+        "installed = table.concat(installed, ' ')\n"
+        "local mt = reg['Tessark.channel']\n"
+        "local get = mt.GetValue\n"
+        "mt.GetValue = function(self) return get(self) * 2 end\n"
+        "mt.Twice = function(self) return self:GetValue() * 2 end\n"
+        "function GetValue() return channel.GetChild(0):Twice() end\n"))
+        << owner->GetError();
+    EXPECT_EQ(GlobalText("installed"),
+              "channel=CallChannel,GetText,GetValue,GetWText,SetName,SetPublic,SetText,SetValue,SetWText,__index "
+              "channelGroup=GetChannelOfSameTypeInGroup,__index "
+              "table=Clear,GetColumn,GetRow,GetRowCount,SortAscending,SortDescending,__index "
+              "column=Copy,Erase,GetContent,SetContent,SwapContent,__index "
+              "row=Copy,Delete,Erase,GetContent,SetContent,SwapContent,__index");
+    EXPECT_EQ(owner->GetFloat(), 6.0f) << owner->GetError();
 }
 
-// A kind made for first use: its metatable stands in the registry from the
-// start (so checks give the standard error), and gets its methods with the
-// kind's first object; a script that makes a waiting metatable its own
-// __index first gets it without methods, nothing else.
-TEST_F(BindingTest, AKindMadeForFirstUseGetsItsMethodsWithItsFirstObject) {
-    luaL_openlibs(bare);
-    lua_settop(bare, 0);
-    NewObjectMetatableForFirstUse(bare, "Test.kind", kindMethods);
-    NewObjectMetatableForFirstUse(bare, "Test.forged", kindMethods);
-    ASSERT_EQ(lua_gettop(bare), 2);
-    EXPECT_TRUE(lua_istable(bare, 1));
-    lua_settop(bare, 0);
-    lua_register(bare, "make", MakeKindProbe);
-    lua_register(bare, "check", CheckKindProbe);
-    ASSERT_EQ(luaL_dostring(bare,
-                            "local function keys(t)\n"
-                            "  local list = {}\n"
-                            "  for k in pairs(t) do if type(k) == 'string' then list[#list + 1] = k end end\n"
-                            "  table.sort(list)\n"
-                            "  return table.concat(list, ',')\n"
-                            "end\n"
-                            "local mt = debug.getregistry()['Test.kind']\n"
-                            "local before = keys(mt)\n"
-                            "local _, err = pcall(check, newproxy())\n"
-                            "local o = make('Test.kind')\n"
-                            "local forged = debug.getregistry()['Test.forged']\n"
-                            "rawset(forged, '__index', forged)\n"
-                            "local f = make('Test.forged')\n"
-                            "return before, err, getmetatable(o) == mt and mt.__index == mt and o:Five() == 5,\n"
-                            "  keys(mt), next(mt, next(mt, next(mt))) == nil, getmetatable(f) == forged and keys(forged) == '__index'"),
-              0)
-        << lua_tostring(bare, -1);
-    EXPECT_STREQ(lua_tostring(bare, 1), "");
-    EXPECT_STREQ(lua_tostring(bare, 2), "bad argument #1 to '?' (Test.kind expected, got userdata)");
-    EXPECT_TRUE(lua_toboolean(bare, 3));
-    EXPECT_STREQ(lua_tostring(bare, 4), "Five,__index");
-    EXPECT_TRUE(lua_toboolean(bare, 5)) << "nothing but its methods and __index";
-    EXPECT_TRUE(lua_toboolean(bare, 6));
+// A script that makes a kind's metatable point elsewhere for its methods
+// gets what it asked for: the library never puts its methods back.
+TEST_F(BindingTest, AReplacedIndexStaysAsTheScriptLeftIt) {
+    ASSERT_TRUE(owner->SetScript(
+        "local mt = debug.getregistry()['Tessark.channel']\n"
+        "mt.__index = { GetValue = function() return 9 end }\n"
+        "function GetValue()\n"
+        "  local first = channel.GetChild(0)\n"
+        "  local second = channel.GetChild(0)\n"
+        "  return first:GetValue() + second:GetValue() + (first.SetValue == nil and 1 or 0)\n"
+        "end\n"))
+        << owner->GetError();
+    EXPECT_EQ(owner->GetFloat(), 19.0f) << owner->GetError();
 }
 
 // A host that makes a script channel while no engine exists gives the

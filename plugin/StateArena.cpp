@@ -1,0 +1,292 @@
+// Per-state arenas (StateArena.h).
+//
+// The process reserves one large range of addresses once (no memory is
+// committed until touched) and asks for huge pages on it. The range is cut
+// into chunks of kChunkBytes; a chunk belongs to one arena at a time and
+// goes back to the process's list of free chunks when its arena closes.
+// Within an arena, blocks of up to kLargestSmall bytes are served by size
+// class: each class has a list of freed blocks (linked through their first
+// word), and new blocks are cut from the arena's newest chunk. A block's
+// class comes from the size Lua gives with it, which is always the size it
+// asked for. Whether a block is the arena's is told by its address alone:
+// the reserved range holds only arena chunks, so a block that grew past the
+// classes (to the C library) and one still in them never mix.
+
+#include "plugin/StateArena.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+namespace {
+
+constexpr size_t kChunkBytes = 8 * 1024;
+// One huge page: the memory of a region whose chunks are all free goes back
+// to the system.
+constexpr size_t kRegionBytes = 2 * 1024 * 1024;
+constexpr size_t kChunksPerRegion = kRegionBytes / kChunkBytes;
+// Virtual only: enough for hundreds of thousands of states.
+constexpr size_t kReservedBytes = size_t(16) << 30;
+constexpr size_t kRegionCount = kReservedBytes / kRegionBytes;
+constexpr size_t kLargestSmall = 1024;
+// Classes: 16 to 256 bytes in steps of 16, to 1024 in steps of 64.
+constexpr int kFineClasses = 16;
+constexpr int kMiddleClasses = 12;
+constexpr int kClassCount = kFineClasses + kMiddleClasses;
+
+constexpr int ClassOf(size_t size) {
+    if (size <= 256) return int((size + 15) / 16) - 1 + (size == 0);
+    if (size <= 1024) return kFineClasses + int((size - 256 + 63) / 64) - 1;
+    return kFineClasses + kMiddleClasses + int((size - 1024 + 255) / 256) - 1;
+}
+
+constexpr size_t ClassBytes(int kind) {
+    if (kind < kFineClasses) return size_t(kind + 1) * 16;
+    if (kind < kFineClasses + kMiddleClasses) return 256 + size_t(kind - kFineClasses + 1) * 64;
+    return 1024 + size_t(kind - kFineClasses - kMiddleClasses + 1) * 256;
+}
+static_assert(ClassBytes(ClassOf(kLargestSmall)) == kLargestSmall && ClassOf(kLargestSmall) == kClassCount - 1 &&
+              ClassOf(1) == 0 && ClassOf(257) == kFineClasses);
+
+// A chunk's first bytes: the next chunk of its arena (or of the free list).
+struct ChunkHead {
+    ChunkHead* next;
+    uintptr_t unused;  // keeps blocks 16-byte aligned
+};
+static_assert(sizeof(ChunkHead) == 16);
+
+// The process's reservation, cut into regions of one huge page. Each region
+// hands out its chunks in order, then the ones given back (its own list);
+// the regions with a chunk to give are kept on a stack, newest on top. A
+// region all of whose chunks are back gives its memory to the system and
+// starts again from its first chunk, unless it is one of the few such kept.
+class ChunkSource {
+public:
+    // A chunk, or none when the range is used up or could not be reserved.
+    ChunkHead* Take() noexcept {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!Reserve()) return nullptr;
+        while (top_ != kNone) {
+            Region& region = regions_[top_];
+            if (ChunkHead* chunk = region.given) {
+                region.given = chunk->next;
+                if (region.back-- == region.handed) --idle_;
+                return chunk;
+            }
+            if (region.handed < kChunksPerRegion)
+                return reinterpret_cast<ChunkHead*>(Start(top_) + size_t(region.handed++) * kChunkBytes);
+            // Nothing left here until a chunk comes back.
+            region.stacked = false;
+            top_ = region.below;
+        }
+        if (fresh_ == kRegionCount) return nullptr;
+        const uint32_t index = fresh_++;
+        Push(index);
+        regions_[index].handed = 1;
+        return reinterpret_cast<ChunkHead*>(Start(index));
+    }
+    // Gives back a list of chunks (linked through their heads).
+    void Give(ChunkHead* first) noexcept {
+        std::lock_guard<std::mutex> lock(mutex_);
+        while (first) {
+            ChunkHead* next = first->next;
+            const auto index = uint32_t(size_t(reinterpret_cast<char*>(first) - base_) / kRegionBytes);
+            Region& region = regions_[index];
+            if (region.back + 1 == region.handed && idle_ >= kIdleRegionsKept) {
+                // Every chunk handed out is back, and enough such regions
+                // are kept: the memory goes, the chunks are handed out from
+                // the first again.
+                madvise(Start(index), kRegionBytes, MADV_DONTNEED);
+                region.given = nullptr;
+                region.back = 0;
+                region.handed = 0;
+            } else {
+                first->next = region.given;
+                region.given = first;
+                if (++region.back == region.handed) ++idle_;
+            }
+            if (!region.stacked) Push(index);
+            first = next;
+        }
+    }
+    // The reserved range; set once, before the first chunk is handed out.
+    const char* Low() const noexcept { return base_; }
+    const char* High() const noexcept { return base_ ? base_ + kReservedBytes : nullptr; }
+
+private:
+    static constexpr uint32_t kNone = UINT32_MAX;
+    // Regions whose chunks are all back that keep their memory, so that a
+    // state closed and another opened (a script started again) do not ask
+    // the system for memory each time.
+    static constexpr uint32_t kIdleRegionsKept = 2;
+    struct Region {
+        ChunkHead* given = nullptr;  // chunks given back, not yet handed out again
+        uint16_t handed = 0;         // chunks handed out in order since the region began
+        uint16_t back = 0;           // of those, how many are on `given`
+        uint32_t below = kNone;      // the next region down the stack
+        bool stacked = false;
+    };
+
+    char* Start(uint32_t index) const { return base_ + size_t(index) * kRegionBytes; }
+    void Push(uint32_t index) {
+        regions_[index].below = top_;
+        regions_[index].stacked = true;
+        top_ = index;
+    }
+
+    bool Reserve() noexcept {
+        if (base_) return true;
+        if (failed_) return false;
+        // A region's worth more, so that regions start on a huge page's boundary.
+        void* range = mmap(nullptr, kReservedBytes + kRegionBytes, PROT_READ | PROT_WRITE,
+                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (range == MAP_FAILED) {
+            failed_ = true;
+            return false;
+        }
+        const uintptr_t aligned = (reinterpret_cast<uintptr_t>(range) + kRegionBytes - 1) & ~(kRegionBytes - 1);
+        base_ = reinterpret_cast<char*>(aligned);
+        // Huge pages where the system gives them on request; a system that
+        // gives none keeps small pages, which work the same.
+        madvise(base_, kReservedBytes, MADV_HUGEPAGE);
+        return true;
+    }
+
+    std::mutex mutex_;
+    char* base_ = nullptr;
+    bool failed_ = false;
+    uint32_t fresh_ = 0;  // the first region never used
+    uint32_t top_ = kNone;
+    uint32_t idle_ = 0;  // regions all of whose chunks are back, memory kept
+    Region regions_[kRegionCount];
+};
+static_assert(kChunksPerRegion < UINT16_MAX);
+
+ChunkSource& Source() {
+    static ChunkSource source;
+    return source;
+}
+
+}  // namespace
+
+struct StateArena {
+    void* freed[kClassCount] = {};  // each class's freed blocks
+    char* next = nullptr;           // where the newest chunk's unused bytes begin
+    char* end = nullptr;
+    ChunkHead* chunks = nullptr;    // the arena's chunks, newest first
+    const char* low = nullptr;      // the reserved range: a block there is the arena's
+    const char* high = nullptr;
+
+    bool Owns(const void* block) const {
+        const auto* p = static_cast<const char*>(block);
+        return p >= low && p < high;
+    }
+
+    // A block of the class, or none when no chunk is left.
+    void* Take(int kind) {
+        if (void* block = freed[kind]) {
+            std::memcpy(&freed[kind], block, sizeof(void*));
+            return block;
+        }
+        const size_t bytes = ClassBytes(kind);
+        if (size_t(end - next) < bytes) {
+            ChunkHead* chunk = Source().Take();
+            if (!chunk) return nullptr;
+            chunk->next = chunks;
+            chunks = chunk;
+            next = reinterpret_cast<char*>(chunk) + sizeof(ChunkHead);
+            end = reinterpret_cast<char*>(chunk) + kChunkBytes;
+        }
+        void* block = next;
+        next += bytes;
+        return block;
+    }
+
+    void Give(void* block, int kind) {
+        std::memcpy(block, &freed[kind], sizeof(void*));
+        freed[kind] = block;
+    }
+
+    // A new block: the arena's when small and there is room, else the C library's.
+    void* Allocate(size_t size) {
+        if (size <= kLargestSmall)
+            if (void* block = Take(ClassOf(size))) return block;
+        return std::malloc(size);
+    }
+};
+
+// The arena itself lives at the start of its first chunk, after the head.
+static_assert(sizeof(ChunkHead) + sizeof(StateArena) + ClassBytes(kClassCount - 1) <= kChunkBytes);
+
+StateArena* OpenStateArena() noexcept {
+    ChunkHead* chunk = Source().Take();
+    if (!chunk) return nullptr;
+    chunk->next = nullptr;
+    char* start = reinterpret_cast<char*>(chunk) + sizeof(ChunkHead);
+    auto* arena = new (start) StateArena;
+    arena->chunks = chunk;
+    // Blocks after the arena, 16-byte aligned.
+    const size_t arenaBytes = (sizeof(StateArena) + 15) & ~size_t(15);
+    arena->next = start + arenaBytes;
+    arena->end = reinterpret_cast<char*>(chunk) + kChunkBytes;
+    arena->low = Source().Low();
+    arena->high = Source().High();
+    return arena;
+}
+
+void CloseStateArena(StateArena* arena) noexcept {
+    if (!arena) return;
+    ChunkHead* chunks = arena->chunks;
+    arena->~StateArena();
+    Source().Give(chunks);
+}
+
+namespace {
+
+// As luaL_newstate's: the message of an error no protected call catches.
+int Panic(lua_State* L) {
+    std::fprintf(stderr, "PANIC: unprotected error in call to Lua API (%s)\n", lua_tostring(L, -1));
+    return 0;
+}
+
+}  // namespace
+
+lua_State* NewArenaState(StateArena* arena) noexcept {
+    lua_State* L = lua_newstate(ArenaAlloc, arena);
+    if (L) lua_atpanic(L, Panic);
+    return L;
+}
+
+void* ArenaAlloc(void* data, void* block, size_t oldSize, size_t newSize) noexcept {
+    auto& arena = *static_cast<StateArena*>(data);
+    if (!block) return newSize == 0 ? nullptr : arena.Allocate(newSize);
+    if (!arena.Owns(block)) {
+        // Large.
+        if (newSize == 0) {
+            std::free(block);
+            return nullptr;
+        }
+        return std::realloc(block, newSize);
+    }
+    const int kind = ClassOf(oldSize);
+    if (newSize == 0) {
+        arena.Give(block, kind);
+        return nullptr;
+    }
+    if (newSize <= kLargestSmall && ClassOf(newSize) == kind) return block;
+    void* moved = arena.Allocate(newSize);
+    if (!moved) {
+        // A shrink keeps its block (its class's room is more than enough);
+        // a grow fails and leaves the block as it was.
+        return newSize < oldSize ? block : nullptr;
+    }
+    std::memcpy(moved, block, std::min(oldSize, newSize));
+    arena.Give(block, kind);
+    return moved;
+}

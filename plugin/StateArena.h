@@ -1,0 +1,35 @@
+// Per-state arenas: the inner allocator of a guarded Lua 5.1 state. A
+// state's small blocks (every table, closure, string and userdata of a
+// script's own size) lie together in the state's own chunks, so that a
+// request touches few pages however many states the process holds; the
+// chunks come from one reservation of the process that asks the system for
+// huge pages where it gives them. Larger blocks are the C library's as
+// before.
+//
+// LuaJIT keeps a memory arena of its own for each state and does not use these.
+#pragma once
+
+#include <cstddef>
+
+extern "C" {
+#include <lua.h>
+}
+
+struct StateArena;
+
+// A new arena, or none when the process has no room for arenas left (the
+// state then keeps its own allocator). Takes a lock only to take a chunk.
+StateArena* OpenStateArena() noexcept;
+
+// Gives the arena's chunks back to the process for later arenas. Only once
+// every block of it is freed (after lua_close).
+void CloseStateArena(StateArena* arena) noexcept;
+
+// A fresh state whose every block is served through the arena, with the
+// panic function luaL_newstate gives; none when no memory is left (the
+// arena then holds nothing).
+lua_State* NewArenaState(StateArena* arena) noexcept;
+
+// The arena as a lua_Alloc (the arena is its data): Lua's contract, a
+// shrink never fails.
+void* ArenaAlloc(void* arena, void* block, size_t oldSize, size_t newSize) noexcept;
