@@ -59,7 +59,7 @@ struct SpecialBytes {
 };
 constexpr SpecialBytes kSpecials;
 
-// The iterator's upvalues (Lua 5.1), or the fields of its state (LuaJIT).
+// The iterator's upvalues.
 constexpr int kIteratorSubject = 1;
 constexpr int kIteratorPattern = 2;
 constexpr int kIteratorPosition = 3;
@@ -280,7 +280,7 @@ int PushNextMatch(lua_State* L, int subjectIndex, int patternIndex, int cacheInd
 
 int RaiseChangedIterator(lua_State* L) { return luaL_error(L, "gmatch iterator's state was changed"); }
 
-// The gmatch iterator under Lua 5.1: a C closure over the subject, the
+// The gmatch iterator: a C closure over the subject, the
 // pattern, the next start and the cache. debug.setupvalue can change them:
 // each is checked before use.
 int NextMatch(lua_State* L) {
@@ -297,48 +297,6 @@ int NextMatch(lua_State* L) {
     lua_pushnumber(L, lua_Number(next));
     lua_replace(L, positionIndex);
     return count;
-}
-
-// The gmatch iterator's step under LuaJIT: step (state), state a table of
-// the subject, the pattern, the next start and the cache. LuaJIT's compiler
-// guards a call of a C function on the very closure, so a new C closure per
-// gmatch call would make every loop over one a new trace; the iterator is
-// instead a Lua closure of one prototype (kIteratorMaker) that tail-calls
-// this one function. The state is reachable through its upvalue: each field
-// is checked.
-int NextMatchStep(lua_State* L) {
-    if (lua_type(L, 1) != LUA_TTABLE) return RaiseChangedIterator(L);
-    lua_settop(L, 1);
-    /* stack: state -> state, subject, pattern, position, cache */
-    for (int field = kIteratorSubject; field <= kIteratorCache; ++field) lua_rawgeti(L, 1, field);
-    if (lua_type(L, 2) != LUA_TSTRING || lua_type(L, 3) != LUA_TSTRING || lua_type(L, 4) != LUA_TNUMBER)
-        return RaiseChangedIterator(L);
-    size_t next = 0;
-    const int count = PushNextMatch(L, 2, 3, 5, lua_tonumber(L, 4), &next);
-    if (count < 0) return RaiseChangedIterator(L);
-    if (count == 0) return 0;
-    lua_pushnumber(L, lua_Number(next));
-    lua_rawseti(L, 1, kIteratorPosition);
-    return count;
-}
-
-// Given the step function, gives the maker of iterators (LuaJIT); an
-// iterator's upvalue 1 is its state, 2 the step.
-constexpr char kIteratorMaker[] =
-    "local step = ...\n"
-    "return function(state) return function() local s = state return step(s) end end";
-
-// Pushes 1, the maker of iterators, and gives true; pushes nothing and gives
-// false when there is no memory to load it.
-bool PushIteratorMaker(lua_State* L) {
-    /* stack: chunk, step -> maker */
-    if (luaL_loadbuffer(L, kIteratorMaker, sizeof kIteratorMaker - 1, "=[C]") != 0) {
-        lua_pop(L, 1);
-        return false;
-    }
-    lua_pushcfunction(L, NextMatchStep);
-    lua_call(L, 1, 1);
-    return true;
 }
 
 // Adds the replacement string (argument 3) for a match [start, end), with
@@ -411,33 +369,12 @@ int StringPatterns_find(lua_State* L) { return FindOrMatch(L, true); }
 int StringPatterns_match(lua_State* L) { return FindOrMatch(L, false); }
 
 // string.gmatch (s, pattern): the iterator over the matches, each giving its
-// captures (or the whole match). Upvalue 1 is the cache; under LuaJIT
-// upvalue 2 makes the iterator (kIteratorMaker), made on the first call so
-// that a state that never calls gmatch does not hold it: false until then.
-// Anything else there (nothing, for the function without upvalues) makes a
-// C closure instead.
+// captures (or the whole match), a C function as the stock one gives.
+// Upvalue 1 is the cache.
 int StringPatterns_gmatch(lua_State* L) {
     luaL_checkstring(L, 1);
     luaL_checkstring(L, 2);
     lua_settop(L, 2);
-    const int maker = lua_upvalueindex(2);
-    if (kLuaJit && lua_type(L, maker) == LUA_TBOOLEAN && !lua_toboolean(L, maker) && PushIteratorMaker(L))
-        lua_replace(L, maker);
-    if (kLuaJit && lua_type(L, maker) == LUA_TFUNCTION) {
-        /* stack: s, pattern -> s, pattern, maker, state -> iterator */
-        lua_pushvalue(L, maker);
-        lua_createtable(L, 4, 0);
-        lua_pushvalue(L, 1);
-        lua_rawseti(L, -2, kIteratorSubject);
-        lua_pushvalue(L, 2);
-        lua_rawseti(L, -2, kIteratorPattern);
-        lua_pushinteger(L, 0);
-        lua_rawseti(L, -2, kIteratorPosition);
-        lua_pushvalue(L, lua_upvalueindex(1));
-        lua_rawseti(L, -2, kIteratorCache);
-        lua_call(L, 1, 1);
-        return 1;
-    }
     /* stack: s, pattern -> s, pattern, 0, cache -> iterator */
     lua_pushinteger(L, 0);
     lua_pushvalue(L, lua_upvalueindex(1));
@@ -512,10 +449,8 @@ int Luaopen_StringPatterns(lua_State* L) {
         lua_pushcclosure(L, StringPatterns_gsub, 1);
         lua_setfield(L, string, "gsub");
         /* stack: cache -> gmatch -> (string.gmatch, and string.gfind where the backend has it) */
-        /* stack: cache [, no maker yet] -> gmatch */
         lua_newtable(L);
-        if (kLuaJit) lua_pushboolean(L, false);
-        lua_pushcclosure(L, StringPatterns_gmatch, kLuaJit ? 2 : 1);
+        lua_pushcclosure(L, StringPatterns_gmatch, 1);
         lua_getfield(L, string, "gfind");
         const bool hasOldName = !lua_isnil(L, -1);
         lua_pop(L, 1);

@@ -341,8 +341,8 @@ end
     EXPECT_EQ(compared, 32000);
 }
 
-// The exported functions pushed as plain C functions, without the cache
-// (and under LuaJIT without the maker of iterators): each call compiles.
+// The exported functions pushed as plain C functions, without the cache:
+// each call compiles.
 TEST_F(StringPatternsTest, TheFunctionsWithoutUpvaluesCompileForEachCall) {
     /* stack: bare -> (global bare) */
     lua_createtable(L, 0, 4);
@@ -486,13 +486,11 @@ TEST_F(StringPatternsTest, TheHostsCheckEndsALongBacktrack) {
 // debug.setupvalue on the iterator and on the functions' caches: a changed
 // iterator state is an error, a changed or filled cache only costs a
 // compile; never a crash, never a wrong result. The iterator's state (the
-// subject, the pattern, the next start, the cache) is in its upvalues under
-// Lua 5.1, in the fields of a table, its upvalue 1, under LuaJIT.
+// subject, the pattern, the next start, the cache) is in its upvalues.
 TEST_F(StringPatternsTest, ChangedUpvaluesNeverCrash) {
-    ASSERT_EQ(Run("function setState(it, n, v)\n"
-                  "  local first = upvalue(it, 1)\n"
-                  "  if type(first) == 'table' then first[n] = v else upvalue(it, n, v) end\n"
-                  "end return ''"),
+    // The iterator is a C function, as the stock one is.
+    EXPECT_EQ(Run("return debug.getinfo(string.gmatch('a', 'a')).what"), "C");
+    ASSERT_EQ(Run("function setState(it, n, v) upvalue(it, n, v) end return ''"),
               "");
     const struct {
         int field;
@@ -525,21 +523,6 @@ TEST_F(StringPatternsTest, ChangedUpvaluesNeverCrash) {
                           ") local out = '' local ok, e = pcall(function() for m in it do out = out .. m .. ',' end end)"
                           " return ok and out:gsub(' ', '') or e:gsub('^.-%]:%d+: ', '')"),
                   c.result);
-    }
-    if (kLuaJit) {
-        // The state itself, the step it calls and gmatch's maker of iterators.
-        EXPECT_EQ(Run("local it = string.gmatch('ab b', ' b') upvalue(it, 1, 5) local ok, e = pcall(it) "
-                      "return (e:gsub('^.-%]:%d+: ', ''))"),
-                  "gmatch iterator's state was changed");
-        EXPECT_EQ(Run("local it = string.gmatch('ab b', ' b') upvalue(it, 2, function() return 'own' end) "
-                      "return it()"),
-                  "own");
-        for (const char* maker : {"7", "false", "nil"}) {
-            SCOPED_TRACE(maker);
-            EXPECT_EQ(Run(std::string("upvalue(string.gmatch, 2, ") + maker + ") local out = '' "
-                          "for a, b in string.gmatch('k=v, x=y', '(%w+)=(%w+)') do out = out .. a .. b end return out"),
-                      "kvxy");
-        }
     }
     int compared = 0;
     EXPECT_EQ(Compare(R"lua(
