@@ -26,6 +26,7 @@ int CommandRun(const std::vector<std::string>& args);
 int CommandCheck(const std::vector<std::string>& args);
 int CommandSave(const std::vector<std::string>& args);
 int CommandDump(const std::vector<std::string>& args);
+int CommandDap(const std::vector<std::string>& args);  // DapSession.cpp
 
 // Reads a scene file; then loads the plug-ins and builds the scene. Each
 // prints what went wrong ("file:line:column: message") on stderr and gives

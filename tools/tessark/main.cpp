@@ -29,6 +29,7 @@ const char* const kHelp =
     "  save SCENE -o FILE\n"
     "                write a group of a scene as a channel group file\n"
     "  dump FILE     print the tagged blocks of a saved file as a tree\n"
+    "  dap [--port N] debug a scene's scripts from an editor (Debug Adapter Protocol)\n"
     "  help COMMAND  tell more about a command (as 'COMMAND --help')\n"
     "\n"
     "Options: --help, -h this text; --version the plug-in and the Lua it runs.\n";
@@ -40,6 +41,7 @@ Command FindCommand(const std::string& name) {
     if (name == "check") return tessark::CommandCheck;
     if (name == "save") return tessark::CommandSave;
     if (name == "dump") return tessark::CommandDump;
+    if (name == "dap") return tessark::CommandDap;
     return nullptr;
 }
 

@@ -1,0 +1,5 @@
+local offset = 1
+
+function GetValue()
+  return offset
+end
