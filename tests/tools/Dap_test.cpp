@@ -23,6 +23,15 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
+// What a script's `jit and jit.status()` gives with the compiler on and off.
+#if __has_include(<luajit.h>)
+#define LUA_JIT_STATUS_ON "true"
+#define LUA_JIT_STATUS_OFF "false"
+#else
+#define LUA_JIT_STATUS_ON "nil"
+#define LUA_JIT_STATUS_OFF "nil"
+#endif
+
 // Long enough that only a hang reaches it.
 constexpr int kWaitMs = 60000;
 
@@ -318,6 +327,8 @@ TEST_F(Dap, AnswersBadInput) {
                                                         {"breakpoints", {{{"line", 1}}}}})["body"]["breakpoints"];
     EXPECT_FALSE(outside[0]["verified"]);
     EXPECT_NE(outside[0]["message"].get<std::string>().find("no channel of the scene runs this file"), std::string::npos);
+    // Kept (a script may load the file later), but let go here.
+    dap.Request("setBreakpoints", {{"source", {{"path", TESSARK_SOURCE_DIR "/README.md"}}}, {"breakpoints", Json::array()}});
     answer = dap.Request("stackTrace", {{"threadId", 1}});
     EXPECT_FALSE(answer["success"]);
     ASSERT_TRUE(dap.Request("configurationDone")["success"]);
@@ -337,6 +348,26 @@ TEST_F(Dap, AnswersBadInput) {
     EXPECT_FALSE(answer["success"]);
     EXPECT_NE(answer["message"].get<std::string>().find("ran out of time"), std::string::npos) << answer.dump();
     EXPECT_EQ(Evaluate(dap, "@outer 1 + 1", false)["body"]["result"], "2") << "the state is usable after the stop";
+
+    // LuaJIT: a state runs interpreted while breakpoints are set (its
+    // compiler off), compiled again once they are cleared. Each look waits
+    // for the frame that sets `compiled`.
+    const char* const on = LUA_JIT_STATUS_ON;
+    auto compiledAfterAFrame = [&](const char* wanted) {
+        std::string seen;
+        for (int i = 0; i < 1000 && seen != wanted; ++i) {
+            Evaluate(dap, "@inner compiled = 'unset'", false);
+            usleep(5000);
+            seen = Evaluate(dap, "@inner compiled", false)["body"].value("result", "");
+            if (seen == "\"unset\"") seen.clear();
+        }
+        return seen;
+    };
+    EXPECT_EQ(compiledAfterAFrame(on), on);
+    Breakpoints(dap, "outer.lua", {{{"line", 14}}});  // CallChannel: never called here
+    EXPECT_EQ(compiledAfterAFrame(LUA_JIT_STATUS_OFF), LUA_JIT_STATUS_OFF);
+    Breakpoints(dap, "outer.lua", Json::array());
+    EXPECT_EQ(compiledAfterAFrame(on), on);
     answer = Evaluate(dap, "@nosuch 1", false);
     EXPECT_FALSE(answer["success"]);
 
