@@ -13,6 +13,7 @@ packages=(
   # gives the line and column of every mistake.
   libtomlplusplus-dev
   lua-check  # luacheck: a test checks examples/ with share/tessark/luacheckrc
+  nlohmann-json3-dev  # tessark dap: the debugger protocol's JSON, read and written by a maintained library
   "$@"
 )
 
