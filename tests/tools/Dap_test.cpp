@@ -218,9 +218,15 @@ TEST_F(Dap, DebugsAScene) {
     EXPECT_NE(fields.dump().find("{\"name\":\"value\",\"value\":\"2.5\""), std::string::npos) << fields.dump();
     const Json upvalues = dap.Request("variables", {{"variablesReference", scopes[1]["variablesReference"]}})["body"]["variables"];
     EXPECT_NE(upvalues.dump().find("\"name\":\"frames\""), std::string::npos) << upvalues.dump();
+    const Json changed = dap.Request("setVariable", {{"variablesReference", scopes[1]["variablesReference"]},
+                                                     {"name", "frames"}, {"value", "6 + 1"}});
+    EXPECT_EQ(changed["body"]["value"], "7") << changed.dump();
+    EXPECT_FALSE(dap.Request("setVariable", {{"variablesReference", scopes[0]["variablesReference"]},
+                                             {"name", "nosuch"}, {"value", "1"}})["success"]);
 
     // The debug console: expressions and statements in the frame's scope.
-    EXPECT_EQ(Evaluate(dap, "frames + 1")["body"]["result"], "1");
+    EXPECT_EQ(Evaluate(dap, "frames + 1")["body"]["result"], "8");
+    EXPECT_TRUE(Evaluate(dap, "frames = 0")["success"]);
     EXPECT_EQ(Evaluate(dap, "speed:GetValue() * 2")["body"]["result"], "5");
     EXPECT_TRUE(Evaluate(dap, "frames = 10")["success"]);
     EXPECT_EQ(Evaluate(dap, "frames")["body"]["result"], "10") << "a statement sets the upvalue";
@@ -251,11 +257,11 @@ TEST_F(Dap, DebugsAScene) {
     // A condition and a logpoint; the frames go on until the condition holds.
     Breakpoints(dap, "helper.lua", Json::array());
     set = Breakpoints(dap, "outer.lua", {{{"line", 10}, {"condition", "frames >= 3"}},
-                                         {{"line", 9}, {"logMessage", "frame {frames} of {speed}"}}});
+                                         {{"line", 9}, {"logMessage", "frame {frames} of {speed}"}, {"hitCondition", "% 2"}}});
     EXPECT_EQ(Go(dap, "continue")["reason"], "breakpoint");
     EXPECT_EQ(Evaluate(dap, "frames")["body"]["result"], "3");
-    EXPECT_NE(dap.Output("console").find("frame 2 of channel \"speed\" (Value, 2.5)\nframe 3 of"), std::string::npos)
-        << dap.Output("console");
+    // The logpoint's second hit (frame 3) writes; its first (frame 2) does not.
+    EXPECT_EQ(dap.Output("console"), "frame 3 of channel \"speed\" (Value, 2.5)\n");
 
     // A script error stops where it happened.
     Breakpoints(dap, "outer.lua", Json::array());
@@ -370,6 +376,11 @@ TEST_F(Dap, AnswersBadInput) {
     EXPECT_EQ(compiledAfterAFrame(on), on);
     answer = Evaluate(dap, "@nosuch 1", false);
     EXPECT_FALSE(answer["success"]);
+    // What a script prints comes as output, not into the protocol.
+    EXPECT_TRUE(Evaluate(dap, "print('from a script')", false)["success"]);
+    for (int i = 0; i < 1000 && dap.Output("stdout").find("from a script\n") == std::string::npos; ++i)
+        dap.Request("threads");
+    EXPECT_NE(dap.Output("stdout").find("from a script\n"), std::string::npos);
 
     const long disconnect = dap.Send("disconnect");
     EXPECT_TRUE(dap.ResponseTo(disconnect)["success"]);

@@ -239,15 +239,51 @@ int ScriptDebugger::Mask() const {
     return !breakpoints_.empty() || step_ != StepMode::None ? LUA_MASKLINE : 0;
 }
 
+#ifdef LUAJIT_VERSION
+namespace {
+// Registry key of the mark of a state whose compiler the debugger turned
+// off. Kept in the state, so that a new state never takes an old one's mark.
+const char kInterpretedKey = 0;
+
+bool MarkedInterpreted(lua_State* L) {
+    /* stack: mark */
+    lua_pushlightuserdata(L, const_cast<char*>(&kInterpretedKey));
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    const bool marked = lua_toboolean(L, -1) != 0;
+    lua_pop(L, 1);
+    return marked;
+}
+
+void MarkInterpreted(lua_State* L, bool marked) {
+    /* stack: key, mark -> registry[key] = mark */
+    lua_pushlightuserdata(L, const_cast<char*>(&kInterpretedKey));
+    lua_pushboolean(L, marked);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+}
+}  // namespace
+#endif
+
+bool ScriptDebugger::Interpreted(lua_State* L) {
+#ifdef LUAJIT_VERSION
+    return MarkedInterpreted(L);
+#else
+    static_cast<void>(L);
+    return false;
+#endif
+}
+
 void ScriptDebugger::CompiledCode(lua_State* L, bool allowed) {
 #ifdef LUAJIT_VERSION
     // Compiled code calls no hook: a state with breakpoints runs interpreted.
-    const void* key = StateKey(L);
-    if (!allowed && interpreted_.insert(key).second) {
+    lua_checkstack(L, 2);
+    const bool marked = MarkedInterpreted(L);
+    if (!allowed && !marked) {
         luaJIT_setmode(L, 0, LUAJIT_MODE_ENGINE | LUAJIT_MODE_FLUSH);
         luaJIT_setmode(L, 0, LUAJIT_MODE_ENGINE | LUAJIT_MODE_OFF);
-    } else if (allowed && interpreted_.erase(key) > 0) {
+        MarkInterpreted(L, true);
+    } else if (allowed && marked) {
         luaJIT_setmode(L, 0, LUAJIT_MODE_ENGINE | LUAJIT_MODE_ON);
+        MarkInterpreted(L, false);
     }
 #else
     static_cast<void>(L);
@@ -497,7 +533,7 @@ bool ScriptDebugger::Evaluate(lua_State* L, int level, const std::string& code, 
     }
     // The evaluation's thread counts its instructions, for its time limit.
     setHook_(E, Hook, Mask() | LUA_MASKCOUNT);
-    const bool interpretedBefore = interpreted_.count(StateKey(L)) > 0;
+    const bool interpretedBefore = Interpreted(L);
     CompiledCode(L, false);
     evaluating_ = true;
     evaluationDeadlineNs_ = evaluationLimitSeconds_ > 0

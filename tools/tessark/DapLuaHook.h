@@ -108,7 +108,9 @@ private:
     std::string Interpolate(lua_State* L, const std::string& message);
     int Mask() const;
     void ApplyTo(lua_State* L, int mask);
+    // LuaJIT: lets the state run compiled code, or turns its compiler off.
     void CompiledCode(lua_State* L, bool allowed);
+    bool Interpreted(lua_State* L);
 
     // The plug-in's functions.
     void (*setHook_)(lua_State*, ScriptDebugCallback, int) = nullptr;
@@ -138,7 +140,6 @@ private:
     bool evaluating_ = false;
     bool inHook_ = false;
     long long evaluationDeadlineNs_ = 0;
-    std::set<const void*> interpreted_;   // LuaJIT: states whose compiler is off
 };
 
 }  // namespace tessark

@@ -241,11 +241,7 @@ void Session::HandleRequest(const Json& request) {
         ending_ = true;
         debugger_.Release();
         if (stop_ && !resume_) resume_ = StepMode::None;
-        if (command == "disconnect" && phase_ == Phase::Ended) {
-            out_.Respond(request);
-            disconnect_ = request;
-            return;
-        }
+        // A disconnect is answered when the run has ended.
         if (command == "disconnect") disconnect_ = request;
         else out_.Respond(request);
         return;
@@ -448,7 +444,7 @@ void Session::StackTrace(const Json& request) {
 
 lua_State* Session::StateForEvaluation(std::string* expression, std::string* error) {
     if (!scene_ || !host_) {
-        *error = "no scene runs yet";
+        *error = phase_ == Phase::Ended ? "the run has ended" : "no scene runs yet";
         return nullptr;
     }
     std::string wanted;
