@@ -251,6 +251,10 @@ TEST_F(Dap, DebugsAScene) {
     EXPECT_EQ(Top(dap), "GetValue outer.lua:9");
     Go(dap, "stepIn");
     EXPECT_EQ(Top(dap), "GetValue inner.lua:4");
+    // Below it, the script that asked (through the method, a C frame).
+    EXPECT_EQ(Top(dap, 2), "GetValue outer.lua:9");
+    const Json asked = dap.Request("evaluate", {{"expression", "frames"}, {"frameId", 3}});
+    EXPECT_EQ(asked["body"]["result"], "1") << asked.dump();
     Go(dap, "stepOut");
     EXPECT_EQ(Top(dap), "GetValue outer.lua:10");
 

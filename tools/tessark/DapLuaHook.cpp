@@ -310,6 +310,20 @@ void ScriptDebugger::ApplyToStates() {
         }
 }
 
+std::vector<lua_State*> ScriptDebugger::CallerStates(lua_State* stopped) const {
+    std::vector<lua_State*> callers;
+    if (!engine_ || !entryDepth_) return callers;
+    const void* stoppedKey = StateKey(stopped);
+    for (Orv_ChannelGroup* group : engine_->GetChannelGroups())
+        for (int i = 0; i < group->GetChannelCount(); ++i) {
+            Orv_Channel* channel = group->GetChannel(i);
+            if (!channel || channel->GetChannelType().typeGuid != guids::LuaScriptType) continue;
+            lua_State* L = static_cast<Kel_Lua*>(channel)->GetLuaState();
+            if (L && StateKey(L) != stoppedKey && entryDepth_(StateKey(L)) > 0) callers.push_back(L);
+        }
+    return callers;
+}
+
 void ScriptDebugger::Release() {
     breakpoints_.clear();
     exceptionStops_ = false;

@@ -86,6 +86,9 @@ public:
     // Gives every script state of the engine, and each state started from
     // now on, the hook that breakpoints and stepping need.
     void ApplyToStates();
+    // The main threads of the other script states whose calls run now: the
+    // stopped state was called from them.
+    std::vector<lua_State*> CallerStates(lua_State* stopped) const;
     // Lets every state go: no breakpoint, no step.
     void Release();
 

@@ -111,8 +111,16 @@ private:
     void Go(const Json& request, StepMode mode);
     bool BeforeFrame(Host* host, BuiltScene* scene);
     void Stopped(const StopEvent& stop);
-    // The level of the stopped thread that a frame id names, or -1.
-    int LevelOf(const Json& arguments) const;
+    // The frames of the stop: the stopped thread's from its first script
+    // level, then those of the states whose calls it runs within (a
+    // channel asked for its value by another channel's script).
+    struct Frame {
+        lua_State* L;
+        int level;
+    };
+    const std::vector<Frame>& Frames();
+    // The frame that the request's frameId names; false when none.
+    bool FrameOf(const Json& arguments, Frame* frame);
     // The state that evaluations outside a stop run in: the channel named
     // by a leading "@group/name " in the expression, or the first script
     // channel with a state.
@@ -141,6 +149,7 @@ private:
     BuiltScene* scene_ = nullptr;
 
     const StopEvent* stop_ = nullptr;
+    std::vector<Frame> frames_;
     std::optional<StepMode> resume_;
 };
 
@@ -212,9 +221,9 @@ void Session::HandleRequest(const Json& request) {
     }
     if (command == "stackTrace") return StackTrace(request);
     if (command == "scopes") {
-        const int level = LevelOf(arguments);
-        if (level < 0) return out_.Fail(request, "no such frame (the scripts are not stopped there)");
-        out_.Respond(request, {{"scopes", variables_.Scopes(stop_->L, level)}});
+        Frame frame;
+        if (!FrameOf(arguments, &frame)) return out_.Fail(request, "no such frame (the scripts are not stopped there)");
+        out_.Respond(request, {{"scopes", variables_.Scopes(frame.L, frame.level)}});
         return;
     }
     if (command == "variables") {
@@ -398,13 +407,21 @@ void Session::SetBreakpoints(const Json& request) {
     out_.Respond(request, {{"breakpoints", shown}});
 }
 
-int Session::LevelOf(const Json& arguments) const {
-    if (!stop_) return -1;
-    const int frame = arguments.value("frameId", 0);
-    if (frame < 1) return -1;
+const std::vector<Session::Frame>& Session::Frames() {
+    if (!frames_.empty() || !stop_) return frames_;
     lua_Debug ar;
-    const int level = frame - 1;
-    return lua_getstack(stop_->L, level, &ar) ? level : -1;
+    for (int level = stop_->levelBase; lua_getstack(stop_->L, level, &ar); ++level) frames_.push_back({stop_->L, level});
+    for (lua_State* caller : debugger_.CallerStates(stop_->L))
+        for (int level = 0; lua_getstack(caller, level, &ar); ++level) frames_.push_back({caller, level});
+    return frames_;
+}
+
+bool Session::FrameOf(const Json& arguments, Frame* frame) {
+    const int id = arguments.value("frameId", 0);
+    const std::vector<Frame>& frames = Frames();
+    if (id < 1 || size_t(id) > frames.size()) return false;
+    *frame = frames[size_t(id - 1)];
+    return true;
 }
 
 void Session::StackTrace(const Json& request) {
@@ -412,14 +429,16 @@ void Session::StackTrace(const Json& request) {
     const Json arguments = request.value("arguments", Json::object());
     const int start = arguments.value("startFrame", 0);
     const int levels = arguments.value("levels", 0);
-    lua_State* L = stop_->L;
     Json frames = Json::array();
     lua_Debug ar;
-    int total = 0;
-    for (int level = stop_->levelBase; lua_getstack(L, level, &ar); ++level, ++total) {
-        if (total < start || (levels > 0 && total >= start + levels)) continue;
+    const std::vector<Frame>& all = Frames();
+    const int total = int(all.size());
+    for (int at = start; at < total && (levels <= 0 || at < start + levels); ++at) {
+        lua_State* L = all[size_t(at)].L;
+        const int level = all[size_t(at)].level;
+        if (!lua_getstack(L, level, &ar)) continue;
         lua_getinfo(L, "nSl", &ar);
-        Json frame = {{"id", level + 1}, {"line", 0}, {"column", 0}};
+        Json frame = {{"id", at + 1}, {"line", 0}, {"column", 0}};
         const bool isC = ar.what && std::strcmp(ar.what, "C") == 0;
         std::string name = ar.name ? ar.name : "";
         if (isC) {
@@ -471,9 +490,10 @@ void Session::Evaluate(const Json& request) {
     int level = -1;
     std::string error;
     if (stop_) {
-        L = stop_->L;
-        level = arguments.contains("frameId") ? LevelOf(arguments) : stop_->levelBase;
-        if (level < 0) return out_.Fail(request, "no such frame");
+        Frame frame{stop_->L, stop_->levelBase};
+        if (arguments.contains("frameId") && !FrameOf(arguments, &frame)) return out_.Fail(request, "no such frame");
+        L = frame.L;
+        level = frame.level;
     } else if (!(L = StateForEvaluation(&code, &error))) {
         return out_.Fail(request, error);
     }
@@ -551,6 +571,7 @@ void Session::Stopped(const StopEvent& stop) {
     Serve([this] { return resume_.has_value(); }, -1);
     const StepMode mode = ending_ ? StepMode::None : resume_.value_or(StepMode::None);
     variables_.Clear();
+    frames_.clear();
     stop_ = nullptr;
     debugger_.Resume(mode, &stop);
     out_.Event("continued", {{"threadId", kThreadId}, {"allThreadsContinued", true}});
