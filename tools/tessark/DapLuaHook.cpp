@@ -30,6 +30,7 @@ extern "C" {
 #include "host/Guid.h"
 #include "host/OrvChannelGroup.h"
 #include "plugin/Kel_Lua.h"
+#include "tools/tessark/Host.h"
 #include "tools/tessark/DapVariables.h"
 
 namespace tessark {
@@ -181,10 +182,20 @@ ScriptDebugger& ScriptDebugger::Instance() {
     return debugger;
 }
 
-bool ScriptDebugger::Attach(const std::string& pluginFile, std::string* error) {
-    // Loaded now (before the engine loads it, which then shares this copy),
-    // so that the first state's main chunk already has the hook.
-    void* library = dlopen(pluginFile.c_str(), RTLD_NOW | RTLD_LOCAL);
+bool ScriptDebugger::Attach(const std::string& pluginFolder, const std::string& pluginFile, std::string* error) {
+    // Loaded now, the way the engine loads it (and keeps it: an engine
+    // never unloads a plug-in), so that the first state's main chunk
+    // already has the hook; the run's engine then shares this copy.
+    {
+        Host loader;
+        std::string reason;
+        if (!loader.LoadPlugins(pluginFolder, &reason)) {
+            *error = reason;
+            return false;
+        }
+    }
+    void* library = dlopen(pluginFile.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+    library_ = library;
     if (!library) {
         *error = std::string("cannot load the plug-in: ") + dlerror();
         return false;
@@ -201,6 +212,17 @@ bool ScriptDebugger::Attach(const std::string& pluginFile, std::string* error) {
     }
     setErrorHook_(ErrorHook);
     return true;
+}
+
+void ScriptDebugger::Detach() {
+    if (!library_) return;
+    if (setNewStateHook_) setNewStateHook_(nullptr, 0);
+    if (setErrorHook_) setErrorHook_(nullptr);
+    setHook_ = nullptr;
+    setNewStateHook_ = nullptr;
+    setErrorHook_ = nullptr;
+    engine_ = nullptr;
+    // The reference is kept as the engine keeps its own: the library stays.
 }
 
 void ScriptDebugger::AddChunk(const std::string& chunkName, const std::string& file, int firstLine) {

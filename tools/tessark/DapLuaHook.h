@@ -56,8 +56,11 @@ class ScriptDebugger {
 public:
     static ScriptDebugger& Instance();
 
-    // Looks the debugger hook up in the plug-in library (loaded or loading it).
-    bool Attach(const std::string& pluginFile, std::string* error);
+    // Loads the plug-ins of the folder (empty: the default one) and looks
+    // the debugger hook up in the script plug-in, `pluginFile`.
+    bool Attach(const std::string& pluginFolder, const std::string& pluginFile, std::string* error);
+    // After the run: the plug-in let go (its states are closed by then).
+    void Detach();
     // Runs the stopped loop; returns once the session lets the script go on.
     void OnStop(std::function<void(const StopEvent&)> handler) { stopHandler_ = std::move(handler); }
     // A logpoint's message.
@@ -115,6 +118,7 @@ private:
     void CompiledCode(lua_State* L, bool allowed);
     bool Interpreted(lua_State* L);
 
+    void* library_ = nullptr;
     // The plug-in's functions.
     void (*setHook_)(lua_State*, ScriptDebugCallback, int) = nullptr;
     void (*setNewStateHook_)(ScriptDebugCallback, int) = nullptr;

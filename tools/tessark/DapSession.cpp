@@ -318,7 +318,7 @@ void Session::Launch(const Json& request) {
     const std::string plugins = arguments.value("plugins", std::string());
     pluginFile_ = (plugins.empty() ? DefaultPluginFolder() : plugins) + "/" + guids::LuaScriptTypeText + ".so";
     std::string reason;
-    if (!debugger_.Attach(pluginFile_, &reason)) return out_.Fail(request, reason);
+    if (!debugger_.Attach(plugins, pluginFile_, &reason)) return out_.Fail(request, reason);
     for (const SceneChannel& channel : listed)
         if (channel.kind == ChannelKind::Lua)
             debugger_.AddChunk(channel.name, channel.origin.file, channel.origin.firstLine);
@@ -634,6 +634,7 @@ int Session::Run() {
     const int status = RunSceneWithHooks(runArgs_, hooks);
     host_ = nullptr;
     scene_ = nullptr;
+    debugger.Detach();
     phase_ = Phase::Ended;
     output_.Drain();
     out_.Event("exited", {{"exitCode", status}});
