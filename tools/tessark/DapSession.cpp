@@ -5,12 +5,10 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <set>
-#include <thread>
 
 extern "C" {
 #include <lua.h>
@@ -96,7 +94,7 @@ public:
     int Run();
 
 private:
-    enum class Phase { Starting, Configuring, Running, Ended };
+    enum class Phase { Starting, Running, Ended };
 
     // Takes requests until `until` holds or the input ends; waits up to
     // `waitMs` for each (-1: as long as it takes).
