@@ -1,9 +1,11 @@
 // What a script costs under the debugger (tessark dap) with no breakpoint
 // in it: the state keeps the one hook of the time guard, whose count events
-// now also look for a debugger callback, while another state of the process
-// has a breakpoint (a line hook with the debugger's callback). The floor is
+// now also reach the debugger's callback (which looks whether a pause was
+// asked for), while another state of the process has a breakpoint (a line
+// hook with the debugger's callback). The floor is
 // the same request on the same channel with no debugger in the process.
 
+#include <atomic>
 #include <memory>
 #include <stdexcept>
 
@@ -32,10 +34,13 @@ const char* kStepsScript =
     "end\n";
 
 long lineEvents = 0;
+std::atomic<bool> pauseAsked{false};
 
-// As the debugger's callback does for a line with no breakpoint: nothing.
+// As the debugger's callback does with no breakpoint: at a count event it
+// looks whether a pause was asked for.
 void DebuggerCallback(lua_State*, lua_Debug* ar) {
     if (ar->event == LUA_HOOKLINE) ++lineEvents;
+    else if (ar->event == LUA_HOOKCOUNT && pauseAsked.load(std::memory_order_relaxed)) ++lineEvents;
 }
 
 struct DebuggedWorld {
@@ -47,11 +52,12 @@ struct DebuggedWorld {
     }
     // The debugger attached as tessark dap attaches it, a breakpoint in the other script.
     void Attach() {
-        SetNewStateDebugHook(DebuggerCallback, 0);
-        SetScriptDebugHook(debugged->GetLuaState(), DebuggerCallback, 0);
-        SetScriptDebugHook(other->GetLuaState(), DebuggerCallback, LUA_MASKLINE);
+        SetNewStateDebugHook(DebuggerCallback, LUA_MASKCOUNT);
+        SetScriptDebugHook(debugged->GetLuaState(), DebuggerCallback, LUA_MASKCOUNT);
+        SetScriptDebugHook(other->GetLuaState(), DebuggerCallback, LUA_MASKLINE | LUA_MASKCOUNT);
     }
     void Detach() {
+        SetScriptDebugHook(debugged->GetLuaState(), nullptr, 0);
         SetScriptDebugHook(other->GetLuaState(), nullptr, 0);
         SetNewStateDebugHook(nullptr, 0);
     }

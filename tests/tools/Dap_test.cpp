@@ -391,4 +391,40 @@ TEST_F(Dap, AnswersBadInput) {
     dap.Wait();
 }
 
+// A pause reaches a script that runs on, inside its call; while stopped its
+// time limit does not count, and it goes on when let go. The loop makes a
+// closure each turn, which LuaJIT does not compile (a compiled loop is
+// reached only when it leaves compiled code).
+TEST_F(Dap, PausesAScriptThatRunsOn) {
+    {
+        std::ofstream scene(File("scene.toml"), std::ios::trunc);
+        scene << "[[group]]\npool = \"Main\"\n\n[[group.channel]]\nname = \"spin\"\ntype = \"lua\"\n"
+                 "source = '''\ngoing = true\nfunction GetValue()\n  local turns = 0\n  while going do\n"
+                 "    local again = function() return 1 end\n    turns = turns + again()\n  end\n  return turns\nend\n'''\n";
+    }
+    DapClient dap;
+    // A limit that the loop does not reach while the test waits on it.
+    Launch(dap, {{"frames", 1}, {"timeLimit", 600}});
+    ASSERT_TRUE(dap.Request("configurationDone")["success"]);
+    // The call runs on until paused: the pause is answered, then the stop.
+    Json paused;
+    for (int i = 0; i < 100 && paused.is_null(); ++i) {
+        const long pause = dap.Send("pause", {{"threadId", 1}});
+        EXPECT_TRUE(dap.ResponseTo(pause)["success"]);
+        paused = dap.Event("stopped");
+    }
+    ASSERT_FALSE(paused.is_null());
+    EXPECT_EQ(paused["body"]["reason"], "pause");
+    EXPECT_EQ(Top(dap).substr(0, 16), "GetValue scene.t") << Top(dap);
+    // Stopped at once, before the loop's local may be there yet.
+    const Json turns = Evaluate(dap, "turns == nil or turns >= 0");
+    EXPECT_EQ(turns["body"]["result"], "true") << turns.dump();
+    EXPECT_TRUE(Evaluate(dap, "going = false")["success"]);
+    ASSERT_TRUE(dap.Request("continue", {{"threadId", 1}})["success"]);
+    EXPECT_EQ(dap.Event("exited")["body"]["exitCode"], 0) << "GetValue returned its count";
+    const long disconnect = dap.Send("disconnect");
+    EXPECT_TRUE(dap.ResponseTo(disconnect)["success"]);
+    dap.Wait();
+}
+
 }  // namespace

@@ -258,7 +258,8 @@ void ScriptDebugger::SetBreakpoints(const std::string& path, std::vector<Breakpo
 }
 
 int ScriptDebugger::Mask() const {
-    return !breakpoints_.empty() || step_ != StepMode::None ? LUA_MASKLINE : 0;
+    // The count events (the time guard's) bring a pause to a script that runs on.
+    return (!breakpoints_.empty() || step_ != StepMode::None ? LUA_MASKLINE : 0) | LUA_MASKCOUNT;
 }
 
 #ifdef LUAJIT_VERSION
@@ -384,7 +385,15 @@ void ScriptDebugger::Hook(lua_State* L, lua_Debug* ar) {
         }
         return;
     }
-    if (ar->event != LUA_HOOKLINE || self.stopped_) return;
+    if (self.stopped_) return;
+    if (ar->event == LUA_HOOKCOUNT) {
+        if (!self.pauseSoon_.load(std::memory_order_relaxed)) return;
+        // Where the script runs now, as a line event gives it.
+        if (!lua_getinfo(L, "l", ar)) return;
+        self.step_ = StepMode::Pause;
+    } else if (ar->event != LUA_HOOKLINE) {
+        return;
+    }
     try {
         self.HandleLine(L, ar);
 #ifdef LUAJIT_VERSION
@@ -468,6 +477,7 @@ void ScriptDebugger::HandleError(lua_State* L) {
 
 void ScriptDebugger::Stop(StopEvent& stop) {
     step_ = StepMode::None;
+    pauseSoon_ = false;  // any stop answers a pause
     stopped_ = true;
     pause_();
     const int top = lua_gettop(stop.L);

@@ -5,6 +5,7 @@
 // the running entries' deadlines are paused meanwhile.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <optional>
@@ -86,6 +87,10 @@ public:
     void Resume(StepMode mode, const StopEvent* from);
     // A stop at the next line that runs.
     void Pause(StepMode mode);
+    // From any thread: a stop at the next count event of a running script
+    // (within 4096 instructions), for a pause that comes while a script
+    // runs on.
+    void PauseSoon() { pauseSoon_.store(true); }
     // Gives every script state of the engine, and each state started from
     // now on, the hook that breakpoints and stepping need.
     void ApplyToStates();
@@ -144,6 +149,7 @@ private:
     int stepDepth_ = 0;
 
     bool stopped_ = false;
+    std::atomic<bool> pauseSoon_{false};
     bool evaluating_ = false;
     bool inHook_ = false;
     long long evaluationDeadlineNs_ = 0;

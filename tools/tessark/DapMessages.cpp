@@ -12,11 +12,11 @@ RequestQueue::~RequestQueue() {
     if (thread_.joinable()) thread_.detach();
 }
 
-void RequestQueue::Start(int fd) {
-    thread_ = std::thread([this, fd] { Read(fd); });
+void RequestQueue::Start(int fd, std::function<void(const Json&)> arrived) {
+    thread_ = std::thread([this, fd, arrived = std::move(arrived)] { Read(fd, arrived); });
 }
 
-void RequestQueue::Read(int fd) {
+void RequestQueue::Read(int fd, const std::function<void(const Json&)>& arrived) {
     FrameReader reader(fd);
     for (;;) {
         std::string body;
@@ -42,6 +42,7 @@ void RequestQueue::Read(int fd) {
                 } else {
                     item.kind = Incoming::Kind::Request;
                     item.message = std::move(parsed);
+                    if (arrived) arrived(item.message);
                 }
                 break;
             }

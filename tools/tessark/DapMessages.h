@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -31,13 +32,15 @@ public:
     RequestQueue(const RequestQueue&) = delete;
     RequestQueue& operator=(const RequestQueue&) = delete;
 
-    void Start(int fd);
+    // `arrived`, when given, sees each request on the reader's thread as it
+    // comes (before the session takes it).
+    void Start(int fd, std::function<void(const Json&)> arrived = {});
     // The next item, waiting up to `timeoutMs` (-1: until one comes); false
     // when none came in time. After the end, End again and again.
     bool Pop(Incoming* item, int timeoutMs);
 
 private:
-    void Read(int fd);
+    void Read(int fd, const std::function<void(const Json&)>& arrived);
     void Push(Incoming item);
 
     std::mutex lock_;

@@ -678,7 +678,11 @@ int CommandDap(const std::vector<std::string>& args) {
         return kExitFailed;
     }
     RequestQueue in;
-    in.Start(connection.in);
+    // A pause reaches a script that runs on (an endless loop) through the
+    // count events, while the session waits for the call to return.
+    in.Start(connection.in, [](const Json& request) {
+        if (request["command"] == "pause") ScriptDebugger::Instance().PauseSoon();
+    });
     Session session(out, in, output);
     const int status = session.Run();
     output.Drain();
