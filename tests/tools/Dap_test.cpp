@@ -231,6 +231,17 @@ TEST_F(Dap, DebugsAScene) {
     EXPECT_TRUE(Evaluate(dap, "frames = 10")["success"]);
     EXPECT_EQ(Evaluate(dap, "frames")["body"]["result"], "10") << "a statement sets the upvalue";
     EXPECT_TRUE(Evaluate(dap, "frames = 0")["success"]);
+    // A table opens as asked, a page at a time: numbers first, then names.
+    const Json table = Evaluate(dap, "{10, 20, 30, x = 'a', [true] = 1}");
+    EXPECT_EQ(table["body"]["result"], "table (5 entries)");
+    const Json page = dap.Request("variables", {{"variablesReference", table["body"]["variablesReference"]},
+                                                {"start", 1}, {"count", 3}})["body"]["variables"];
+    ASSERT_EQ(page.size(), 3u) << page.dump();
+    EXPECT_EQ(page[0]["name"], "[2]");
+    EXPECT_EQ(page[0]["value"], "20");
+    EXPECT_EQ(page[1]["name"], "[3]");
+    EXPECT_EQ(page[2]["name"], "x");
+    EXPECT_EQ(page[2]["value"], "\"a\"");
     const Json failed = Evaluate(dap, "nosuch.field");
     EXPECT_FALSE(failed["success"]);
     EXPECT_NE(failed["message"].get<std::string>().find("attempt to index"), std::string::npos) << failed.dump();
