@@ -151,9 +151,10 @@ int ScopeNewIndex(lua_State* E) {
     return 0;
 }
 
-// Pushes 1 on E: the scope table of the frame (a table whose metatable
-// reads and writes the frame's locals, upvalues and globals).
-void PushFrameScope(lua_State* E, lua_State* T, int level) {
+// Pushes 1 on E: the scope table of the frame at `level` of T (a table
+// whose metatable reads and writes the frame's locals, upvalues and
+// globals). `frames` more levels run on T now (the call that makes it).
+void PushFrameScope(lua_State* E, lua_State* T, int level, int frames) {
     lua_Debug ar;
     /* stack: env, mt, T, level, globals, closure */
     lua_newtable(E);
@@ -162,7 +163,7 @@ void PushFrameScope(lua_State* E, lua_State* T, int level) {
         lua_pushthread(T);
         lua_xmove(T, E, 1);
         lua_pushinteger(E, level);
-        if (lua_getstack(T, level, &ar) && lua_getinfo(T, "f", &ar)) {
+        if (lua_getstack(T, level + frames, &ar) && lua_getinfo(T, "f", &ar)) {
             lua_getfenv(T, -1);
             lua_remove(T, -2);
             lua_xmove(T, E, 1);
@@ -173,6 +174,44 @@ void PushFrameScope(lua_State* E, lua_State* T, int level) {
         lua_setfield(E, -2, i == 0 ? "__index" : "__newindex");
     }
     lua_setmetatable(E, -2);
+}
+
+// What PrepareEvaluation makes: the thread, under a registry reference.
+struct Preparation {
+    lua_State* L;
+    int level;
+    const char* expression;
+    size_t expressionLength;
+    const char* statement;
+    size_t statementLength;
+    int ref;
+};
+
+// In lua_cpcall: a new thread of L holding the code compiled (as an
+// expression, else as a statement), with the frame's scope as its
+// environment when a level is given; or, when the code does not compile,
+// the compiler's message. Gives no results.
+int PrepareEvaluation(lua_State* C) {
+    auto* p = static_cast<Preparation*>(lua_touserdata(C, 1));
+    /* stack of C: &p, E -> registry[ref] = E; of E: function or message */
+    lua_State* E = lua_newthread(C);
+    if (luaL_loadbuffer(E, p->expression, p->expressionLength, "=(evaluate)") != 0) {
+        lua_settop(E, 0);
+        if (luaL_loadbuffer(E, p->statement, p->statementLength, "=(evaluate)") != 0) {
+            p->ref = luaL_ref(C, LUA_REGISTRYINDEX);
+            return 0;
+        }
+    }
+    if (p->level >= 0) {
+        // Made on the running thread (whose errors this call catches), then handed over.
+        lua_checkstack(p->L, 4);
+        // C is p->L, one level deeper for this protected call.
+        PushFrameScope(C, p->L, p->level, 1);
+        lua_xmove(C, E, 1);
+        lua_setfenv(E, -2);
+    }
+    p->ref = luaL_ref(C, LUA_REGISTRYINDEX);
+    return 0;
 }
 
 }  // namespace
@@ -562,20 +601,24 @@ bool ScriptDebugger::Evaluate(lua_State* L, int level, const std::string& code, 
     }
     lua_checkstack(L, 8);
     const int top = lua_gettop(L);
-    /* stack of L: thread E; of E: function */
-    lua_State* E = lua_newthread(L);
+    // The thread, the compiled code and its scope are made in a protected
+    // call, so that a state out of memory gives an error here, not a jump.
     const std::string expression = "return " + code;
-    if (luaL_loadbuffer(E, expression.data(), expression.size(), "=(evaluate)") != 0) {
-        lua_settop(E, 0);
-        if (luaL_loadbuffer(E, code.data(), code.size(), "=(evaluate)") != 0) {
-            *error = lua_tostring(E, -1) ? lua_tostring(E, -1) : "the code does not compile";
-            lua_settop(L, top);
-            return false;
-        }
+    Preparation preparation{L, level, expression.c_str(), expression.size(), code.c_str(), code.size(), LUA_NOREF};
+    const int prepared = lua_cpcall(L, PrepareEvaluation, &preparation);
+    if (prepared != 0 || preparation.ref == LUA_NOREF) {
+        *error = prepared != 0 && lua_isstring(L, -1) ? lua_tostring(L, -1) : "not enough memory";
+        lua_settop(L, top);
+        return false;
     }
-    if (level >= 0) {
-        PushFrameScope(E, L, level);
-        lua_setfenv(E, -2);
+    /* stack of L: thread E; of E: function, or the compiler's message */
+    lua_rawgeti(L, LUA_REGISTRYINDEX, preparation.ref);
+    luaL_unref(L, LUA_REGISTRYINDEX, preparation.ref);
+    lua_State* E = lua_tothread(L, -1);
+    if (!lua_isfunction(E, 1)) {
+        *error = lua_tostring(E, 1) ? lua_tostring(E, 1) : "the code does not compile";
+        lua_settop(L, top);
+        return false;
     }
     // The evaluation's thread counts its instructions, for its time limit.
     setHook_(E, Hook, Mask() | LUA_MASKCOUNT);

@@ -1,5 +1,7 @@
 // The debugger's session: the requests and events of the protocol around
-// one run of a scene (see DapSession.h).
+// one run of a scene: tessark dap, a Debug Adapter Protocol server that runs
+// a scene as `tessark run` does and lets an editor stop, step through and
+// look into its scripts. The Lua side of the debugger is DapLuaHook.
 #include "tools/tessark/Commands.h"
 
 #include <unistd.h>
