@@ -285,6 +285,8 @@ std::optional<SourceFile> ScriptDebugger::Locate(const char* source) {
         if (chunk != chunks_.end()) found = chunk->second;
     }
     located_.emplace(source, found);
+    // A file first loaded now (a module) may hold breakpoints set before.
+    if (found && source[0] == '@' && sourceSeen_ && breakpoints_.count(found->path)) sourceSeen_(found->path);
     return found;
 }
 

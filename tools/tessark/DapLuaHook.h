@@ -70,6 +70,8 @@ public:
     // be stopped: past its limit this is called (on another thread) to end
     // the session, and the process ends after it.
     void OnRunaway(std::function<void(const std::string&)> handler) { runawayHandler_ = std::move(handler); }
+    // A script loaded a file (a module) that holds breakpoints.
+    void OnSourceSeen(std::function<void(const std::string& path)> handler) { sourceSeen_ = std::move(handler); }
     // How a value is shown in a logpoint's message.
     void OnShow(std::function<std::string(lua_State*, int)> show) { show_ = std::move(show); }
 
@@ -136,6 +138,7 @@ private:
     std::function<void(const std::string&)> logHandler_;
     std::function<void(const std::string&)> runawayHandler_;
     std::function<std::string(lua_State*, int)> show_;
+    std::function<void(const std::string&)> sourceSeen_;
     std::unordered_map<std::string, SourceFile> chunks_;           // channel chunks by name
     std::unordered_map<std::string, std::optional<SourceFile>> located_;
     std::map<std::string, std::map<int, Breakpoint>> breakpoints_;  // by file, by line

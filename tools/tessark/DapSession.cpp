@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <map>
 #include <set>
 
 extern "C" {
@@ -75,6 +76,7 @@ std::string FunctionName(lua_State* L, int level, const lua_Debug& ar) {
     if (!lua_getstack(L, level, &frame) || !lua_getinfo(L, "f", &frame)) return name;
     /* stack: function, global */
     for (const char* global : {"GetValue", "CallChannel"}) {
+        if (lua_isnil(L, -1)) break;
         lua_pushstring(L, global);
         lua_rawget(L, LUA_GLOBALSINDEX);  // raw: no script code runs
         const bool same = lua_rawequal(L, -1, -2) != 0;
@@ -150,6 +152,7 @@ private:
 
     const StopEvent* stop_ = nullptr;
     std::vector<Frame> frames_;
+    std::map<std::string, Json> unverified_;  // by file: the breakpoints shown unverified
     std::optional<StepMode> resume_;
 };
 
@@ -392,7 +395,9 @@ void Session::SetBreakpoints(const Json& request) {
         shown.push_back(entry);
     }
     // Breakpoints of a file that no channel runs are kept too: a script
-    // that loads it later still stops there.
+    // that loads it later still stops there, and they are verified then.
+    if (!run) unverified_[path] = shown;
+    else unverified_.erase(path);
     if (!run)
         for (const Json& wanted : arguments.value("breakpoints", Json::array())) {
             Breakpoint breakpoint;
@@ -441,7 +446,11 @@ void Session::StackTrace(const Json& request) {
         Json frame = {{"id", at + 1}, {"line", 0}, {"column", 0}};
         const bool isC = ar.what && std::strcmp(ar.what, "C") == 0;
         std::string name = ar.name ? ar.name : "";
-        if (isC) {
+        if (ar.what && std::strcmp(ar.what, "tail") == 0) {
+            // Lua keeps no more of a frame that a tail call replaced.
+            frame["name"] = "(tail call)";
+            frame["presentationHint"] = "subtle";
+        } else if (isC) {
             frame["name"] = "[C] " + (name.empty() ? std::string("?") : name);
             frame["presentationHint"] = "subtle";
         } else {
@@ -616,6 +625,16 @@ int Session::Run() {
         out_.Event("output", {{"category", "console"}, {"output", text}});
     });
     // A logpoint writes while the scripts run: nothing it describes is kept.
+    debugger.OnSourceSeen([this](const std::string& path) {
+        const auto found = unverified_.find(path);
+        if (found == unverified_.end()) return;
+        for (Json breakpoint : found->second) {
+            breakpoint["verified"] = true;
+            breakpoint.erase("message");
+            out_.Event("breakpoint", {{"reason", "changed"}, {"breakpoint", breakpoint}});
+        }
+        unverified_.erase(found);
+    });
     debugger.OnShow([this](lua_State* L, int index) {
         const std::string shown = variables_.Describe(L, index)["value"].get<std::string>();
         if (!stop_) variables_.Clear();
