@@ -360,31 +360,32 @@ void ScriptDebugger::ApplyTo(lua_State* L, int mask) {
     CompiledCode(L, (mask & LUA_MASKLINE) == 0);
 }
 
-void ScriptDebugger::ApplyToStates() {
-    if (!setHook_) return;
-    const int mask = Mask();
-    setNewStateHook_(Hook, mask);
-    if (!engine_) return;
+std::vector<lua_State*> ScriptDebugger::States() const {
+    std::vector<lua_State*> states;
+    if (!engine_) return states;
     for (Orv_ChannelGroup* group : engine_->GetChannelGroups())
         for (int i = 0; i < group->GetChannelCount(); ++i) {
             Orv_Channel* channel = group->GetChannel(i);
             if (!channel || channel->GetChannelType().typeGuid != guids::LuaScriptType) continue;
             // Reached through the object's table of virtual operations only.
-            if (lua_State* L = static_cast<Kel_Lua*>(channel)->GetLuaState()) ApplyTo(L, mask);
+            if (lua_State* L = static_cast<Kel_Lua*>(channel)->GetLuaState()) states.push_back(L);
         }
+    return states;
+}
+
+void ScriptDebugger::ApplyToStates() {
+    if (!setHook_) return;
+    const int mask = Mask();
+    setNewStateHook_(Hook, mask);
+    for (lua_State* L : States()) ApplyTo(L, mask);
 }
 
 std::vector<lua_State*> ScriptDebugger::CallerStates(lua_State* stopped) const {
     std::vector<lua_State*> callers;
-    if (!engine_ || !entryDepth_) return callers;
+    if (!entryDepth_) return callers;
     const void* stoppedKey = StateKey(stopped);
-    for (Orv_ChannelGroup* group : engine_->GetChannelGroups())
-        for (int i = 0; i < group->GetChannelCount(); ++i) {
-            Orv_Channel* channel = group->GetChannel(i);
-            if (!channel || channel->GetChannelType().typeGuid != guids::LuaScriptType) continue;
-            lua_State* L = static_cast<Kel_Lua*>(channel)->GetLuaState();
-            if (L && StateKey(L) != stoppedKey && entryDepth_(StateKey(L)) > 0) callers.push_back(L);
-        }
+    for (lua_State* L : States())
+        if (StateKey(L) != stoppedKey && entryDepth_(StateKey(L)) > 0) callers.push_back(L);
     return callers;
 }
 

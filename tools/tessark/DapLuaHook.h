@@ -120,6 +120,8 @@ private:
     bool BreakpointStops(lua_State* L, Breakpoint& breakpoint);
     std::string Interpolate(lua_State* L, const std::string& message);
     int Mask() const;
+    // The main threads of the engine's script states.
+    std::vector<lua_State*> States() const;
     void ApplyTo(lua_State* L, int mask);
     // LuaJIT: lets the state run compiled code, or turns its compiler off.
     void CompiledCode(lua_State* L, bool allowed);
