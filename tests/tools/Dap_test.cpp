@@ -1,9 +1,12 @@
 // tessark dap, driven as an editor drives it: through the protocol only,
 // on the tool's stdin and stdout. The scene (tests/tools/dap) is copied to a
 // temporary folder, where the tests change its files.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,7 +40,13 @@ constexpr int kWaitMs = 60000;
 
 class DapClient {
 public:
-    DapClient() {
+    // On the tool's stdin and stdout; or, with a port, on one connection to
+    // 127.0.0.1 (the tool says on stderr when it listens).
+    explicit DapClient(int port = 0) {
+        if (port > 0) {
+            Listen(port);
+            return;
+        }
         int toTool[2];
         int fromTool[2];
         if (pipe(toTool) != 0 || pipe(fromTool) != 0) return;
@@ -58,6 +67,7 @@ public:
     }
     ~DapClient() {
         if (in_ >= 0) close(in_);
+        if (out_ == in_) out_ = -1;
         if (pid_ > 0 && !exited_) {
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
@@ -124,6 +134,36 @@ public:
     }
 
 private:
+    void Listen(int port) {
+        int said[2];
+        if (pipe(said) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(said[1], STDERR_FILENO);
+            close(said[0]);
+            const std::string text = std::to_string(port);
+            execl(TESSARK_TOOL, TESSARK_TOOL, "dap", "--port", text.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(said[1]);
+        // Waits for the line that says it listens.
+        std::string line;
+        char c = 0;
+        while (line.find('\n') == std::string::npos && read(said[0], &c, 1) == 1) line += c;
+        close(said[0]);
+        const int peer = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(uint16_t(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            close(peer);
+            return;
+        }
+        in_ = out_ = peer;
+        signal(SIGPIPE, SIG_IGN);
+    }
+
     pid_t pid_ = -1;
     int in_ = -1;
     int out_ = -1;
@@ -298,7 +338,10 @@ TEST_F(Dap, DebugsAScene) {
     EXPECT_EQ(Go(dap, "continue")["reason"], "breakpoint");
     EXPECT_EQ(Top(dap), "GetValue inner.lua:4");
     EXPECT_EQ(Evaluate(dap, "offset")["body"]["result"], "5");
-    EXPECT_NE(dap.Output("stderr").find("inner.lua changed: Main/inner runs it anew"), std::string::npos);
+    // The tool's own messages come as output, handed on by a thread of their own.
+    const char* const reloaded = "inner.lua changed: Main/inner runs it anew";
+    for (int i = 0; i < 1000 && dap.Output("stderr").find(reloaded) == std::string::npos; ++i) dap.Request("threads");
+    EXPECT_NE(dap.Output("stderr").find(reloaded), std::string::npos);
 
     // A clean end.
     const long disconnect = dap.Send("disconnect");
@@ -417,13 +460,18 @@ TEST_F(Dap, PausesAScriptThatRunsOn) {
     // A limit that the loop does not reach while the test waits on it.
     Launch(dap, {{"frames", 1}, {"timeLimit", 600}});
     ASSERT_TRUE(dap.Request("configurationDone")["success"]);
-    // The call runs on until paused: the pause is answered, then the stop.
+    // The call runs on until paused: the stop and the pause's answer come
+    // (the stop first when the pause reached the running call).
+    const long pause = dap.Send("pause", {{"threadId", 1}});
+    bool answered = false;
     Json paused;
-    for (int i = 0; i < 100 && paused.is_null(); ++i) {
-        const long pause = dap.Send("pause", {{"threadId", 1}});
-        EXPECT_TRUE(dap.ResponseTo(pause)["success"]);
-        paused = dap.Event("stopped");
+    while (!answered || paused.is_null()) {
+        const Json m = dap.Next();
+        if (m.is_null()) break;
+        if (m["type"] == "response" && m["request_seq"] == pause) answered = m["success"];
+        if (m["type"] == "event" && m["event"] == "stopped") paused = m;
     }
+    EXPECT_TRUE(answered);
     ASSERT_FALSE(paused.is_null());
     EXPECT_EQ(paused["body"]["reason"], "pause");
     EXPECT_EQ(Top(dap).substr(0, 16), "GetValue scene.t") << Top(dap);
@@ -433,6 +481,30 @@ TEST_F(Dap, PausesAScriptThatRunsOn) {
     EXPECT_TRUE(Evaluate(dap, "going = false")["success"]);
     ASSERT_TRUE(dap.Request("continue", {{"threadId", 1}})["success"]);
     EXPECT_EQ(dap.Event("exited")["body"]["exitCode"], 0) << "GetValue returned its count";
+    const long disconnect = dap.Send("disconnect");
+    EXPECT_TRUE(dap.ResponseTo(disconnect)["success"]);
+    dap.Wait();
+}
+
+// The same protocol on one connection to 127.0.0.1, for editors that attach.
+TEST_F(Dap, ListensOnThisMachineOnly) {
+    // A port that is free now: the system's choice for a socket let go.
+    int port = 0;
+    {
+        const int probe = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size), 0);
+        port = ntohs(address.sin_port);
+        close(probe);
+    }
+    DapClient dap(port);
+    Launch(dap, {{"frames", 2}});
+    ASSERT_TRUE(dap.Request("configurationDone")["success"]);
+    EXPECT_EQ(dap.Event("exited")["body"]["exitCode"], 0);
     const long disconnect = dap.Send("disconnect");
     EXPECT_TRUE(dap.ResponseTo(disconnect)["success"]);
     dap.Wait();
