@@ -35,6 +35,7 @@ extern "C" {
 
 #include "plugin/GuardedState.h"
 #include "plugin/StateArena.h"
+#include "plugin/ScriptDebugHook.h"
 #include "scriptlib/core/LuaBackend.h"
 #include "scriptlib/core/StringPatterns.h"
 
@@ -153,6 +154,7 @@ void SetHookCount(lua_State* L, int count);
 bool EntryPastDeadline(StateGuard& guard) {
     if (!guard.expired && IsJitWatchExpired(guard.jitWatch.get())) guard.expired = true;
     if (guard.expired) return true;
+    if (ScriptDeadlinePaused()) return false;  // debugger: a stopped script's time is not counted
     const int64_t now = MonotonicNs();
     if (!guard.timing) {
         guard.timing = true;
@@ -165,15 +167,20 @@ bool EntryPastDeadline(StateGuard& guard) {
     return true;
 }
 
-void TimeGuardHook(lua_State* L, lua_Debug*) {
+void TimeGuardHook(lua_State* L, lua_Debug* ar) {
+    // --- debugger (ScriptDebugHook.h): its events, then the guard's count ---
+    CallScriptDebugHook(L, ar);
+    if (ar->event != LUA_HOOKCOUNT) return;
+    // --- end debugger ---
     StateGuard* guard = GuardOf(L);
     // Outside an entry (a test reading globals) nothing is timed.
-    if (!guard || guard->depth == 0) return;
+    if (!guard || guard->depth == 0 || guard->timeLimitNs == 0) return;
     if (!guard->expired && IsJitWatchExpired(guard->jitWatch.get())) guard->expired = true;
     if (!guard->expired) {
         // A coroutine made while an earlier entry was being stopped still
-        // counts every instruction.
-        if (lua_gethookcount(L) != kHookCount) SetHookCount(L, kHookCount);
+        // counts every instruction (and takes the debugger's mask).
+        if (lua_gethookcount(L) != kHookCount || lua_gethookmask(L) != (LUA_MASKCOUNT | ScriptDebugMask(L)))
+            SetHookCount(L, kHookCount);
         if (PastCStackBudget(*guard)) RaiseAtRunningLine(L, "C stack overflow");
     }
     if (!EntryPastDeadline(*guard)) return;
@@ -196,7 +203,9 @@ void PatternTimeCheck(lua_State* L) {
     lua_error(L);
 }
 
-void SetHookCount(lua_State* L, int count) { lua_sethook(L, TimeGuardHook, LUA_MASKCOUNT, count); }
+void SetHookCount(lua_State* L, int count) {
+    lua_sethook(L, TimeGuardHook, LUA_MASKCOUNT | ScriptDebugMask(L), count);  // debugger: its mask kept
+}
 
 // The message handler that xpcall gives a function as handler: calls it
 // (upvalue 1) as xpcall would, except for a stop by the time guard. That
@@ -296,6 +305,14 @@ lua_State* NewGuardedState() {
     // The state holds its guard from here on; CloseLuaState frees it.
     lua_setallocf(L, GuardedAlloc, guard.release());
     if (limits.timeLimitSeconds > 0) SetHookCount(L, kHookCount);
+    // --- debugger: the state is known to it, and takes its callback for new states ---
+    try {
+        NoteGuardedStateOpened(L, GuardOf(L));
+    } catch (const std::bad_alloc&) {
+        CloseLuaState(L);
+        throw;
+    }
+    // --- end debugger ---
     return L;
 }
 
@@ -306,6 +323,7 @@ void CloseLuaState(lua_State*& state) {
     // The finalisers that closing runs are not timed: Lua runs them with
     // hooks off.
     if (guard) {
+        NoteGuardedStateClosed(guard);  // debugger
         CloseJitWatch(guard->jitWatch.get());
         // The state's own allocator back: LuaJIT releases its memory arena
         // only when it closes a state whose allocator is still its own.
@@ -321,4 +339,22 @@ void EndExpiredEntry(lua_State* L, StateGuard& guard) {
     guard.expired = false;
     // A script that installed its own hook keeps it.
     if (lua_gethook(L) == TimeGuardHook) SetHookCount(L, kHookCount);
+}
+
+// --- debugger (ScriptDebugHook.h): the one hook of thread L with the guard's
+// count (every instruction once the entry is past its deadline) and the
+// debugger's mask; without either, no hook ---
+void ReinstallStateHook(lua_State* L) {
+    const StateGuard* guard = GuardOf(L);
+    if (!guard) return;
+    const lua_Hook hook = lua_gethook(L);
+    // A script that installed its own hook keeps it.
+    if (hook && hook != TimeGuardHook) return;
+    if (guard->timeLimitNs > 0) {
+        SetHookCount(L, guard->expired ? kExpiredCount : kHookCount);
+        return;
+    }
+    const int mask = ScriptDebugMask(L);
+    if (mask == 0) lua_sethook(L, nullptr, 0, 0);
+    else lua_sethook(L, TimeGuardHook, mask, (mask & LUA_MASKCOUNT) ? kHookCount : 0);
 }

@@ -114,6 +114,22 @@ public:
         if (lineModeAgain) GiveLineModeLocked(watch.L);
     }
 
+    // --- debugger: the pause (PauseJitWatches) ---
+    void PauseLocked(bool paused, int64_t now) {
+        if (paused) {
+            pausedSinceNs_ = now;
+            paused_ = true;
+            return;
+        }
+        if (!paused_) return;
+        paused_ = false;
+        for (ThreadSlot* slot = slots_; slot; slot = slot->next)
+            for (JitWatch* watch = slot->current.load(std::memory_order_acquire); watch;
+                 watch = watch->interrupted.load(std::memory_order_relaxed))
+                watch->timedSinceNs += now - pausedSinceNs_;
+    }
+    // --- end debugger ---
+
 private:
     // Gives `L` the profiler's line mode without its timer: while another
     // state holds the profiler, luaJIT_profile_start sets the mode (and
@@ -129,6 +145,7 @@ private:
         if (hold) luaJIT_profile_stop(idleVm_);
     }
 
+
     void Run() {
         // The timer's signal is for the threads that run scripts.
         sigset_t set;
@@ -139,6 +156,7 @@ private:
         while (!stopping_) {
             wake_.wait_for(hold, std::chrono::nanoseconds(lookNs_));
             const int64_t now = MonotonicNs();
+            if (paused_) continue;  // debugger
             for (ThreadSlot* slot = slots_; slot; slot = slot->next) {
                 JitWatch* watch = slot->current.load(std::memory_order_acquire);
                 if (!watch) continue;
@@ -198,6 +216,8 @@ private:
     JitWatch* profiled_ = nullptr;  // the watch whose state the profiler serves
     lua_State* idleVm_ = nullptr;   // holds the profiler while a state takes its mode
     int64_t lookNs_ = kLongestLookNs;  // a quarter of the shortest limit a state has had
+    bool paused_ = false;         // debugger: no entry is timed
+    int64_t pausedSinceNs_ = 0;
 };
 
 Watchdog watchdog;
@@ -284,6 +304,11 @@ void LeaveJitWatch(JitWatch* watch) {
         luaJIT_setmode(watch->L, 0, LUAJIT_MODE_ENGINE | LUAJIT_MODE_ON);
         watch->jitTurnedOff = false;
     }
+}
+
+void PauseJitWatches(bool paused) {
+    std::lock_guard<std::mutex> hold(watchdog.Lock());
+    watchdog.PauseLocked(paused, MonotonicNs());
 }
 
 void ExpireJitWatch(JitWatch* watch) {

@@ -65,6 +65,9 @@ void ExpireJitWatch(JitWatch* watch);
 inline bool IsJitWatchExpired(const JitWatch* watch) {
     return watch && watch->phase.load(std::memory_order_relaxed) == 2;
 }
+// Debugger: while paused the watchdog times no entry; on resume the running
+// entries' time goes on from where it was.
+void PauseJitWatches(bool paused);
 
 #else
 
@@ -76,5 +79,6 @@ inline void EnterJitWatch(JitWatch*) {}
 inline void LeaveJitWatch(JitWatch*) {}
 inline void ExpireJitWatch(JitWatch*) {}
 inline bool IsJitWatchExpired(const JitWatch*) { return false; }
+inline void PauseJitWatches(bool) {}
 
 #endif

@@ -16,6 +16,7 @@ extern "C" {
 }
 
 #include "plugin/ChannelInternals.h"
+#include "plugin/ScriptDebugHook.h"
 
 namespace {
 
@@ -91,6 +92,7 @@ int StackDepth(lua_State* L, int known) {
 }  // namespace
 
 int RecordTracebackHandler(lua_State* L) {
+    CallScriptErrorHook(L);  // debugger: the error where it happened
     TracebackRecord& record = lastTraceback;
     record.length = 0;
     record.text[0] = '\0';

@@ -11,6 +11,7 @@ const CommandInfo kCommands[] = {
     {"check", "SCRIPT", "start one script and print its value or its error", CommandCheck},
     {"save", "SCENE -o FILE", "write a group of a scene as a channel group file", CommandSave},
     {"dump", "FILE", "print the tagged blocks of a saved file as a tree", CommandDump},
+    {"dap", "[--port N]", "debug a scene's scripts from an editor (Debug Adapter Protocol)", CommandDap},
     {"init", "DIR", "write a starter scene, a script and editor settings into DIR", CommandInit},
 };
 

@@ -29,6 +29,7 @@ int CommandCheck(const std::vector<std::string>& args);
 int CommandSave(const std::vector<std::string>& args);
 int CommandDump(const std::vector<std::string>& args);
 int CommandInit(const std::vector<std::string>& args);
+int CommandDap(const std::vector<std::string>& args);  // DapSession.cpp
 
 // A command of the tool: the help's line and the function that runs it.
 // A new command is one row of the table (CommandTable.cpp).

@@ -28,6 +28,7 @@
 #include "tools/tessark/FileWatch.h"
 #include "tools/tessark/Host.h"
 #include "tools/tessark/LoadedFiles.h"
+#include "tools/tessark/RunHooks.h"
 #include "tools/tessark/SceneLoader.h"
 #include "tools/tessark/StatusArea.h"
 #include "tools/tessark/ValueOutput.h"
@@ -766,9 +767,8 @@ void WaitUntil(std::chrono::steady_clock::time_point deadline, const FileWatch* 
     }
 }
 
-}  // namespace
-
-int CommandRun(const std::vector<std::string>& args) {
+// The run, with the hooks of a command that drives it (RunHooks.h) or none.
+int RunScene(const std::vector<std::string>& args, const RunHooks* hooks) {
     ArgReader reader("run", args);
     RunOptions options;
     bool helped = false;
@@ -796,7 +796,7 @@ int CommandRun(const std::vector<std::string>& args) {
 
     ApplyGuards(options.guards);
     // The scripts' top-level code runs at tick 0.
-    const bool realtime = options.realtime || options.watch;
+    const bool realtime = (options.realtime || options.watch) && !hooks;
     if (realtime) UseEngineClock();
     else SetSimulatedTick(0);
 
@@ -832,6 +832,7 @@ int CommandRun(const std::vector<std::string>& args) {
             SetSimulatedTick(double(frame) * frameMs);
         if (interrupted) break;
         if (options.watch) watcher.TakeChanges(session, writer.get(), plot, &earlierFailed);
+        if (hooks && !hooks->beforeFrame(session.host.get(), session.run ? &session.scene : nullptr)) break;
         if (session.run) session.run->Frame(frame);
         if (options.watch) watcher.TakeLoaded();
         if (status && session.run) status->Show(session.run->StatusLines(watcher.Reloads()));
@@ -866,5 +867,11 @@ int CommandRun(const std::vector<std::string>& args) {
                         (session.host && session.host->ScriptErrorShown());
     return failed || writeFailed ? kExitFailed : kExitOk;
 }
+
+}  // namespace
+
+int CommandRun(const std::vector<std::string>& args) { return RunScene(args, nullptr); }
+
+int RunSceneWithHooks(const std::vector<std::string>& args, const RunHooks& hooks) { return RunScene(args, &hooks); }
 
 }  // namespace tessark

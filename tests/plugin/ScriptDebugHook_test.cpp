@@ -1,0 +1,154 @@
+// The debugger's share of a state's hook: its callback beside the time
+// guard, the callback of new states and of script errors, the entry depth,
+// and the pause of the deadline while a debugger holds a script stopped.
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <lua.h>
+}
+
+#include "engine/Engine.h"
+#include "plugin/Kel_Lua.h"
+#include "plugin/ScriptDebugHook.h"
+#include "plugin/ScriptGuards.h"
+#include "tests/plugin/support/ScriptChannelTesting.h"
+
+namespace {
+
+// What the callbacks saw; one test at a time.
+struct Seen {
+    int lines = 0;
+    int firstLine = 0;
+    int depthInside = -1;
+    bool pauseAtLine4 = false;
+    bool stopAtLine4 = false;
+    std::string error;
+    int errorTopBefore = -1;
+    int errorTopAfter = -1;
+} seen;
+
+void CountLines(lua_State* L, lua_Debug* ar) {
+    if (ar->event != LUA_HOOKLINE) return;
+    if (seen.lines++ == 0) seen.firstLine = ar->currentline;
+    void* key = nullptr;
+    lua_getallocf(L, &key);
+    seen.depthInside = GetScriptEntryDepth(key);
+    // A stop at line 4, as a debugger holds one, longer than the limit.
+    if (ar->currentline == 4 && seen.stopAtLine4) {
+        seen.stopAtLine4 = false;
+        if (seen.pauseAtLine4) PauseScriptDeadline();
+        usleep(600000);
+        if (seen.pauseAtLine4) ResumeScriptDeadline();
+    }
+}
+
+void TakeError(lua_State* L) {
+    seen.errorTopBefore = lua_gettop(L);
+    if (const char* text = lua_tostring(L, -1)) seen.error = text;
+    seen.errorTopAfter = lua_gettop(L);
+}
+
+// Runs past the first count before line 4 and after it; 5,000 turns a
+// loop, far within the limit (0.5 s) also under valgrind.
+const char* kTwoLoops =
+    "function GetValue()\n"
+    "  local s = 0\n"
+    "  for i = 1, 5000 do s = s + i end\n"
+    "  s = s + 1\n"
+    "  for i = 1, 5000 do s = s + i end\n"
+    "  return 1\n"
+    "end\n";
+
+class ScriptDebugHookTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        engine.LoadPluginFolder(TESSARK_PLUGIN_DIR);
+        saved = GetScriptGuardLimits();
+        SetScriptGuardLimits({0.5, 0});
+        seen = Seen{};
+    }
+    void TearDown() override {
+        SetNewStateDebugHook(nullptr, 0);
+        SetScriptErrorHook(nullptr);
+        SetScriptGuardLimits(saved);
+    }
+    std::unique_ptr<Kel_Lua> Started(const char* script) {
+        std::unique_ptr<Kel_Lua> channel = NewScriptChannel();
+        EXPECT_TRUE(channel->SetScript(script)) << channel->GetError();
+        return channel;
+    }
+
+    Orv_Engine engine;
+    ScriptGuardLimits saved{};
+};
+
+TEST_F(ScriptDebugHookTest, TheCallbackRunsBesideTheGuard) {
+    std::unique_ptr<Kel_Lua> channel = Started("function GetValue() local n = 0 while true do n = n + 1 end end");
+    lua_State* L = channel->GetLuaState();
+    SetScriptDebugHook(L, CountLines, LUA_MASKLINE);
+    EXPECT_EQ(lua_gethookmask(L), LUA_MASKLINE | LUA_MASKCOUNT) << "the guard's count is kept";
+    EXPECT_EQ(channel->GetFloat(), 0.0f);
+    EXPECT_STREQ(channel->GetError(), "[string \"Lua Script\"]:1: time limit exceeded (0.5 s)");
+    EXPECT_GT(seen.lines, 0);
+    EXPECT_EQ(seen.depthInside, 1);
+    void* key = nullptr;
+    lua_getallocf(L, &key);
+    EXPECT_EQ(GetScriptEntryDepth(key), 0) << "outside the call";
+    // Let go: the guard's hook alone, as before.
+    SetScriptDebugHook(L, nullptr, 0);
+    EXPECT_EQ(lua_gethookmask(L), LUA_MASKCOUNT);
+    const int lines = seen.lines;
+    channel->GetFloat();
+    EXPECT_EQ(seen.lines, lines);
+}
+
+TEST_F(ScriptDebugHookTest, NewStatesHaveTheCallbackBeforeTheirScriptRuns) {
+    SetNewStateDebugHook(CountLines, LUA_MASKLINE);
+    std::unique_ptr<Kel_Lua> channel = Started("x = 1\nfunction GetValue() return x end\n");
+    EXPECT_EQ(seen.firstLine, 1);
+    SetNewStateDebugHook(nullptr, 0);
+    const int lines = seen.lines;
+    std::unique_ptr<Kel_Lua> other = Started("function GetValue() return 2 end");
+    EXPECT_EQ(other->GetFloat(), 2.0f);
+    EXPECT_EQ(seen.lines, lines);
+    // The closed state is no more: its key tells nothing.
+    void* key = nullptr;
+    lua_getallocf(channel->GetLuaState(), &key);
+    channel.reset();
+    EXPECT_EQ(GetScriptEntryDepth(key), 0);
+}
+
+TEST_F(ScriptDebugHookTest, ScriptErrorsReachTheErrorCallbackWhereTheyHappen) {
+    SetScriptErrorHook(TakeError);
+    std::unique_ptr<Kel_Lua> channel = Started("function GetValue() error('no good') end");
+    EXPECT_EQ(channel->GetFloat(), 0.0f);
+    EXPECT_EQ(seen.error, "[string \"Lua Script\"]:1: no good");
+    EXPECT_EQ(seen.errorTopAfter, seen.errorTopBefore);
+    EXPECT_STREQ(channel->GetError(), "[string \"Lua Script\"]:1: no good") << "the error goes on unchanged";
+}
+
+// A stop of 0.6 s inside a call with a limit of 0.5 s: counted without the
+// pause (the call is stopped), not counted with it.
+TEST_F(ScriptDebugHookTest, APausedDeadlineDoesNotCountTheStop) {
+    for (const bool paused : {false, true}) {
+        std::unique_ptr<Kel_Lua> channel = Started(kTwoLoops);
+        SetScriptDebugHook(channel->GetLuaState(), CountLines, LUA_MASKLINE);
+        seen.stopAtLine4 = true;
+        seen.pauseAtLine4 = paused;
+        const float value = channel->GetFloat();
+        if (paused) {
+            EXPECT_EQ(value, 1.0f) << channel->GetError();
+        } else {
+            EXPECT_EQ(value, 0.0f);
+            EXPECT_NE(std::strstr(channel->GetError(), "time limit exceeded (0.5 s)"), nullptr) << channel->GetError();
+        }
+    }
+}
+
+}  // namespace
