@@ -32,7 +32,7 @@ int64_t MonotonicNs() {
         .count();
 }
 
-const DebugRecord* RecordOf(lua_State* L) {
+const DebugRecord* DebugRecordOf(lua_State* L) {
     if (records.empty()) return nullptr;
     const auto found = records.find(GuardOf(L));
     return found == records.end() ? nullptr : &found->second;
@@ -77,12 +77,12 @@ int GetScriptEntryDepth(const void* stateKey) {
 }
 
 int ScriptDebugMask(lua_State* L) {
-    const DebugRecord* record = RecordOf(L);
+    const DebugRecord* record = DebugRecordOf(L);
     return record ? record->mask : 0;
 }
 
 void CallScriptDebugHook(lua_State* L, lua_Debug* ar) {
-    const DebugRecord* record = RecordOf(L);
+    const DebugRecord* record = DebugRecordOf(L);
     if (!record || (record->mask & (1 << ar->event)) == 0) {
         // Lua 5.1 gives a tail return as an event of its own, asked for with the return mask.
         if (!record || ar->event != LUA_HOOKTAILRET || (record->mask & LUA_MASKRET) == 0) return;
