@@ -52,6 +52,7 @@ void NoSamples(void*, lua_State*, int, int) {}
 // loaded library's thread storage costs a look-up at each use.
 struct ThreadSlot {
     std::atomic<JitWatch*> current{nullptr};
+    std::atomic<bool> paused{false};  // a debugger holds the thread's entries
     std::atomic<pthread_t> thread{};  // none while no thread has the slot
     ThreadSlot* next = nullptr;
 };
@@ -108,10 +109,16 @@ public:
 
     // The profiler serves this watch's state no more.
     void TakeProfilerBackLocked(JitWatch& watch, bool lineModeAgain) {
-        if (profiled_ != &watch) return;
-        luaJIT_profile_stop(watch.L);  // drops the state's compiled code and its line mode
-        profiled_ = nullptr;
-        if (lineModeAgain) GiveLineModeLocked(watch.L);
+        if (profiled_ == &watch) {
+            luaJIT_profile_stop(watch.L);  // drops the state's compiled code and its line mode
+            profiled_ = nullptr;
+            watch.profiling.store(false, std::memory_order_relaxed);
+            watch.lostLineMode = true;
+        }
+        if (lineModeAgain && watch.lostLineMode) {
+            GiveLineModeLocked(watch.L);
+            watch.lostLineMode = false;
+        }
     }
 
 private:
@@ -142,12 +149,16 @@ private:
             for (ThreadSlot* slot = slots_; slot; slot = slot->next) {
                 JitWatch* watch = slot->current.load(std::memory_order_acquire);
                 if (!watch) continue;
-                // The entries it runs within are timed from now on too, if
-                // they began since the last look.
-                for (JitWatch* outer = watch->interrupted.load(std::memory_order_relaxed); outer;
-                     outer = outer->interrupted.load(std::memory_order_relaxed))
-                    WithinLimitLocked(*outer, now);
-                if (!WithinLimitLocked(*watch, now) || watch->phase.load() == kExpired) StopLocked(*watch);
+                // The entries it runs within are timed too; the running one
+                // is stopped once any of them is past its limit (they share
+                // one deadline). A debugger's pause restarts the timing.
+                const bool paused = slot->paused.load(std::memory_order_relaxed);
+                bool past = false;
+                for (JitWatch* entry = watch; entry; entry = entry->interrupted.load(std::memory_order_relaxed)) {
+                    if (paused) entry->timedSinceNs = now;
+                    if (!WithinLimitLocked(*entry, now) || entry->phase.load() == kExpired) past = true;
+                }
+                if (past) StopLocked(*watch);
             }
         }
     }
@@ -169,8 +180,20 @@ private:
     void StopLocked(JitWatch& watch) {
         int running = kRunning;
         watch.phase.compare_exchange_strong(running, kExpired);
-        if (watch.phase.load() != kExpired || profiled_) return;
+        if (watch.phase.load() != kExpired || profiled_ == &watch) return;
+        if (profiled_) {
+            // An outer state of the same chain holds the profiler: it waits
+            // in a library call while this one runs, so the profiler moves
+            // here (its state is touched by no thread meanwhile).
+            bool outer = false;
+            for (JitWatch* entry = watch.interrupted.load(std::memory_order_relaxed); entry;
+                 entry = entry->interrupted.load(std::memory_order_relaxed))
+                outer = outer || entry == profiled_;
+            if (!outer) return;
+            TakeProfilerBackLocked(*profiled_, false);
+        }
         profiled_ = &watch;
+        watch.profiling.store(true, std::memory_order_relaxed);
         luaJIT_profile_start(watch.L, kStopTimer, ExitedCompiledCode, &watch);
     }
 
@@ -272,8 +295,13 @@ void LeaveJitWatch(JitWatch* watch) {
     // The slot EnterJitWatch kept: this thread's.
     static_cast<ThreadSlot*>(watch->slot)
         ->current.store(watch->interrupted.load(std::memory_order_relaxed), std::memory_order_release);
-    int running = kRunning;
-    if (watch->phase.compare_exchange_strong(running, kIdle)) return;
+    // Plain loads and stores: a mark that comes just after them is taken
+    // back at the state's next return.
+    if (watch->phase.load(std::memory_order_relaxed) == kRunning &&
+        !watch->profiling.load(std::memory_order_relaxed) && !watch->lostLineMode) {
+        watch->phase.store(kIdle, std::memory_order_relaxed);
+        return;
+    }
     // Stopped: the next entry compiles again, with the same exits.
     {
         std::lock_guard<std::mutex> hold(watchdog.Lock());
@@ -284,6 +312,11 @@ void LeaveJitWatch(JitWatch* watch) {
         luaJIT_setmode(watch->L, 0, LUAJIT_MODE_ENGINE | LUAJIT_MODE_ON);
         watch->jitTurnedOff = false;
     }
+}
+
+void PauseJitWatch(JitWatch* watch, bool paused) {
+    if (!watch) return;
+    SlotFor(*watch).paused.store(paused, std::memory_order_relaxed);
 }
 
 void ExpireJitWatch(JitWatch* watch) {

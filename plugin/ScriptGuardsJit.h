@@ -33,10 +33,13 @@ extern "C" {
 struct JitWatch {
     lua_State* L = nullptr;
     int64_t limitNs = 0;
-    // Idle, running or expired. The state's thread and the watchdog change
-    // it by compare-and-swap, so that exactly one of them ends an entry that
-    // is stopped just as it returns.
+    // Idle, running or expired. The state's thread sets it running and idle
+    // with plain stores; the watchdog marks a running entry expired. An entry
+    // that returns just as it is marked leaves the profiler to its state's
+    // next return (`profiling`).
     std::atomic<int> phase{0};
+    std::atomic<bool> profiling{false};           // the profiler serves this state; the watchdog writes it
+    std::atomic<bool> lostLineMode{false};        // the profiler was taken from it for an inner state
     std::atomic<uint64_t> entries{0};             // outermost entries begun; the state's thread writes it
     std::atomic<JitWatch*> interrupted{nullptr};  // the entry of another state this one runs within
     bool jitTurnedOff = false;                    // by the stop; the state's thread only
@@ -61,6 +64,9 @@ void LeaveJitWatch(JitWatch* watch);
 // The count hook found the entry past its deadline: the watchdog stops any
 // compiled code it goes on to run.
 void ExpireJitWatch(JitWatch* watch);
+// A debugger holds the thread's running entries (or lets them go on): the
+// watchdog does not count the time.
+void PauseJitWatch(JitWatch* watch, bool paused);
 // For the count hook: the watchdog found the running entry past its limit.
 inline bool IsJitWatchExpired(const JitWatch* watch) {
     return watch && watch->phase.load(std::memory_order_relaxed) == 2;
@@ -75,6 +81,7 @@ inline void CloseJitWatch(JitWatch*) {}
 inline void EnterJitWatch(JitWatch*) {}
 inline void LeaveJitWatch(JitWatch*) {}
 inline void ExpireJitWatch(JitWatch*) {}
+inline void PauseJitWatch(JitWatch*, bool) {}
 inline bool IsJitWatchExpired(const JitWatch*) { return false; }
 
 #endif

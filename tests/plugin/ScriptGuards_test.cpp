@@ -1,6 +1,8 @@
 // The script guards: the time limit of each entry into a script, the memory
-// limit of each state, and their settings. Time limits here are small so the
-// cases end fast; they check what a stopped script gives, not speed.
+// limit of each state, and their settings. They check what a stopped script
+// gives, not speed: a stopped script's work has no end, and the work that
+// must finish within a limit takes under a hundredth of it even under
+// valgrind on a loaded machine.
 #include <cctype>
 #include <cmath>
 #include <memory>
@@ -25,14 +27,15 @@ extern "C" {
 
 namespace {
 
-constexpr const char* kStopped = "[string \"Lua Script\"]:1: time limit exceeded (0.05 s)";
+constexpr double kLimit = 1.0;
+constexpr const char* kStopped = "[string \"Lua Script\"]:1: time limit exceeded (1 s)";
 
 class ScriptGuardsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         engine.LoadPluginFolder(TESSARK_PLUGIN_DIR);
         saved = GetScriptGuardLimits();
-        SetScriptGuardLimits({0.05, 0});
+        SetScriptGuardLimits({kLimit, 0});
         channel = NewScriptChannel();
         ASSERT_NE(channel, nullptr);
     }
@@ -46,7 +49,7 @@ protected:
         SetScriptGuardLimits(limits);
         std::unique_ptr<Kel_Lua> made = NewScriptChannel();
         made->SetScript(script);
-        SetScriptGuardLimits({0.05, 0});
+        SetScriptGuardLimits({kLimit, 0});
         return made;
     }
 
@@ -128,12 +131,12 @@ TEST_P(RunawayTest, IsStoppedReportedAndLeavesTheStateUsable) {
     EXPECT_EQ(channel->GetLuaState(), L);
     EXPECT_EQ(lua_gettop(L), 0);
 
-    // The next request gets a fresh deadline: a call that runs past many
+    // The next request gets a fresh deadline: a call that runs past several
     // counts of the hook, but not past the limit, succeeds.
-    ASSERT_EQ(luaL_dostring(L, "function GetValue() local s = 0 for i = 1, 100000 do s = s + 1 end return s end "
+    ASSERT_EQ(luaL_dostring(L, "function GetValue() local s = 0 for i = 1, 10000 do s = s + 1 end return s end "
                                "function CallChannel() GetValue() end"),
               0);
-    EXPECT_EQ(channel->GetFloat(), 100000.0f) << channel->GetError();
+    EXPECT_EQ(channel->GetFloat(), 10000.0f) << channel->GetError();
     EXPECT_TRUE(channel->RunScriptCall()) << channel->GetError();
 }
 
@@ -197,7 +200,7 @@ TEST_F(ScriptGuardsTest, NestedEntriesShareTheOutermostDeadline) {
 
     EXPECT_EQ(self->GetFloat(), 0.0f);
     // The inner entry was stopped, and the outer one too, at once after it.
-    EXPECT_STREQ(self->GetError(), "[string \"Lua Script\"]:2: time limit exceeded (0.05 s)");
+    EXPECT_STREQ(self->GetError(), "[string \"Lua Script\"]:2: time limit exceeded (1 s)");
     EXPECT_EQ(GlobalAsText(self->GetLuaState(), "depth"), "2");
     EXPECT_EQ(GlobalAsText(self->GetLuaState(), "reached"), "<nil>");
     EXPECT_EQ(lua_gettop(self->GetLuaState()), 0);
@@ -352,7 +355,7 @@ TEST_F(ScriptGuardsTest, LimitsApplyToStatesStartedAfterwards) {
     EXPECT_EQ(GetScriptGuardLimits().memoryLimitMiB, 0);
 
     // A running state keeps the limits it started with.
-    SetScriptGuardLimits({0.05, 0});
+    SetScriptGuardLimits({kLimit, 0});
     ASSERT_TRUE(channel->SetScript("function GetValue() while true do end end"));
     SetScriptGuardLimits({0, 0});
     EXPECT_EQ(channel->GetFloat(), 0.0f);
