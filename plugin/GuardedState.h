@@ -145,14 +145,15 @@ public:
     const char* Refusal() const { return refusal_; }
     StateGuard* Guard() const { return guard_; }
     ScriptEntry* Outer() const { return outer_; }
-    // The levels the state's main thread held when this entry began (an
-    // outer entry's frames); 0 unless the state was entered already.
-    int BaseLevels() const { return baseLevels_; }
-    void SetBaseLevels(int levels) { baseLevels_ = levels; }
+    // The frame of the state's main thread that ran when this entry began
+    // (an outer entry's, as the debug record numbers it); -1 unless the
+    // state was entered already.
+    int BaseFrame() const { return baseFrame_; }
+    void SetBaseFrame(int frame) { baseFrame_ = frame; }
 
 private:
     StateGuard* guard_;
     ScriptEntry* outer_ = nullptr;
     const char* refusal_ = nullptr;
-    int baseLevels_ = 0;
+    int baseFrame_ = -1;
 };

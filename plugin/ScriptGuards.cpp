@@ -236,6 +236,20 @@ void StopChain(EntryChain& chain, ChainStop why) {
     }
 }
 
+// The same from inside an allocation. LuaJIT may allocate in the middle of
+// its own work, where its hook must not change: the chain is marked, and
+// the watchdog and the states' next counts stop it. Lua 5.1's hook is a
+// few fields, safe to set anywhere.
+void StopChainFromAllocation(EntryChain& chain, ChainStop why) {
+    if constexpr (!kLuaJit) {
+        StopChain(chain, why);
+        return;
+    }
+    if (chain.stop == ChainStop::None) chain.stop = why;
+    for (ScriptEntry* entry = chain.innermost; entry; entry = entry->Outer())
+        ExpireJitWatch(entry->Guard()->jitWatch.get());
+}
+
 // Whether the chain's deadline has passed; its first look sets it.
 bool PastDeadline(EntryChain& chain) {
     if (chain.limitNs == 0 || chain.pauseDepth > 0) return false;
@@ -264,22 +278,15 @@ int PassErrorOn(lua_State* L) {
     return 1;
 }
 
-// The number of levels on L's stack: each look at a level walks the stack
-// to it, so the end is found by doubling and halving.
-int LevelsOf(lua_State* L) {
-    lua_Debug probe;
-    if (!lua_getstack(L, 0, &probe)) return 0;
-    int present = 0, absent = 1;
-    while (lua_getstack(L, absent, &probe)) {
-        present = absent;
-        absent = absent * 2 + 1;
-    }
-    while (absent - present > 1) {
-        const int middle = present + (absent - present) / 2;
-        if (lua_getstack(L, middle, &probe)) present = middle;
-        else absent = middle;
-    }
-    return absent;
+// Where a frame lies in its thread's stack, from the debug record, growing
+// with the depth: Lua 5.1 numbers its call records, LuaJIT gives the
+// frame's slot in the low 16 bits (its stack has fewer slots).
+int FramePosition(const lua_Debug& frame) { return kLuaJit ? (frame.i_ci & 0xffff) : frame.i_ci; }
+
+// The running frame's position in L's stack; -1 for none.
+int TopFrameOf(lua_State* L) {
+    lua_Debug frame;
+    return lua_getstack(L, 0, &frame) ? FramePosition(frame) : -1;
 }
 
 // Gives the innermost xpcall on L's stack the handler above, when no pcall
@@ -290,16 +297,16 @@ int LevelsOf(lua_State* L) {
 void PassOnInInnermostXpcall(lua_State* L, const StateGuard& guard) {
     // Only the running entry's own frames: those below belong to outer
     // entries into this state, whose turn comes when they raise.
-    int levels = LevelsOf(L);
+    int below = -1;
     if (L == guard.state) {
         for (const ScriptEntry* entry = threadChain.innermost; entry; entry = entry->Outer()) {
             if (entry->Guard() != &guard) continue;
-            levels -= entry->BaseLevels();
+            below = entry->BaseFrame();
             break;
         }
     }
     lua_Debug frame;
-    for (int level = 0; level < levels && lua_getstack(L, level, &frame); ++level) {
+    for (int level = 0; lua_getstack(L, level, &frame) && (below < 0 || FramePosition(frame) > below); ++level) {
         if (!lua_getinfo(L, "f", &frame)) continue;
         /* stack: function, xpcall, pcall -> (compared) */
         lua_rawgeti(L, LUA_REGISTRYINDEX, guard.xpcallRef);
@@ -692,7 +699,7 @@ const char* JoinChain(EntryChain& chain, StateGuard& guard, ScriptEntry* entry) 
     }
     // An entry into a state that an outer entry runs in: where its own
     // frames begin on the state's stack.
-    if (guard.depth > 0) entry->SetBaseLevels(LevelsOf(guard.state));
+    if (guard.depth > 0) entry->SetBaseFrame(TopFrameOf(guard.state));
     chain.innermost = entry;
     if (guard.depth++ == 0) EnterJitWatch(guard.jitWatch.get());
     return nullptr;
@@ -702,8 +709,16 @@ void LeaveChain(EntryChain& chain, StateGuard& guard, bool outermost) {
     if (!outermost) {
         // The stop of an inner entry reaches the outer ones at their next
         // instruction, not at their next count.
-        if (chain.stop == ChainStop::None && chain.timing && PastDeadline(chain)) StopChain(chain, ChainStop::Time);
-        else if (chain.stop != ChainStop::None) StopChain(chain, chain.stop);
+        if (chain.stop == ChainStop::None && chain.timing && PastDeadline(chain)) {
+            StopChain(chain, ChainStop::Time);
+        } else if (chain.stop != ChainStop::None && chain.innermost) {
+            // The states in the chain have the stop's hook since it began,
+            // unless an allocation marked it: the entry returned to.
+            StateGuard& outer = *chain.innermost->Guard();
+            const lua_Hook hook = lua_gethook(outer.state);
+            if (!hook || (hook == GuardHook && lua_gethookcount(outer.state) != kStopCount)) SetStopHook(outer.state, outer);
+            ExpireJitWatch(outer.jitWatch.get());
+        }
         return;
     }
     chain.stop = ChainStop::None;
@@ -758,7 +773,12 @@ void* GuardedAlloc(void* data, void* block, size_t oldSize, size_t newSize) {
     const size_t held = block ? oldSize : 0;
     if (newSize > held) {
         const size_t growth = newSize - held;
-        if (newSize > kLargestBlock || PastJitFloor()) return nullptr;
+        if (newSize > kLargestBlock) return nullptr;
+        if (PastJitFloor()) {
+            // The chain unwinds as from a refused entry.
+            StopChainFromAllocation(threadChain, ChainStop::CStack);
+            return nullptr;
+        }
         if (guard.byteLimit != 0 && (guard.bytes > guard.byteLimit || growth > guard.byteLimit - guard.bytes))
             return nullptr;
         if (guard.inTotal) {
@@ -769,7 +789,7 @@ void* GuardedAlloc(void* data, void* block, size_t oldSize, size_t newSize) {
         if (growth >= kLargeGrowth) {
             EntryChain& chain = threadChain;
             if (chain.innermost && chain.stop == ChainStop::None && PastDeadline(chain))
-                StopChain(chain, ChainStop::Time);
+                StopChainFromAllocation(chain, ChainStop::Time);
         }
     }
     void* result = guard.innerAlloc(guard.innerData, block, oldSize, newSize);

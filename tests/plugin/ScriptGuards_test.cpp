@@ -307,7 +307,9 @@ TEST_F(ScriptGuardsTest, ADebuggersHookSharesTheStatesHookAndItsPausesAreNotTime
         "  for i = 1, 10000 do end\n"
         "  local at = 3\n"
         "  for i = 1, 10000 do end return at end\n"
-        "function CallChannel() while true do end end";
+        // Interpreted under LuaJIT too, where compiled code would finish line
+        // 4 before the watchdog's stop reached it.
+        "function CallChannel() while true do end end if jit then jit.off() end";
     ASSERT_TRUE(channel->SetScript(script)) << channel->GetError();
     lua_State* L = channel->GetLuaState();
     ASSERT_TRUE(SetScriptDebugHook(L, ProbeHook, LUA_MASKLINE));
@@ -318,8 +320,6 @@ TEST_F(ScriptGuardsTest, ADebuggersHookSharesTheStatesHookAndItsPausesAreNotTime
     };
     for (const Case& c : {Case{true, 3.0f, ""}, Case{false, 0.0f, "[string \"Lua Script\"]:4: time limit exceeded (1 s)"}}) {
         SCOPED_TRACE(c.pause);
-        // Under LuaJIT the unpaused hold is not stopped yet (to be found).
-        if (kLuaJit && !c.pause) continue;
         probe = DebuggerProbe{0, c.pause, false};
         EXPECT_EQ(channel->GetFloat(), c.value);
         if (*c.error) EXPECT_STREQ(channel->GetError(), c.error);

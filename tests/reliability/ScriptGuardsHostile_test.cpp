@@ -204,11 +204,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, ScriptGuardsHostile, ::testing::ValuesIn(kCases)
 // reach the end of the thread's stack: the deepest entry fails, and the
 // chain unwinds with the same error up to the host's caller.
 TEST_F(ScriptGuardsHostile, ChainsAndRingsOfChannelsEndInCStackOverflow) {
-    // Under LuaJIT a ring fills the states' Lua stacks first, and its
-    // unwinding does not end in this error yet.
-    if (kLuaJit) GTEST_SKIP() << "not yet under LuaJIT";
     const char* ask = "function GetValue() return channel.GetChild(0):GetValue() + 1 end";
-    for (const int length : {1, 2, 40, 500}) {
+    // Under LuaJIT, whose frames are small, a short ring puts thousands of
+    // levels on one state's stack, and each failure's traceback reads them
+    // all: the short rings take seconds there, so they run under Lua 5.1.
+    const std::vector<int> lengths = kLuaJit ? std::vector<int>{40, 500} : std::vector<int>{1, 2, 40, 500};
+    for (const int length : lengths) {
         SCOPED_TRACE(length);
         std::vector<Kel_Lua*> ring;
         for (int i = 0; i < length; ++i) ring.push_back(AddScript(("Ring" + std::to_string(i)).c_str(), ask));
