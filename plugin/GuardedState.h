@@ -127,6 +127,7 @@ public:
         chain.limitNs = guard_->timeLimitNs;
         chain.limitMessage = guard_->limitMessage;
         chain.timing = false;
+        chain.pauseDepth = 0;
         chain.innermost = this;
         if (guard_->depth++ == 0) EnterJitWatch(guard_->jitWatch.get());
     }

@@ -263,14 +263,16 @@ TEST_F(ScriptGuardsHostile, AScriptStartedByALoadSharesTheLoadersDeadline) {
 
 // 4: the total of all states: one greedy state runs out, the others run on.
 TEST_F(ScriptGuardsHostile, TheTotalOfAllStatesIsLimited) {
-    SetScriptGuardLimits({kLimit, 0, 64});
+    // No time limit: the bomb's work must not be stopped before it runs out.
+    SetScriptGuardLimits({0, 0, 64});
     Kel_Lua* greedy = AddScript("Greedy", "function GetValue() local t = {} while true do t[#t + 1] = {} end end");
     Kel_Lua* modest = AddScript("Modest", "function GetValue() return #string.rep('x', 1024) end");
     ExpectStopped(greedy, {"not enough memory"});
     EXPECT_EQ(modest->GetFloat(), 1024.0f) << modest->GetError();
     ExpectHostRunsOn(greedy);
     // Closed states give their bytes back to the total.
-    for (int i = 0; i < 20; ++i) ASSERT_TRUE(greedy->SetScript("t = string.rep('x', 16 * 1024 * 1024)")) << i;
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE(greedy->SetScript("t = string.rep('x', 16 * 1024 * 1024)")) << i << ": " << greedy->GetError();
 }
 
 }  // namespace
