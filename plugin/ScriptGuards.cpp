@@ -207,8 +207,12 @@ inline bool PastJitFloor() {
 
 void GuardHook(lua_State* L, lua_Debug* ar);
 
+// Under LuaJIT the watchdog times the state's entries and stops one past
+// its limit (ScriptGuardsJit.h), so an entry within it runs with no hook at
+// all; Lua 5.1 has the count.
 int RestingMask(const StateGuard& guard) {
-    return (guard.timeLimitNs > 0 ? LUA_MASKCOUNT : 0) | guard.debugMask;
+    const bool counted = guard.timeLimitNs > 0 && (!kLuaJit || !guard.jitWatch);
+    return (counted ? LUA_MASKCOUNT : 0) | guard.debugMask;
 }
 
 // The hook the state has between stops: the guard's count when it has a
@@ -355,8 +359,8 @@ void GuardHook(lua_State* L, lua_Debug* ar) {
     if (chain.stop == ChainStop::None) {
         // Back to the count after a stop of an earlier chain; a state without
         // a time limit keeps it while a timed chain runs.
-        if (lua_gethookcount(L) != kHookCount) {
-            if (chain.limitNs > 0) lua_sethook(L, GuardHook, LUA_MASKCOUNT | guard->debugMask, kHookCount);
+        if (lua_gethookcount(L) != kHookCount || lua_gethookmask(L) != RestingMask(*guard)) {
+            if (chain.limitNs > 0 && !guard->jitWatch) lua_sethook(L, GuardHook, LUA_MASKCOUNT | guard->debugMask, kHookCount);
             else SetRestingHook(L, *guard);
         }
         if (PastJitFloor()) {
@@ -810,7 +814,7 @@ lua_State* NewGuardedState() {
     if (!L) return nullptr;
     if (limits.timeLimitSeconds > 0) {
         try {
-            guard->jitWatch = OpenJitWatch(L, SecondsToNs(limits.timeLimitSeconds));
+            guard->jitWatch = OpenJitWatch(L, SecondsToNs(limits.timeLimitSeconds), GuardHook);
         } catch (const std::bad_alloc&) {
             lua_close(L);
             throw;

@@ -194,6 +194,11 @@ private:
         }
         profiled_ = &watch;
         watch.profiling.store(true, std::memory_order_relaxed);
+        // Interpreted code meets the hook at its next instruction: an entry
+        // within its limit runs with none (lua_sethook may be called from
+        // another thread). A script's own hook is left alone.
+        const lua_Hook hook = lua_gethook(watch.L);
+        if (!hook || hook == watch.stopHook) lua_sethook(watch.L, watch.stopHook, LUA_MASKCOUNT, 1);
         luaJIT_profile_start(watch.L, kStopTimer, ExitedCompiledCode, &watch);
     }
 
@@ -209,7 +214,8 @@ private:
         luaJIT_setmode(L, 0, LUAJIT_MODE_ENGINE | LUAJIT_MODE_OFF);
         luaJIT_setmode(L, 0, LUAJIT_MODE_ENGINE | LUAJIT_MODE_FLUSH);
         watch->jitTurnedOff = true;
-        if (lua_Hook hook = lua_gethook(L)) lua_sethook(L, hook, LUA_MASKCOUNT, 1);
+        lua_Hook hook = lua_gethook(L);
+        lua_sethook(L, hook ? hook : watch->stopHook, LUA_MASKCOUNT, 1);
     }
 
     std::mutex lock_;
@@ -249,10 +255,11 @@ ThreadSlot& SlotFor(JitWatch& watch) {
 
 }  // namespace
 
-std::unique_ptr<JitWatch> OpenJitWatch(lua_State* L, int64_t limitNs) {
+std::unique_ptr<JitWatch> OpenJitWatch(lua_State* L, int64_t limitNs, lua_Hook stopHook) {
     auto watch = std::make_unique<JitWatch>();
     watch->L = L;
     watch->limitNs = limitNs;
+    watch->stopHook = stopHook;
     SlotFor(*watch);  // the thread's slot exists before the first entry
     std::lock_guard<std::mutex> hold(watchdog.Lock());
     watchdog.OpenLocked(L, limitNs);

@@ -33,6 +33,7 @@ extern "C" {
 struct JitWatch {
     lua_State* L = nullptr;
     int64_t limitNs = 0;
+    lua_Hook stopHook = nullptr;
     // Idle, running or expired. The state's thread sets it running and idle
     // with plain stores; the watchdog marks a running entry expired. An entry
     // that returns just as it is marked leaves the profiler to its state's
@@ -50,8 +51,9 @@ struct JitWatch {
 };
 
 // A watch for a new state `L` with a time limit, before any script runs on
-// it; starts the watchdog with the first. May throw std::bad_alloc.
-std::unique_ptr<JitWatch> OpenJitWatch(lua_State* L, int64_t limitNs);
+// it; starts the watchdog with the first. `stopHook` is the hook a stopped
+// state gets when it has none. May throw std::bad_alloc.
+std::unique_ptr<JitWatch> OpenJitWatch(lua_State* L, int64_t limitNs, lua_Hook stopHook);
 // After the standard libraries: LuaJIT's profiler goes out of the scripts'
 // reach, so that no script can stop it. Runs protected; may raise a memory
 // error (pushes 0).
@@ -75,7 +77,7 @@ inline bool IsJitWatchExpired(const JitWatch* watch) {
 #else
 
 struct JitWatch {};
-inline std::unique_ptr<JitWatch> OpenJitWatch(lua_State*, int64_t) { return nullptr; }
+inline std::unique_ptr<JitWatch> OpenJitWatch(lua_State*, int64_t, lua_Hook) { return nullptr; }
 inline void HideJitProfiler(lua_State*) {}
 inline void CloseJitWatch(JitWatch*) {}
 inline void EnterJitWatch(JitWatch*) {}
