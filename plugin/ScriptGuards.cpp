@@ -13,13 +13,15 @@
 // runs on the same thread (a script asks a channel for its value, loads a
 // group whose scripts start) is nested: it joins the thread's EntryChain.
 // - Time: the chain has one deadline, the outermost timed entry's, set at
-//   the first look at the clock in it (the count hook every kHookCount
-//   instructions, a large allocation, a nested entry's start or end, the
-//   pattern functions' check). Once it has passed, StopChain marks the
-//   chain and sets every state in it to stop at its next instruction; a
-//   stopped chain takes no new entry, so the stop reaches the outermost
-//   caller however deep it began. Under LuaJIT the watchdog of
-//   ScriptGuardsJit.cpp also stops compiled code, which calls no hook.
+//   the first look at the clock in it (under Lua 5.1 the count hook every
+//   kHookCount instructions; a large allocation, a nested entry's start or
+//   end, the pattern functions' check). Once it has passed, StopChain marks
+//   the chain and sets every state in it to stop at its next instruction;
+//   a stopped chain takes no new entry, so the stop reaches the outermost
+//   caller however deep it began. Under LuaJIT a state rests with no hook:
+//   the watchdog of ScriptGuardsJit.cpp times the entries, and one past
+//   its limit gets the stop's hook from the watchdog's thread and leaves
+//   its compiled code, which calls no hook, through LuaJIT's profiler.
 // - C stack: an entry begins only while more than a quarter of the
 //   thread's real stack is left (measured once per thread); a refused entry
 //   fails with "C stack overflow" and stops the chain the same way. Under

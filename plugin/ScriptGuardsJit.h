@@ -5,10 +5,12 @@
 // - Every guarded state's compiled code carries the exits of LuaJIT's
 //   profiler in line mode: LuaJIT compiles them in while the state has that
 //   mode, which it gets without the profiler's timer.
-// - A watchdog thread looks at the running entries every few milliseconds.
-//   One past its limit (or one the count hook has stopped) is marked, and
-//   the profiler is started for its state: the timer makes the compiled
-//   code exit to the interpreter.
+// - A watchdog thread looks at the running entries every few milliseconds
+//   (a thread's nested entries share the outermost one's deadline). The
+//   running one, once any of them is past its limit (or one the hook has
+//   stopped), is marked, its state gets the guard's hook (a state rests
+//   with none), and the profiler is started for it: the timer makes the
+//   compiled code exit to the interpreter.
 // - There, on the state's own thread, the profiler's callback turns the JIT
 //   compiler off and drops the compiled code, so the count hook runs, sees
 //   the mark and raises the time-limit error.
