@@ -15,7 +15,7 @@ extern "C" {
 
 #include "bench/Fixtures.h"
 #include "bench/Harness.h"
-#include "plugin/ScriptDebugHook.h"
+#include "plugin/ScriptGuards.h"
 
 namespace bench {
 namespace {

@@ -228,6 +228,15 @@ BENCH_COMPARISON({"pure-Lua workload in GetValue", "GetFloat, 10^5 float operati
                   "the same GetValue on a bare state", Unit::Microseconds, 0, 0,
                   [] { return ValueRequestSides(kFloatWorkScript, 1); }, 30});
 
+// xpcall as scripts have it: the base library's own function (the guards
+// keep no wrapper), 1,000 calls with a handler in GetValue, per call.
+const char* kXpcallScript =
+    "local function f() return 1 end local function h(m) return m end "
+    "function GetValue() local s = 0 for i = 1, 1000 do local ok, v = xpcall(f, h) s = s + v end return s end";
+
+BENCH_COMPARISON({"xpcall in a Lua loop", "1,000 xpcall(f, h) in GetValue, per call", "the same GetValue on a bare state",
+                  Unit::Nanoseconds, 1.20, 0, [] { return ValueRequestSides(kXpcallScript, 1000); }, 34});
+
 BENCH_COMPARISON({"script start", "SetScript of a small script (state closed and opened)",
                   "luaL_newstate + luaL_openlibs + the library's tables and metatables + load + run + lua_close", Unit::Microseconds, 1.10, 0, [] {
                       auto engine = std::shared_ptr<Orv_Engine>(NewEngine());

@@ -1,12 +1,12 @@
-// Lua states with the script guards (ScriptGuards.cpp): each state's
-// allocator is wrapped to count its bytes against the memory limit, and a
-// count hook ends an entry into the script that runs past its deadline.
+// Lua states with the script guards (ScriptGuards.cpp, whose top tells how
+// they work): each state's allocator is wrapped to count its bytes, a count
+// hook stops an entry whose chain is past its deadline or out of C stack,
+// and every host entry on a thread is one link of that thread's chain.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include <pthread.h>
 #include <memory>
 
 extern "C" {
@@ -22,26 +22,54 @@ extern "C" {
 struct StateGuard {
     lua_Alloc innerAlloc;  // the state's own allocator, which does the work
     void* innerData;
+    lua_State* state;      // the main thread, which the stop's hook is set on
     size_t bytes;          // what the state holds now
     size_t byteLimit;      // 0: none
+    bool inTotal;          // counts in the total of all states
     int64_t timeLimitNs;   // 0: none
-    int64_t deadlineNs;    // of the running outermost entry, once timing began
-    int depth;             // entries running now; nested ones share the deadline
-    bool timing;           // deadlineNs is set for the running outermost entry
-    bool expired;          // the running outermost entry is past its deadline
+    int depth;             // entries into this state running now
     char limitMessage[64]; // "time limit exceeded (10 s)"
     int handlerRef;        // registry reference of the entries' message handler
-    uintptr_t stackBase;   // LuaJIT: the C stack's address where the outermost entry began
-    pthread_t stackThread; // LuaJIT: the thread whose stack that is
+    int xpcallRef;         // registry references of the base library's xpcall and pcall,
+    int pcallRef;
+    int passOnRef;         // and of the handler that replaces xpcall's in a stop
+    lua_Hook debugHook;    // a debugger's, and its events (SetScriptDebugHook)
+    int debugMask;
     std::unique_ptr<JitWatch> jitWatch;  // LuaJIT with a time limit: stops compiled code
     StateRecord record;    // the channel's and the library's own data of the state
 };
 
+class ScriptEntry;
 
+// Why a thread's chain of entries is being stopped.
+enum class ChainStop : uint8_t { None, Time, CStack };
 
-// The limits that two settings' texts give (none: not set): a decimal number
+// The entries running on one thread: the host's outermost one and every one
+// it caused, in any state. They share the outermost entry's deadline; once
+// the chain is stopped, every state in it stops at its next count and no
+// new entry joins it.
+struct EntryChain {
+    ScriptEntry* innermost;   // none: no entry runs on this thread
+    int64_t limitNs;          // of the outermost entry with a time limit; 0: none yet
+    int64_t deadlineNs;       // once timing began
+    bool timing;
+    ChainStop stop;
+    const char* limitMessage; // the timed entry's text
+    char nestedMessage[64];   // a copy, when a nested entry began the timing
+    uintptr_t stackFloor;     // below it no entry begins; 0: not measured yet
+    uintptr_t jitFloor;       // LuaJIT: below it the state gets no memory and its hook stops it
+    int pauseDepth;           // PauseScriptDeadline calls without their Resume
+    int64_t pausedAtNs;
+};
+
+// This thread's chain. (Not initial-exec: a library that the host opens
+// late may find no static thread storage left.)
+inline constinit thread_local EntryChain threadChain{};
+
+// The limits that settings' texts give (none: not set): a decimal number
 // of at least 0 each; anything else gives that limit's default.
-ScriptGuardLimits LimitsFromSettings(const char* timeLimitText, const char* memoryLimitText);
+ScriptGuardLimits LimitsFromSettings(const char* timeLimitText, const char* memoryLimitText,
+                                     const char* totalMemoryLimitText = nullptr);
 
 void* GuardedAlloc(void* data, void* block, size_t oldSize, size_t newSize);
 
@@ -73,39 +101,73 @@ inline void CloseLuaState(lua_State*& state, StateGuard*& guard) {
     CloseLuaState(state);
 }
 
-// After the standard libraries: what the time guard changes in them
-// (xpcall). Runs protected; may raise a memory error.
+// After the standard libraries: what the guards change in them (the
+// loaders refuse precompiled chunks, coroutines take the guard's hook,
+// jit.attach is refused under a time limit). Runs protected; may raise a
+// memory error.
 void OpenGuardedLibraries(lua_State* L);
 
-// An entry that ran past its deadline has returned to the channel: the next
-// entry runs as usual.
-void EndExpiredEntry(lua_State* L, StateGuard& guard);
+// The slow parts of an entry's beginning (none: it joined the chain; else
+// why it is refused) and end.
+const char* JoinChain(EntryChain& chain, StateGuard& guard, ScriptEntry* entry);
+void LeaveChain(EntryChain& chain, StateGuard& guard, bool outermost);
 
-// Marks one entry into the script for the time guard while it lives. The
-// outermost entry's deadline begins at the hook's first count in it, so a
-// short call reads no clock. Lives only in frames no Lua error can leave.
+// After a nested entry's call failed with `text`: a C stack overflow stops
+// the chain.
+void NoteEntryFailure(const ScriptEntry& entry, const char* text);
+
+// From the entries' message handler, at a script error: the debugger's
+// callback of script errors (SetScriptErrorHook), if any.
+void CallScriptErrorHook(lua_State* L);
+
+// One host entry into a script while it lives: a link of this thread's
+// chain. An entry that may not begin (the C stack is spent, or the chain is
+// being stopped) is refused: the caller runs nothing and reports
+// RefusalText(). Lives only in frames no Lua error can leave.
 class ScriptEntry {
 public:
-    explicit ScriptEntry(lua_State* L) : ScriptEntry(L, GuardOf(L)) {}
-    ScriptEntry(lua_State* L, StateGuard* guard) : L_(L), guard_(guard) {
-        if (guard_ && guard_->depth++ == 0) {
-            guard_->timing = false;
-#ifdef TESSARK_LUAJIT
-            guard_->stackBase = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-            guard_->stackThread = pthread_self();
-#endif
-            EnterJitWatch(guard_->jitWatch.get());
+    explicit ScriptEntry(lua_State* L) : ScriptEntry(GuardOf(L)) {}
+    explicit ScriptEntry(StateGuard* guard) : guard_(guard) {
+        if (!guard_) return;
+        EntryChain& chain = threadChain;
+        outer_ = chain.innermost;
+        if (outer_ || chain.stackFloor == 0 ||
+            reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < chain.stackFloor) {
+            refusal_ = JoinChain(chain, *guard_, this);
+            return;
         }
+        // The outermost entry with stack to spare: plain stores only.
+        chain.limitNs = guard_->timeLimitNs;
+        chain.limitMessage = guard_->limitMessage;
+        chain.timing = false;
+        chain.pauseDepth = 0;
+        chain.innermost = this;
+        if (guard_->depth++ == 0) EnterJitWatch(guard_->jitWatch.get());
     }
     ~ScriptEntry() {
-        if (!guard_ || --guard_->depth != 0) return;
-        LeaveJitWatch(guard_->jitWatch.get());
-        if (guard_->expired) EndExpiredEntry(L_, *guard_);
+        if (!guard_ || refusal_) return;
+        EntryChain& chain = threadChain;
+        chain.innermost = outer_;
+        if (--guard_->depth == 0) LeaveJitWatch(guard_->jitWatch.get());
+        if (outer_ || chain.stop != ChainStop::None) LeaveChain(chain, *guard_, !outer_);
     }
     ScriptEntry(const ScriptEntry&) = delete;
     ScriptEntry& operator=(const ScriptEntry&) = delete;
 
+    // Why the entry may not begin ("C stack overflow", the chain's
+    // time-limit text), or none.
+    const char* Refusal() const { return refusal_; }
+    StateGuard* Guard() const { return guard_; }
+    ScriptEntry* Outer() const { return outer_; }
+    // The frame of the state's main thread that ran when this entry began
+    // (an outer entry's, as the debug record numbers it); -1 unless the
+    // state was entered already.
+    int BaseFrame() const { return baseFrame_; }
+    void SetBaseFrame(int frame) { baseFrame_ = frame; }
+
 private:
-    lua_State* L_;
     StateGuard* guard_;
+    ScriptEntry* outer_ = nullptr;
+    const char* refusal_ = nullptr;
+    int baseFrame_ = -1;
 };

@@ -1,32 +1,74 @@
-// The script guards: the limits and their settings, the counting allocator
-// and the time hook.
+// The script guards: every limit on what a script's entry may use, in one
+// place.
 //
-// Time: a count hook runs every kHookCount instructions of the script. The
-// first count in an outermost entry sets the deadline; a later one past it
-// raises "time limit exceeded (...)". From then on the hook counts every
-// instruction and raises at each count until the entry has returned to the
-// channel, so a pcall in the script cannot swallow the stop. Hooks belong to
-// each Lua thread: a coroutine takes its creator's hook when it is made,
-// and the hook puts a coroutine's count back when it finds it changed. At
-// each count the hook also ends an entry that has used more C stack than
-// its budget with "C stack overflow", which a script may catch.
+// What a guard is: a check, on the thread that runs the script, that ends
+// the running work with a Lua error the script author can read ("time limit
+// exceeded (1 s)", "C stack overflow", "not enough memory", "attempt to
+// load a binary chunk") and leaves the host and every other state running.
 //
-// Memory: the state's own allocator is wrapped (lua_getallocf and
-// lua_setallocf, which also work where lua_newstate with a custom allocator
-// cannot be used). Growing past the limit is refused, so Lua raises "not
-// enough memory" in that state; freeing and shrinking always succeed.
+// Where an entry starts and ends: a host entry is one operation the host
+// calls (GetFloat, RunScriptValue, RunScriptCall, CallChannel, SetScript
+// and LoadChannel through OpenNewLua). Each makes a ScriptEntry
+// (GuardedState.h) around its protected call. An entry made while another
+// runs on the same thread (a script asks a channel for its value, loads a
+// group whose scripts start) is nested: it joins the thread's EntryChain.
+// - Time: the chain has one deadline, the outermost timed entry's, set at
+//   the first look at the clock in it (under Lua 5.1 the count hook every
+//   kHookCount instructions; a large allocation, a nested entry's start or
+//   end, the pattern functions' check). Once it has passed, StopChain marks
+//   the chain and sets every state in it to stop at its next instruction;
+//   a stopped chain takes no new entry, so the stop reaches the outermost
+//   caller however deep it began. Under LuaJIT a state rests with no hook:
+//   the watchdog of ScriptGuardsJit.cpp times the entries, and one past
+//   its limit gets the stop's hook from the watchdog's thread and leaves
+//   its compiled code, which calls no hook, through LuaJIT's profiler.
+// - C stack: an entry begins only while more than a quarter of the
+//   thread's real stack is left (measured once per thread); a refused entry
+//   fails with "C stack overflow" and stops the chain the same way. Under
+//   LuaJIT, whose library functions that call back into Lua have no depth
+//   limit of their own, a state below half the stack gets no memory and its
+//   hook raises "C stack overflow".
+// - Memory: the state's allocator is wrapped (lua_getallocf/lua_setallocf,
+//   which also work where lua_newstate with a custom allocator cannot be
+//   used): growth past the state's limit or past the total of all states is
+//   refused, so Lua raises "not enough memory"; freeing always succeeds.
+// - Handlers: Lua calls a message handler for an error raised in a hook
+//   with hooks off. Before the hook raises a stop, it gives the xpcall that
+//   will catch it a handler that passes the error on, so no script handler
+//   runs unguarded (the debug interface reaches a C frame's slots).
+//   xpcall itself stays the base library's.
+// - Loaders: load, loadstring, loadfile, dofile and require's Lua loader
+//   refuse a precompiled chunk, which Lua does not check, as the channel's
+//   own script does.
+// The hook: one per state, GuardHook. It also gives a debugger's events to
+// the callback of SetScriptDebugHook (new states take SetNewStateDebugHook's
+// before their script runs); PauseScriptDeadline and ResumeScriptDeadline
+// hold the running chain's deadline and its watch while a debugger holds
+// the script at a breakpoint. The entries' message handler gives script
+// errors to SetScriptErrorHook's callback.
+//
+// How a new limit is added: a field of ScriptGuardLimits (at the end, with
+// a default of none) and its setting in LimitsFromSettings; what a state
+// needs of it in StateGuard, filled in NewGuardedState; the check where the
+// work is done (the hook, the allocator, JoinChain), raising or refusing
+// with the text the script author sees; a row of the hostile cases in
+// tests/reliability/ScriptGuardsHostile_test.cpp.
 
 #include "plugin/ScriptGuards.h"
 
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <limits>
 #include <memory>
 #include <new>
 #include <utility>
+
+#include <pthread.h>
 
 extern "C" {
 #include <lauxlib.h>
@@ -35,26 +77,30 @@ extern "C" {
 
 #include "plugin/GuardedState.h"
 #include "plugin/StateArena.h"
-#include "plugin/ScriptDebugHook.h"
 #include "scriptlib/core/LuaBackend.h"
 #include "scriptlib/core/StringPatterns.h"
 
 namespace {
 
-constexpr int kHookCount = 4096;    // instructions between two looks at the clock
-constexpr int kExpiredCount = 1;    // after the deadline: every instruction
-// C stack that an entry may use. LuaJIT has no limit of its own on library
-// functions that call back into Lua (string.gsub, coroutines), so their
-// recursion would run off the thread's stack; Lua 5.1 stops it far sooner.
-// The hook checks it, and the allocator too, as compiled code calls no hook:
-// an entry past it gets no more memory.
-[[maybe_unused]] constexpr uintptr_t kCStackBudget = 1 << 20;  // LuaJIT builds only
+constexpr int kHookCount = 4096;  // instructions between two looks at the clock
+constexpr int kStopCount = 1;     // a stopped chain: every instruction
 // No block of a state is larger (1 TiB): a size read from a damaged
 // precompiled chunk is refused as memory that is not there, where a
 // sanitizer's allocator would end the process.
 constexpr size_t kLargestBlock = size_t(1) << 40;
+// A growth this large (a long string.rep) is worth a look at the clock: it
+// takes far longer than the look, and few instructions may fall between.
+constexpr size_t kLargeGrowth = size_t(1) << 18;
+// A thread's stack larger than this is taken as this large.
+constexpr uintptr_t kLargestStack = uintptr_t(64) << 20;
 
-constexpr ScriptGuardLimits kDefaultLimits{10.0, 0.0};
+constexpr const char* kCStackOverflow = "C stack overflow";
+constexpr const char* kBinaryChunk = "attempt to load a binary chunk";
+
+constexpr ScriptGuardLimits kDefaultLimits{10.0, 0.0, 0.0};
+
+// The events a debugger may ask for.
+constexpr int kDebugEvents = LUA_MASKLINE | LUA_MASKCALL | LUA_MASKRET | LUA_MASKCOUNT;
 
 // A limit as a setting gives it: a decimal number of at least 0, read the
 // same in every locale. Anything else gives the default.
@@ -71,17 +117,38 @@ double Sanitized(double value) { return std::isfinite(value) && value > 0 ? valu
 
 }  // namespace
 
-ScriptGuardLimits LimitsFromSettings(const char* timeLimitText, const char* memoryLimitText) {
+ScriptGuardLimits LimitsFromSettings(const char* timeLimitText, const char* memoryLimitText,
+                                     const char* totalMemoryLimitText) {
     return {ParseLimit(timeLimitText, kDefaultLimits.timeLimitSeconds),
-            ParseLimit(memoryLimitText, kDefaultLimits.memoryLimitMiB)};
+            ParseLimit(memoryLimitText, kDefaultLimits.memoryLimitMiB),
+            ParseLimit(totalMemoryLimitText, kDefaultLimits.totalMemoryLimitMiB)};
 }
 
 namespace {
 
 // Read when the plug-in is loaded. Set and read on the host's thread, before
-// the states it applies to are started.
+// the states they apply to are started.
 ScriptGuardLimits currentLimits =
-    LimitsFromSettings(std::getenv("TESSARK_LUA_TIME_LIMIT"), std::getenv("TESSARK_LUA_MEMORY_LIMIT"));
+    LimitsFromSettings(std::getenv("TESSARK_LUA_TIME_LIMIT"), std::getenv("TESSARK_LUA_MEMORY_LIMIT"),
+                       std::getenv("TESSARK_LUA_TOTAL_MEMORY_LIMIT"));
+
+size_t MiBToBytes(double mib) {
+    if (mib <= 0) return 0;
+    const double bytes = std::ceil(mib * 1048576.0);
+    constexpr double kAll = double(std::numeric_limits<size_t>::max());
+    return bytes >= kAll ? std::numeric_limits<size_t>::max() : size_t(bytes);
+}
+
+// A debugger's: the hook of states started from now on, and the callback
+// of script errors. On the thread that runs the scripts.
+lua_Hook newStateDebugHook = nullptr;
+int newStateDebugMask = 0;
+ScriptErrorCallback scriptErrorCallback = nullptr;
+
+// The bytes of every state that counts in the total, and the limit. Only
+// states started while a total limit is set pay for the shared count.
+std::atomic<size_t> totalBytes{0};
+std::atomic<size_t> totalLimit{MiBToBytes(currentLimits.totalMemoryLimitMiB)};
 
 int64_t MonotonicNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -95,13 +162,6 @@ int64_t SecondsToNs(double seconds) {
     // Far beyond any run; halved so that adding it to a clock reading cannot overflow.
     constexpr double kFar = double(std::numeric_limits<int64_t>::max() / 2);
     return ns >= kFar ? int64_t(kFar) : int64_t(ns);
-}
-
-size_t MiBToBytes(double mib) {
-    if (mib <= 0) return 0;
-    const double bytes = std::ceil(mib * 1048576.0);
-    constexpr double kAll = double(std::numeric_limits<size_t>::max());
-    return bytes >= kAll ? std::numeric_limits<size_t>::max() : size_t(bytes);
 }
 
 // "time limit exceeded (10 s)", the limit in its shortest decimal form.
@@ -120,158 +180,674 @@ void WriteLimitMessage(char (&out)[sizeof(StateGuard::limitMessage)], double sec
     std::memcpy(p, kTail, sizeof kTail);
 }
 
-// Raises a guard's error at the running line of the script. Only from the
-// hook, where Lua gives room on the stack.
-[[noreturn]] void RaiseAtRunningLine(lua_State* L, const char* message) {
+uintptr_t HereOnTheStack() { return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)); }
+
+// Measures this thread's stack once: where entries stop beginning, and
+// (LuaJIT) where a state stops getting memory.
+void MeasureStack(EntryChain& chain) {
+    const uintptr_t here = HereOnTheStack();
+    uintptr_t low = 0, high = 0;
+    pthread_attr_t attributes;
+    if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+        void* address = nullptr;
+        size_t size = 0;
+        if (pthread_attr_getstack(&attributes, &address, &size) == 0) {
+            low = reinterpret_cast<uintptr_t>(address);
+            high = low + size;
+        }
+        pthread_attr_destroy(&attributes);
+    }
+    // A stack the thread library does not know (one a host switched to):
+    // a modest one below here.
+    if (here <= low || here >= high) {
+        high = here;
+        low = here > (uintptr_t(1) << 20) ? here - (uintptr_t(1) << 20) : 0;
+    }
+    if (high - low > kLargestStack) low = high - kLargestStack;
+    const uintptr_t size = high - low;
+    uintptr_t reserve = size / 4;
+    if (reserve < (uintptr_t(128) << 10)) reserve = size / 2;
+    if (reserve > (uintptr_t(2) << 20)) reserve = uintptr_t(2) << 20;
+    chain.stackFloor = low + reserve;
+    chain.jitFloor = kLuaJit ? low + 2 * reserve : 0;
+}
+
+// Under LuaJIT: whether this state's work runs below its part of the stack.
+inline bool PastJitFloor() {
+    if constexpr (!kLuaJit) return false;
+    const EntryChain& chain = threadChain;
+    return chain.innermost && HereOnTheStack() < chain.jitFloor;
+}
+
+void GuardHook(lua_State* L, lua_Debug* ar);
+
+// Under LuaJIT the watchdog times the state's entries and stops one past
+// its limit (ScriptGuardsJit.h), so an entry within it runs with no hook at
+// all; Lua 5.1 has the count.
+int RestingMask(const StateGuard& guard) {
+    const bool counted = guard.timeLimitNs > 0 && (!kLuaJit || !guard.jitWatch);
+    return (counted ? LUA_MASKCOUNT : 0) | guard.debugMask;
+}
+
+// The hook the state has between stops: the guard's count when it has a
+// time limit, the debugger's events, or none.
+void SetRestingHook(lua_State* L, const StateGuard& guard) {
+    const int mask = RestingMask(guard);
+    if (mask == 0) lua_sethook(L, nullptr, 0, 0);
+    else lua_sethook(L, GuardHook, mask, kHookCount);
+}
+
+void SetStopHook(lua_State* L, const StateGuard& guard) {
+    lua_sethook(L, GuardHook, LUA_MASKCOUNT | guard.debugMask, kStopCount);
+}
+
+// Marks the chain stopped and makes every state in it stop at its next
+// instruction (compiled code too, under LuaJIT). On the chain's thread.
+void StopChain(EntryChain& chain, ChainStop why) {
+    if (chain.stop == ChainStop::None) chain.stop = why;
+    for (ScriptEntry* entry = chain.innermost; entry; entry = entry->Outer()) {
+        StateGuard& guard = *entry->Guard();
+        // A script that installed its own hook keeps it.
+        const lua_Hook hook = lua_gethook(guard.state);
+        if (!hook || hook == GuardHook) SetStopHook(guard.state, guard);
+        ExpireJitWatch(guard.jitWatch.get());
+    }
+}
+
+// The same from inside an allocation. LuaJIT may allocate in the middle of
+// its own work, where its hook must not change: the chain is marked, and
+// the watchdog and the states' next counts stop it. Lua 5.1's hook is a
+// few fields, safe to set anywhere.
+void StopChainFromAllocation(EntryChain& chain, ChainStop why) {
+    if constexpr (!kLuaJit) {
+        StopChain(chain, why);
+        return;
+    }
+    if (chain.stop == ChainStop::None) chain.stop = why;
+    for (ScriptEntry* entry = chain.innermost; entry; entry = entry->Outer())
+        ExpireJitWatch(entry->Guard()->jitWatch.get());
+}
+
+// Whether the chain's deadline has passed; its first look sets it.
+bool PastDeadline(EntryChain& chain) {
+    if (chain.limitNs == 0 || chain.pauseDepth > 0) return false;
+    const int64_t now = MonotonicNs();
+    if (!chain.timing) {
+        chain.timing = true;
+        chain.deadlineNs = now + chain.limitNs;
+        return false;
+    }
+    return now >= chain.deadlineNs;
+}
+
+void StopChainForCStack() {
+    EntryChain& chain = threadChain;
+    if (chain.innermost) StopChain(chain, ChainStop::CStack);
+}
+
+const char* StopText(const EntryChain& chain) {
+    return chain.stop == ChainStop::CStack ? kCStackOverflow : chain.limitMessage;
+}
+
+// Pushes 0. The handler that an xpcall on the stack gets once the chain is
+// stopped: it gives the error on as it is.
+int PassErrorOn(lua_State* L) {
+    lua_settop(L, 1);
+    return 1;
+}
+
+// Where a frame lies in its thread's stack, from the debug record, growing
+// with the depth: Lua 5.1 numbers its call records, LuaJIT gives the
+// frame's slot in the low 16 bits (its stack has fewer slots).
+int FramePosition(const lua_Debug& frame) { return kLuaJit ? (frame.i_ci & 0xffff) : frame.i_ci; }
+
+// The running frame's position in L's stack; -1 for none.
+int TopFrameOf(lua_State* L) {
+    lua_Debug frame;
+    return lua_getstack(L, 0, &frame) ? FramePosition(frame) : -1;
+}
+
+// Gives the innermost xpcall on L's stack the handler above, when no pcall
+// lies nearer: Lua is about to call that one's handler inside the hook,
+// where no hook runs. An outer one's turn comes with a later stop, when
+// the script raises again. The base library's xpcall (both backends) keeps
+// its handler in its frame's first slot. Leaves the stack as found.
+void PassOnInInnermostXpcall(lua_State* L, const StateGuard& guard) {
+    // Only the running entry's own frames: those below belong to outer
+    // entries into this state, whose turn comes when they raise.
+    int below = -1;
+    if (L == guard.state) {
+        for (const ScriptEntry* entry = threadChain.innermost; entry; entry = entry->Outer()) {
+            if (entry->Guard() != &guard) continue;
+            below = entry->BaseFrame();
+            break;
+        }
+    }
+    lua_Debug frame;
+    for (int level = 0; lua_getstack(L, level, &frame) && (below < 0 || FramePosition(frame) > below); ++level) {
+        if (!lua_getinfo(L, "f", &frame)) continue;
+        /* stack: function, xpcall, pcall -> (compared) */
+        lua_rawgeti(L, LUA_REGISTRYINDEX, guard.xpcallRef);
+        lua_rawgeti(L, LUA_REGISTRYINDEX, guard.pcallRef);
+        const bool isXpcall = lua_rawequal(L, -2, -3);
+        const bool isPcall = lua_rawequal(L, -1, -3);
+        lua_pop(L, 3);
+        if (isPcall) return;
+        if (!isXpcall) continue;
+        /* stack: pass-on -> (set as the frame's slot 1) */
+        lua_rawgeti(L, LUA_REGISTRYINDEX, guard.passOnRef);
+        if (!lua_setlocal(L, &frame, 1)) lua_pop(L, 1);
+        return;
+    }
+}
+
+// Raises the chain's stop at the running line of the script (level 0: the
+// hook's; 1: the C function that asks).
+[[noreturn]] void RaiseStop(lua_State* L, const StateGuard& guard, int level, const char* message) {
+    PassOnInInnermostXpcall(L, guard);
     /* stack: where, message -> where .. message -> (raised) */
-    luaL_where(L, 0);
+    luaL_where(L, level);
     lua_pushstring(L, message);
     lua_concat(L, 2);
     lua_error(L);
     std::abort();  // lua_error does not return
 }
 
-// True when the running entry has used more C stack than it may (the stack
-// grows down), on the thread that runs it (the LuaJIT watchdog's thread
-// works on a state too).
-// Lua 5.1 keeps its own limit (200 nested C calls), so its results stay
-// Lua's own.
-inline bool PastCStackBudget(const StateGuard& guard) {
-#ifdef TESSARK_LUAJIT
-    const auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-    return guard.depth > 0 && guard.stackBase > here && guard.stackBase - here > kCStackBudget &&
-           pthread_equal(pthread_self(), guard.stackThread);
-#else
-    static_cast<void>(guard);
-    return false;
-#endif
-}
-
-void SetHookCount(lua_State* L, int count);
-
-// Starts the running entry's timing, or tells whether it is past its
-// deadline (then marked expired).
-bool EntryPastDeadline(StateGuard& guard) {
-    if (!guard.expired && IsJitWatchExpired(guard.jitWatch.get())) guard.expired = true;
-    if (guard.expired) return true;
-    if (ScriptDeadlinePaused()) return false;  // debugger: a stopped script's time is not counted
-    const int64_t now = MonotonicNs();
-    if (!guard.timing) {
-        guard.timing = true;
-        guard.deadlineNs = now + guard.timeLimitNs;
-        return false;
-    }
-    if (now < guard.deadlineNs) return false;
-    guard.expired = true;
-    ExpireJitWatch(guard.jitWatch.get());  // compiled code it runs next is stopped too
-    return true;
-}
-
-void TimeGuardHook(lua_State* L, lua_Debug* ar) {
-    // --- debugger (ScriptDebugHook.h): its events, then the guard's count ---
-    CallScriptDebugHook(L, ar);
-    if (ar->event != LUA_HOOKCOUNT) return;
-    // --- end debugger ---
+void GuardHook(lua_State* L, lua_Debug* ar) {
     StateGuard* guard = GuardOf(L);
-    // Outside an entry (a test reading globals) nothing is timed.
-    if (!guard || guard->depth == 0 || guard->timeLimitNs == 0) return;
-    if (!guard->expired && IsJitWatchExpired(guard->jitWatch.get())) guard->expired = true;
-    if (!guard->expired) {
-        // A coroutine made while an earlier entry was being stopped still
-        // counts every instruction (and takes the debugger's mask).
-        if (lua_gethookcount(L) != kHookCount || lua_gethookmask(L) != (LUA_MASKCOUNT | ScriptDebugMask(L)))
-            SetHookCount(L, kHookCount);
-        if (PastCStackBudget(*guard)) RaiseAtRunningLine(L, "C stack overflow");
+    if (!guard) return;
+    // The debugger's count events come first: it may hold the script (its
+    // pause keeps the deadline) before the guard looks at the clock.
+    if (ar->event == LUA_HOOKCOUNT && (guard->debugMask & LUA_MASKCOUNT)) guard->debugHook(L, ar);
+    if (ar->event != LUA_HOOKCOUNT) {
+        if (guard->debugHook && (guard->debugMask & (1 << ar->event))) guard->debugHook(L, ar);
+        // Lua 5.1 gives a tail return as its own event.
+        else if (guard->debugHook && ar->event == LUA_HOOKTAILRET && (guard->debugMask & LUA_MASKRET))
+            guard->debugHook(L, ar);
+        return;
     }
-    if (!EntryPastDeadline(*guard)) return;
-    if (lua_gethookcount(L) != kExpiredCount) SetHookCount(L, kExpiredCount);
-    RaiseAtRunningLine(L, guard->limitMessage);
+    EntryChain& chain = threadChain;
+    // Outside an entry (a test reading globals) nothing is stopped; a
+    // state left with the stop's count by a chain that has ended rests again.
+    if (!chain.innermost) {
+        if (lua_gethookcount(L) != kHookCount) SetRestingHook(L, *guard);
+        return;
+    }
+    if (chain.stop == ChainStop::None) {
+        // Back to the count after a stop of an earlier chain; a state without
+        // a time limit keeps it while a timed chain runs.
+        if (lua_gethookcount(L) != kHookCount || lua_gethookmask(L) != RestingMask(*guard)) {
+            if (chain.limitNs > 0 && !guard->jitWatch) lua_sethook(L, GuardHook, LUA_MASKCOUNT | guard->debugMask, kHookCount);
+            else SetRestingHook(L, *guard);
+        }
+        if (PastJitFloor()) {
+            StopChain(chain, ChainStop::CStack);
+        } else if (IsJitWatchExpired(guard->jitWatch.get()) || PastDeadline(chain)) {
+            StopChain(chain, ChainStop::Time);
+        } else {
+            return;
+        }
+    }
+    if (lua_gethookcount(L) != kStopCount) SetStopHook(L, *guard);
+    RaiseStop(L, *guard, 0, StopText(chain));
 }
 
 // The pattern functions' check (StringPatterns.h): a match that works on
-// past the entry's deadline ends as a script would, at the line that called
+// past the chain's deadline ends as a script would, at the line that called
 // the pattern function.
 void PatternTimeCheck(lua_State* L) {
     StateGuard* guard = GuardOf(L);
-    if (!guard || guard->depth == 0 || guard->timeLimitNs == 0) return;
-    if (!EntryPastDeadline(*guard)) return;
-    if (lua_gethookcount(L) != kExpiredCount) SetHookCount(L, kExpiredCount);
-    /* stack: where, message -> where .. message -> (raised) */
-    luaL_where(L, 1);
-    lua_pushstring(L, guard->limitMessage);
-    lua_concat(L, 2);
-    lua_error(L);
+    EntryChain& chain = threadChain;
+    if (!guard || !chain.innermost) return;
+    if (chain.stop == ChainStop::None) {
+        if (!PastDeadline(chain)) return;
+        StopChain(chain, ChainStop::Time);
+    }
+    RaiseStop(L, *guard, 1, StopText(chain));
 }
 
-void SetHookCount(lua_State* L, int count) {
-    lua_sethook(L, TimeGuardHook, LUA_MASKCOUNT | ScriptDebugMask(L), count);  // debugger: its mask kept
+// --- the loaders ---
+
+// The base library's functions, as the first state opened them (all states
+// share one Lua library, so their addresses are the same everywhere). Kept
+// here, where no script reaches them.
+struct StockLoaders {
+    lua_CFunction load = nullptr;
+    lua_CFunction loadstring = nullptr;
+    lua_CFunction loadfile = nullptr;
+    lua_CFunction dofile = nullptr;
+    lua_CFunction luaLoader = nullptr;  // package.loaders[2]
+    lua_CFunction create = nullptr;     // coroutine.create and wrap (Lua 5.1)
+    lua_CFunction wrap = nullptr;
+};
+StockLoaders stock;
+
+bool IsBinaryText(const char* text, size_t length) { return length > 0 && text[0] == LUA_SIGNATURE[0]; }
+
+// Whether the file would load as a precompiled chunk: its first byte after
+// an optional UTF-8 mark and "#" line is the signature's first, which Lua
+// takes as the sign of one. A file that cannot be read is left to Lua,
+// which reports it as it does.
+bool IsBinaryFile(const char* path) {
+    FILE* file = std::fopen(path, "rb");
+    if (!file) return false;
+    int c = std::fgetc(file);
+    if (c == 0xEF && std::fgetc(file) == 0xBB && std::fgetc(file) == 0xBF) c = std::fgetc(file);
+    if (c == '#') {
+        while (c != EOF && c != '\n') c = std::fgetc(file);
+        if (c == '\n') c = std::fgetc(file);
+    }
+    std::fclose(file);
+    return c == LUA_SIGNATURE[0];
 }
 
-// The message handler that xpcall gives a function as handler: calls it
-// (upvalue 1) as xpcall would, except for a stop by the time guard. That
-// error comes from the hook, and Lua calls a handler for it with the hooks
-// off, where nothing could stop a handler that runs on, nor Lua code that a
-// C function handler calls (require's loaders, print's tostring). Gives 1
-// result.
-int XpcallHandler(lua_State* L) {
-    const StateGuard* guard = GuardOf(L);
-    if (guard && guard->expired) return 1;
-    /* stack: error -> handler, error -> result */
-    lua_pushvalue(L, lua_upvalueindex(1));
-    lua_insert(L, 1);
-    lua_call(L, lua_gettop(L) - 1, 1);
+// Pushes 2: nil and the refusal, as a loading function gives a failure.
+int RefuseChunk(lua_State* L) {
+    lua_pushnil(L);
+    lua_pushstring(L, kBinaryChunk);
+    return 2;
+}
+
+// loadstring (s [, chunkname ...]): the base library's for source text.
+int GuardedLoadstring(lua_State* L) {
+    size_t length = 0;
+    const char* text = luaL_checklstring(L, 1, &length);
+    if (IsBinaryText(text, length)) return RefuseChunk(L);
+    return stock.loadstring(L);
+}
+
+// The reader of a function chunk that was already asked for its first
+// piece (upvalue 1; upvalue 2 is the function, upvalue 3 whether the piece
+// was given): that piece, then the function's. Gives 1 result.
+int ReadAfterFirstPiece(lua_State* L) {
+    lua_settop(L, 0);
+    if (!lua_toboolean(L, lua_upvalueindex(3))) {
+        /* stack: true -> (given) -> first */
+        lua_pushboolean(L, 1);
+        lua_replace(L, lua_upvalueindex(3));
+        lua_pushvalue(L, lua_upvalueindex(1));
+        return 1;
+    }
+    /* stack: f -> piece */
+    lua_pushvalue(L, lua_upvalueindex(2));
+    lua_call(L, 0, 1);
     return 1;
 }
 
-// xpcall (f, err): the base library's, with the handler above around a
-// function handler. debug.traceback as the library opened it (upvalue 1)
-// runs no Lua code and is used as it is, so its traceback starts at the
-// error; anything else that is no function, too, as Lua calls none.
-int GuardedXpcall(lua_State* L) {
-    luaL_checkany(L, 2);
-    lua_settop(L, 2);
-    if (lua_isfunction(L, 2) && !lua_rawequal(L, 2, lua_upvalueindex(1))) {
-        /* stack: f, err -> f, handler */
-        lua_pushcclosure(L, XpcallHandler, 1);
+// load (chunk [, chunkname ...]): a function is asked for its first piece
+// here, which decides (Lua looks at the first byte), then the base
+// library's load reads it and the rest; LuaJIT's load also takes a string,
+// looked at as loadstring does.
+int GuardedLoad(lua_State* L) {
+    if (kLuaJit && lua_type(L, 1) == LUA_TSTRING) {
+        size_t length = 0;
+        const char* text = lua_tolstring(L, 1, &length);
+        if (IsBinaryText(text, length)) return RefuseChunk(L);
+        return stock.load(L);
     }
-    /* stack: f, handler -> handler, f -> handler, ok/results */
-    lua_insert(L, 1);
-    const int status = lua_pcall(L, 0, LUA_MULTRET, 1);
-    lua_pushboolean(L, status == 0);
+    if (!lua_isfunction(L, 1)) return stock.load(L);  // its own argument error
+    /* stack: f, ... -> f, ..., f -> f, ..., piece or error */
+    lua_pushvalue(L, 1);
+    if (lua_pcall(L, 0, 1, 0) != 0) {
+        // A reader that fails makes load fail with its error.
+        lua_pushnil(L);
+        lua_insert(L, -2);
+        return 2;
+    }
+    if (lua_type(L, -1) == LUA_TSTRING) {
+        size_t length = 0;
+        const char* piece = lua_tolstring(L, -1, &length);
+        if (IsBinaryText(piece, length)) return RefuseChunk(L);
+    }
+    /* stack: f, ..., piece -> f, ..., piece, f, false -> reader, ... */
+    lua_pushvalue(L, 1);
+    lua_pushboolean(L, 0);
+    lua_pushcclosure(L, ReadAfterFirstPiece, 3);
     lua_replace(L, 1);
-    return lua_gettop(L);
+    return stock.load(L);
+}
+
+// loadfile ([filename ...]) and dofile ([filename]): the file is looked at
+// first. Standard input is left to Lua.
+int GuardedLoadfile(lua_State* L) {
+    const char* path = luaL_optstring(L, 1, nullptr);
+    if (path && IsBinaryFile(path)) return RefuseChunk(L);
+    return stock.loadfile(L);
+}
+
+int GuardedDofile(lua_State* L) {
+    const char* path = luaL_optstring(L, 1, nullptr);
+    if (path && IsBinaryFile(path)) {
+        lua_pushstring(L, kBinaryChunk);
+        return lua_error(L);
+    }
+    return stock.dofile(L);
+}
+
+// require's Lua loader: the file that package.path names for the module is
+// looked at first, as the stock loader will find it (the first template
+// that opens, the name's dots as directory separators); the stock loader
+// then loads it. Its environment is the package table, as the stock
+// loader's, which it reads package.path from.
+int GuardedLuaLoader(lua_State* L) {
+    const char* name = luaL_checkstring(L, 1);
+    lua_getfield(L, LUA_ENVIRONINDEX, "path");
+    const char* path = lua_tostring(L, -1);
+    if (path) {
+        luaL_Buffer file;
+        const char* template_ = path;
+        while (*template_) {
+            while (*template_ == ';') ++template_;
+            const char* end = std::strchr(template_, ';');
+            if (!end) end = template_ + std::strlen(template_);
+            if (end == template_) break;
+            /* stack: path, file name */
+            luaL_buffinit(L, &file);
+            for (const char* p = template_; p < end; ++p) {
+                if (*p != '?') {
+                    luaL_addchar(&file, *p);
+                    continue;
+                }
+                for (const char* n = name; *n; ++n) luaL_addchar(&file, *n == '.' ? LUA_DIRSEP[0] : *n);
+            }
+            luaL_pushresult(&file);
+            const char* candidate = lua_tostring(L, -1);
+            FILE* opened = std::fopen(candidate, "r");
+            if (opened) {
+                std::fclose(opened);
+                if (IsBinaryFile(candidate))
+                    return luaL_error(L, "error loading module '%s' from file '%s':\n\t%s", name, candidate, kBinaryChunk);
+                break;
+            }
+            lua_pop(L, 1);
+            template_ = end;
+        }
+    }
+    lua_settop(L, 1);
+    return stock.luaLoader(L);
+}
+
+// Lua 5.1 keeps a hook for each coroutine, which it copies from the
+// coroutine's creator. The stock functions make the coroutine; it then
+// takes its creator's guard hook at rest (the main thread may have the
+// stop's count), so a stop reaches a coroutine however it was made.
+void GiveRestingHook(lua_State* L, lua_State* co) {
+    const StateGuard* guard = GuardOf(L);
+    if (!co || !guard) return;
+    const lua_Hook hook = lua_gethook(L);
+    if (hook && hook != GuardHook) {
+        lua_sethook(co, hook, lua_gethookmask(L), lua_gethookcount(L));
+    } else {
+        // Every coroutine takes the guard's count, so that a chain's stop
+        // reaches it even in a state without a time limit.
+        lua_sethook(co, GuardHook, LUA_MASKCOUNT | guard->debugMask, kHookCount);
+    }
+}
+
+int GuardedCreate(lua_State* L) {
+    const int results = stock.create(L);
+    GiveRestingHook(L, lua_tothread(L, -1));
+    return results;
+}
+
+int GuardedWrap(lua_State* L) {
+    const int results = stock.wrap(L);
+    /* stack: wrapper -> wrapper, coroutine */
+    if (lua_getupvalue(L, -1, 1)) {
+        GiveRestingHook(L, lua_tothread(L, -1));
+        lua_pop(L, 1);
+    }
+    return results;
+}
+
+// jit.attach under a time limit: VM event handlers run with hooks off, where
+// nothing could stop one.
+int RefuseAttach(lua_State* L) {
+    return luaL_error(L, "jit.attach is not available to a script with a time limit");
+}
+
+// Replaces field `name` of the table at `table` with `f` (whose stock
+// function it keeps in `kept` the first time), if the field holds a C
+// function. Pushes 0.
+void Replace(lua_State* L, int table, const char* name, lua_CFunction f, lua_CFunction* kept) {
+    /* stack: field -> (checked) -> f -> (table.name = f) */
+    lua_getfield(L, table, name);
+    const lua_CFunction found = lua_tocfunction(L, -1);
+    lua_pop(L, 1);
+    if (!found) return;
+    if (kept && !*kept) *kept = found;
+    if (kept && found != *kept) return;
+    lua_pushcfunction(L, f);
+    lua_setfield(L, table, name);
 }
 
 }  // namespace
 
+void NoteEntryFailure(const ScriptEntry& entry, const char* text) {
+    // Lua's own limit on nested C calls counts per Lua thread, and a nested
+    // entry starts from none: its overflow unwinds the chain as the guard's
+    // own does. So does the Lua stack's overflow in a state that the chain
+    // entered more than once (a ring of channels fills it under LuaJIT,
+    // whose frames are small, before the C stack runs out).
+    if (!entry.Outer() || !text) return;
+    if (std::strstr(text, kCStackOverflow) || (entry.Guard()->depth > 1 && std::strstr(text, "stack overflow")))
+        StopChainForCStack();
+}
+
 void OpenGuardedLibraries(lua_State* L) {
     SetPatternCheck(PatternTimeCheck);
-    if (!GuardOf(L) || GuardOf(L)->timeLimitNs == 0) return;
-    /* stack: debug -> debug, traceback -> traceback -> xpcall -> (_G.xpcall set) */
-    lua_getfield(L, LUA_GLOBALSINDEX, "debug");
-    if (lua_istable(L, -1)) lua_getfield(L, -1, "traceback");
-    else lua_pushnil(L);
-    lua_remove(L, -2);
-    lua_pushcclosure(L, GuardedXpcall, 1);
-    lua_setfield(L, LUA_GLOBALSINDEX, "xpcall");
+    StateGuard* guard = GuardOf(L);
+    if (!guard) return;
+    /* stack: xpcall -> (ref); pass-on -> (ref) */
+    lua_getfield(L, LUA_GLOBALSINDEX, "xpcall");
+    guard->xpcallRef = luaL_ref(L, LUA_REGISTRYINDEX);
+    lua_getfield(L, LUA_GLOBALSINDEX, "pcall");
+    guard->pcallRef = luaL_ref(L, LUA_REGISTRYINDEX);
+    lua_pushcfunction(L, PassErrorOn);
+    guard->passOnRef = luaL_ref(L, LUA_REGISTRYINDEX);
+
+    Replace(L, LUA_GLOBALSINDEX, "loadstring", GuardedLoadstring, &stock.loadstring);
+    Replace(L, LUA_GLOBALSINDEX, "load", GuardedLoad, &stock.load);
+    Replace(L, LUA_GLOBALSINDEX, "loadfile", GuardedLoadfile, &stock.loadfile);
+    Replace(L, LUA_GLOBALSINDEX, "dofile", GuardedDofile, &stock.dofile);
+    /* stack: package, loaders, loader -> package, loaders, guarded loader (environment: package) */
+    lua_getfield(L, LUA_GLOBALSINDEX, "package");
+    if (lua_istable(L, -1)) {
+        lua_getfield(L, -1, "loaders");
+        if (lua_istable(L, -1)) {
+            lua_rawgeti(L, -1, 2);
+            const lua_CFunction found = lua_tocfunction(L, -1);
+            lua_pop(L, 1);
+            if (found && !stock.luaLoader) stock.luaLoader = found;
+            if (found && found == stock.luaLoader) {
+                lua_pushcfunction(L, GuardedLuaLoader);
+                lua_pushvalue(L, -3);
+                lua_setfenv(L, -2);
+                lua_rawseti(L, -2, 2);
+            }
+        }
+        lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
+    if constexpr (!kLuaJit) {
+        /* stack: coroutine -> (fields replaced) */
+        lua_getfield(L, LUA_GLOBALSINDEX, "coroutine");
+        if (lua_istable(L, -1)) {
+            Replace(L, lua_gettop(L), "create", GuardedCreate, &stock.create);
+            Replace(L, lua_gettop(L), "wrap", GuardedWrap, &stock.wrap);
+        }
+        lua_pop(L, 1);
+    }
+    if (guard->timeLimitNs == 0) return;
+    /* stack: jit -> (jit.attach refused) */
+    lua_getfield(L, LUA_GLOBALSINDEX, "jit");
+    if (lua_istable(L, -1)) Replace(L, lua_gettop(L), "attach", RefuseAttach, nullptr);
+    lua_pop(L, 1);
     HideJitProfiler(L);
 }
+
+// --- entries ---
+
+const char* JoinChain(EntryChain& chain, StateGuard& guard, ScriptEntry* entry) {
+    if (chain.stackFloor == 0) MeasureStack(chain);
+    const bool outermost = !entry->Outer();
+    if (outermost) {
+        chain.stop = ChainStop::None;
+        chain.limitNs = guard.timeLimitNs;
+        chain.limitMessage = guard.limitMessage;
+        chain.timing = false;
+        chain.pauseDepth = 0;
+    }
+    if (HereOnTheStack() < chain.stackFloor) {
+        // The chain unwinds: every state in it stops at its next instruction.
+        if (!outermost) StopChain(chain, ChainStop::CStack);
+        return kCStackOverflow;
+    }
+    if (!outermost) {
+        if (chain.stop == ChainStop::None && chain.timing && PastDeadline(chain)) StopChain(chain, ChainStop::Time);
+        if (chain.stop != ChainStop::None) return StopText(chain);
+        if (chain.limitNs == 0 && guard.timeLimitNs > 0) {
+            // The first timed entry of the chain times it.
+            chain.limitNs = guard.timeLimitNs;
+            std::memcpy(chain.nestedMessage, guard.limitMessage, sizeof chain.nestedMessage);
+            chain.limitMessage = chain.nestedMessage;
+            chain.timing = false;
+        }
+        // A state without a time limit of its own, in a timed chain: the
+        // guard's count while it runs.
+        if (chain.limitNs > 0 && guard.timeLimitNs == 0 && !lua_gethook(guard.state))
+            lua_sethook(guard.state, GuardHook, LUA_MASKCOUNT | guard.debugMask, kHookCount);
+    }
+    // An entry into a state that an outer entry runs in: where its own
+    // frames begin on the state's stack.
+    if (guard.depth > 0) entry->SetBaseFrame(TopFrameOf(guard.state));
+    chain.innermost = entry;
+    if (guard.depth++ == 0) EnterJitWatch(guard.jitWatch.get());
+    return nullptr;
+}
+
+void LeaveChain(EntryChain& chain, StateGuard& guard, bool outermost) {
+    if (!outermost) {
+        // The stop of an inner entry reaches the outer ones at their next
+        // instruction, not at their next count.
+        if (chain.stop == ChainStop::None && chain.timing && PastDeadline(chain)) {
+            StopChain(chain, ChainStop::Time);
+        } else if (chain.stop != ChainStop::None && chain.innermost) {
+            // The states in the chain have the stop's hook since it began,
+            // unless an allocation marked it: the entry returned to.
+            StateGuard& outer = *chain.innermost->Guard();
+            const lua_Hook hook = lua_gethook(outer.state);
+            if (!hook || (hook == GuardHook && lua_gethookcount(outer.state) != kStopCount)) SetStopHook(outer.state, outer);
+            ExpireJitWatch(outer.jitWatch.get());
+        }
+        return;
+    }
+    chain.stop = ChainStop::None;
+    chain.limitNs = 0;
+    chain.timing = false;
+    chain.pauseDepth = 0;
+    // A script that installed its own hook keeps it.
+    if (lua_gethook(guard.state) == GuardHook) SetRestingHook(guard.state, guard);
+}
+
+// --- limits and states ---
 
 ScriptGuardLimits GetScriptGuardLimits() { return currentLimits; }
 
 void SetScriptGuardLimits(const ScriptGuardLimits& limits) {
-    currentLimits = {Sanitized(limits.timeLimitSeconds), Sanitized(limits.memoryLimitMiB)};
+    currentLimits = {Sanitized(limits.timeLimitSeconds), Sanitized(limits.memoryLimitMiB),
+                     Sanitized(limits.totalMemoryLimitMiB)};
+    totalLimit.store(MiBToBytes(currentLimits.totalMemoryLimitMiB), std::memory_order_relaxed);
+}
+
+bool SetScriptDebugHook(lua_State* L, ScriptDebugCallback callback, int mask) {
+    StateGuard* guard = GuardOf(L);
+    if (!guard) return false;
+    mask &= kDebugEvents;
+    guard->debugHook = mask ? callback : nullptr;
+    guard->debugMask = callback ? mask : 0;
+    const bool stopped = threadChain.stop != ChainStop::None && guard->depth > 0;
+    const lua_Hook hook = lua_gethook(guard->state);
+    if (!hook || hook == GuardHook) {
+        if (stopped) SetStopHook(guard->state, *guard);
+        else SetRestingHook(guard->state, *guard);
+    }
+    // Lua 5.1: another thread of the state (a coroutine, a debugger's own)
+    // takes it now too, with the count that every coroutine has.
+    if (L != guard->state) {
+        const lua_Hook own = lua_gethook(L);
+        if (!own || own == GuardHook)
+            lua_sethook(L, GuardHook, LUA_MASKCOUNT | guard->debugMask, stopped ? kStopCount : kHookCount);
+    }
+    return true;
+}
+
+void SetNewStateDebugHook(ScriptDebugCallback callback, int mask) {
+    mask &= kDebugEvents;
+    newStateDebugHook = mask ? callback : nullptr;
+    newStateDebugMask = callback ? mask : 0;
+}
+
+void SetScriptErrorHook(ScriptErrorCallback callback) { scriptErrorCallback = callback; }
+
+void CallScriptErrorHook(lua_State* L) {
+    if (scriptErrorCallback) scriptErrorCallback(L);
+}
+
+int GetScriptEntryDepth(const void* stateKey) {
+    int depth = 0;
+    for (const ScriptEntry* entry = threadChain.innermost; entry; entry = entry->Outer())
+        if (entry->Guard() == stateKey) ++depth;
+    return depth;
+}
+
+void PauseScriptDeadline() {
+    EntryChain& chain = threadChain;
+    if (!chain.innermost) return;
+    if (chain.pauseDepth++ == 0) chain.pausedAtNs = MonotonicNs();
+    PauseJitWatch(chain.innermost->Guard()->jitWatch.get(), true);
+}
+
+void ResumeScriptDeadline() {
+    EntryChain& chain = threadChain;
+    if (!chain.innermost || chain.pauseDepth == 0) return;
+    if (--chain.pauseDepth > 0) return;
+    if (chain.timing) chain.deadlineNs += MonotonicNs() - chain.pausedAtNs;
+    PauseJitWatch(chain.innermost->Guard()->jitWatch.get(), false);
 }
 
 void* GuardedAlloc(void* data, void* block, size_t oldSize, size_t newSize) {
     StateGuard& guard = *static_cast<StateGuard*>(data);
     const size_t held = block ? oldSize : 0;
-    if (newSize > held &&
-        (newSize > kLargestBlock || PastCStackBudget(guard) || (guard.byteLimit != 0 && (guard.bytes > guard.byteLimit ||
-                                                              newSize - held > guard.byteLimit - guard.bytes))))
-        return nullptr;
+    if (newSize > held) {
+        const size_t growth = newSize - held;
+        if (newSize > kLargestBlock) return nullptr;
+        if (PastJitFloor()) {
+            // The chain unwinds as from a refused entry.
+            StopChainFromAllocation(threadChain, ChainStop::CStack);
+            return nullptr;
+        }
+        if (guard.byteLimit != 0 && (guard.bytes > guard.byteLimit || growth > guard.byteLimit - guard.bytes))
+            return nullptr;
+        if (guard.inTotal) {
+            const size_t limit = totalLimit.load(std::memory_order_relaxed);
+            const size_t all = totalBytes.load(std::memory_order_relaxed);
+            if (limit != 0 && (all > limit || growth > limit - all)) return nullptr;
+        }
+        if (growth >= kLargeGrowth) {
+            EntryChain& chain = threadChain;
+            if (chain.innermost && chain.stop == ChainStop::None && PastDeadline(chain))
+                StopChainFromAllocation(chain, ChainStop::Time);
+        }
+    }
     void* result = guard.innerAlloc(guard.innerData, block, oldSize, newSize);
-    if (result || newSize == 0) guard.bytes = guard.bytes - held + newSize;
+    if (result || newSize == 0) {
+        guard.bytes = guard.bytes - held + newSize;
+        if (guard.inTotal) {
+            if (newSize >= held) totalBytes.fetch_add(newSize - held, std::memory_order_relaxed);
+            else totalBytes.fetch_sub(held - newSize, std::memory_order_relaxed);
+        }
+    }
     return result;
 }
 
@@ -290,29 +866,27 @@ lua_State* NewGuardedState() {
     if (!L) return nullptr;
     if (limits.timeLimitSeconds > 0) {
         try {
-            guard->jitWatch = OpenJitWatch(L, SecondsToNs(limits.timeLimitSeconds));
+            guard->jitWatch = OpenJitWatch(L, SecondsToNs(limits.timeLimitSeconds), GuardHook);
         } catch (const std::bad_alloc&) {
             lua_close(L);
             throw;
         }
     }
     guard->innerAlloc = lua_getallocf(L, &guard->innerData);
+    guard->state = L;
     // What the new state already holds counts too.
     guard->bytes = size_t(lua_gc(L, LUA_GCCOUNT, 0)) * 1024 + size_t(lua_gc(L, LUA_GCCOUNTB, 0));
     guard->byteLimit = MiBToBytes(limits.memoryLimitMiB);
+    guard->inTotal = limits.totalMemoryLimitMiB > 0;
+    if (guard->inTotal) totalBytes.fetch_add(guard->bytes, std::memory_order_relaxed);
     guard->timeLimitNs = SecondsToNs(limits.timeLimitSeconds);
+    guard->handlerRef = guard->xpcallRef = guard->pcallRef = guard->passOnRef = LUA_NOREF;
     WriteLimitMessage(guard->limitMessage, limits.timeLimitSeconds);
+    guard->debugHook = newStateDebugHook;
+    guard->debugMask = newStateDebugMask;
     // The state holds its guard from here on; CloseLuaState frees it.
-    lua_setallocf(L, GuardedAlloc, guard.release());
-    if (limits.timeLimitSeconds > 0) SetHookCount(L, kHookCount);
-    // --- debugger: the state is known to it, and takes its callback for new states ---
-    try {
-        NoteGuardedStateOpened(L, GuardOf(L));
-    } catch (const std::bad_alloc&) {
-        CloseLuaState(L);
-        throw;
-    }
-    // --- end debugger ---
+    lua_setallocf(L, GuardedAlloc, guard.get());
+    SetRestingHook(L, *guard.release());
     return L;
 }
 
@@ -323,8 +897,8 @@ void CloseLuaState(lua_State*& state) {
     // The finalisers that closing runs are not timed: Lua runs them with
     // hooks off.
     if (guard) {
-        NoteGuardedStateClosed(guard);  // debugger
         CloseJitWatch(guard->jitWatch.get());
+        if (guard->inTotal) totalBytes.fetch_sub(guard->bytes, std::memory_order_relaxed);
         // The state's own allocator back: LuaJIT releases its memory arena
         // only when it closes a state whose allocator is still its own.
         lua_setallocf(old, guard->innerAlloc, guard->innerData);
@@ -333,28 +907,4 @@ void CloseLuaState(lua_State*& state) {
     // The allocator's data outlives every free of the closing state.
     std::unique_ptr<StateGuard> freed(guard);
     if (guard && guard->innerAlloc == ArenaAlloc) CloseStateArena(static_cast<StateArena*>(guard->innerData));
-}
-
-void EndExpiredEntry(lua_State* L, StateGuard& guard) {
-    guard.expired = false;
-    // A script that installed its own hook keeps it.
-    if (lua_gethook(L) == TimeGuardHook) SetHookCount(L, kHookCount);
-}
-
-// --- debugger (ScriptDebugHook.h): the one hook of thread L with the guard's
-// count (every instruction once the entry is past its deadline) and the
-// debugger's mask; without either, no hook ---
-void ReinstallStateHook(lua_State* L) {
-    const StateGuard* guard = GuardOf(L);
-    if (!guard) return;
-    const lua_Hook hook = lua_gethook(L);
-    // A script that installed its own hook keeps it.
-    if (hook && hook != TimeGuardHook) return;
-    if (guard->timeLimitNs > 0) {
-        SetHookCount(L, guard->expired ? kExpiredCount : kHookCount);
-        return;
-    }
-    const int mask = ScriptDebugMask(L);
-    if (mask == 0) lua_sethook(L, nullptr, 0, 0);
-    else lua_sethook(L, TimeGuardHook, mask, (mask & LUA_MASKCOUNT) ? kHookCount : 0);
 }

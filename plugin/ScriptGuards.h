@@ -1,21 +1,79 @@
-// The guards of every script state: a time limit per entry into the script
-// (its start, each GetValue and CallChannel) and a memory limit per state.
-// The plug-in reads TESSARK_LUA_TIME_LIMIT (seconds) and
-// TESSARK_LUA_MEMORY_LIMIT (MiB) when it is loaded; hosts, tests and tools
-// may set the limits here too. Either limit at 0 is none.
+// The guards of every script state: a time limit per host entry into a
+// script (its start, each GetValue and CallChannel, and everything that
+// entry causes in other states), a memory limit per state and one on all
+// states together, and a C stack budget per thread. The plug-in reads
+// TESSARK_LUA_TIME_LIMIT (seconds), TESSARK_LUA_MEMORY_LIMIT (MiB) and
+// TESSARK_LUA_TOTAL_MEMORY_LIMIT (MiB) when it is loaded; hosts, tests and
+// tools may set the limits here too. Any limit at 0 is none. How the guards
+// work is told at the top of ScriptGuards.cpp.
 #pragma once
+
+// Lua's own types, declared as lua.h declares them, so that a host that
+// only sets the limits needs no Lua headers.
+struct lua_State;
+struct lua_Debug;
 
 #ifndef KEL_LUA_EXPORT
 #define KEL_LUA_EXPORT __attribute__((visibility("default")))
 #endif
 
 struct ScriptGuardLimits {
-    double timeLimitSeconds;  // per entry into a script; default 10
+    double timeLimitSeconds;  // per host entry into a script; default 10
     double memoryLimitMiB;    // per Lua state; default 0 (none)
+    // All guarded states together (states started while it is set count
+    // in it); default 0 (none). Last, so that code which sets the first two
+    // by aggregate still compiles and gets none.
+    double totalMemoryLimitMiB = 0;
 };
 
 // The limits that states started from now on get.
 KEL_LUA_EXPORT ScriptGuardLimits GetScriptGuardLimits();
-// Sets them for states started afterwards; a running state keeps its own.
-// A negative or non-finite value counts as 0 (none).
+// Sets them for states started afterwards; a running state keeps its own
+// time and memory limit. The total limit applies at once to every state
+// that counts in it. A negative or non-finite value counts as 0 (none).
 KEL_LUA_EXPORT void SetScriptGuardLimits(const ScriptGuardLimits& limits);
+
+// --- for a debugger ---
+// A debugger shares each state's one hook with the time guard and holds the
+// time limit while it keeps a script stopped. Plain C names, so that a
+// debugger can look them up in the loaded plug-in. All of them on the
+// thread that runs the scripts, while no other thread enters them.
+
+// A debugger's hook: a lua_Hook.
+using ScriptDebugCallback = void (*)(lua_State* L, lua_Debug* ar);
+// Called at a script error that ends an entry into the script, before the
+// stack is unwound (the failing function at level 1 of `L`, the error value
+// at the top). It must leave the stack as it found it and not raise.
+using ScriptErrorCallback = void (*)(lua_State* L);
+
+extern "C" {
+// A debugger's hook on the state of `L`, beside the guard's own: the
+// state's one hook gives `callback` the events of `mask` (LUA_MASKLINE,
+// LUA_MASKCALL, LUA_MASKRET, LUA_MASKCOUNT: the count events are the
+// guard's, every 4096 instructions while it counts, and the debugger gets
+// those that come) and keeps the guard working. `callback` may raise a Lua
+// error, as a hook may, when nothing with a destructor is alive in its
+// frame. A null callback or a zero mask takes the debugger's hook away.
+// Under Lua 5.1 a hook belongs to a Lua thread: the state's main thread
+// and `L` get it at once, its other threads at their next count, and
+// coroutines made afterwards take it from their creator. False for a state
+// that is not guarded.
+KEL_LUA_EXPORT bool SetScriptDebugHook(lua_State* L, ScriptDebugCallback callback, int mask);
+// The hook and mask that every state started from now on gets before its
+// script runs (none: no hook).
+KEL_LUA_EXPORT void SetNewStateDebugHook(ScriptDebugCallback callback, int mask);
+// The callback of script errors, for every state (none: no callback).
+KEL_LUA_EXPORT void SetScriptErrorHook(ScriptErrorCallback callback);
+// While a debugger holds the running script at a breakpoint: the running
+// entries' deadline stands still between the two calls (on the calling
+// thread), compiled code's watch too, so the wait does not count against
+// the time limit. Calls nest; each Pause wants its Resume. Outside an
+// entry they do nothing.
+KEL_LUA_EXPORT void PauseScriptDeadline();
+KEL_LUA_EXPORT void ResumeScriptDeadline();
+// How many entries into a state run now on the calling thread (nested ones
+// counted). The state is named by its key, the data of its allocator
+// (lua_getallocf), which every thread of a state shares; a key of a state
+// that has closed gives 0 (the key is never read).
+KEL_LUA_EXPORT int GetScriptEntryDepth(const void* stateKey);
+}

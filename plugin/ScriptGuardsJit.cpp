@@ -52,6 +52,7 @@ void NoSamples(void*, lua_State*, int, int) {}
 // loaded library's thread storage costs a look-up at each use.
 struct ThreadSlot {
     std::atomic<JitWatch*> current{nullptr};
+    std::atomic<bool> paused{false};  // a debugger holds the thread's entries
     std::atomic<pthread_t> thread{};  // none while no thread has the slot
     ThreadSlot* next = nullptr;
 };
@@ -108,27 +109,17 @@ public:
 
     // The profiler serves this watch's state no more.
     void TakeProfilerBackLocked(JitWatch& watch, bool lineModeAgain) {
-        if (profiled_ != &watch) return;
-        luaJIT_profile_stop(watch.L);  // drops the state's compiled code and its line mode
-        profiled_ = nullptr;
-        if (lineModeAgain) GiveLineModeLocked(watch.L);
-    }
-
-    // --- debugger: the pause (PauseJitWatches) ---
-    void PauseLocked(bool paused, int64_t now) {
-        if (paused) {
-            pausedSinceNs_ = now;
-            paused_ = true;
-            return;
+        if (profiled_ == &watch) {
+            luaJIT_profile_stop(watch.L);  // drops the state's compiled code and its line mode
+            profiled_ = nullptr;
+            watch.profiling.store(false, std::memory_order_relaxed);
+            watch.lostLineMode = true;
         }
-        if (!paused_) return;
-        paused_ = false;
-        for (ThreadSlot* slot = slots_; slot; slot = slot->next)
-            for (JitWatch* watch = slot->current.load(std::memory_order_acquire); watch;
-                 watch = watch->interrupted.load(std::memory_order_relaxed))
-                watch->timedSinceNs += now - pausedSinceNs_;
+        if (lineModeAgain && watch.lostLineMode) {
+            GiveLineModeLocked(watch.L);
+            watch.lostLineMode = false;
+        }
     }
-    // --- end debugger ---
 
 private:
     // Gives `L` the profiler's line mode without its timer: while another
@@ -145,7 +136,6 @@ private:
         if (hold) luaJIT_profile_stop(idleVm_);
     }
 
-
     void Run() {
         // The timer's signal is for the threads that run scripts.
         sigset_t set;
@@ -156,16 +146,19 @@ private:
         while (!stopping_) {
             wake_.wait_for(hold, std::chrono::nanoseconds(lookNs_));
             const int64_t now = MonotonicNs();
-            if (paused_) continue;  // debugger
             for (ThreadSlot* slot = slots_; slot; slot = slot->next) {
                 JitWatch* watch = slot->current.load(std::memory_order_acquire);
                 if (!watch) continue;
-                // The entries it runs within are timed from now on too, if
-                // they began since the last look.
-                for (JitWatch* outer = watch->interrupted.load(std::memory_order_relaxed); outer;
-                     outer = outer->interrupted.load(std::memory_order_relaxed))
-                    WithinLimitLocked(*outer, now);
-                if (!WithinLimitLocked(*watch, now) || watch->phase.load() == kExpired) StopLocked(*watch);
+                // The entries it runs within are timed too; the running one
+                // is stopped once any of them is past its limit (they share
+                // one deadline). A debugger's pause restarts the timing.
+                const bool paused = slot->paused.load(std::memory_order_relaxed);
+                bool past = false;
+                for (JitWatch* entry = watch; entry; entry = entry->interrupted.load(std::memory_order_relaxed)) {
+                    if (paused) entry->timedSinceNs = now;
+                    if (!WithinLimitLocked(*entry, now) || entry->phase.load() == kExpired) past = true;
+                }
+                if (past) StopLocked(*watch);
             }
         }
     }
@@ -187,8 +180,25 @@ private:
     void StopLocked(JitWatch& watch) {
         int running = kRunning;
         watch.phase.compare_exchange_strong(running, kExpired);
-        if (watch.phase.load() != kExpired || profiled_) return;
+        if (watch.phase.load() != kExpired || profiled_ == &watch) return;
+        if (profiled_) {
+            // An outer state of the same chain holds the profiler: it waits
+            // in a library call while this one runs, so the profiler moves
+            // here (its state is touched by no thread meanwhile).
+            bool outer = false;
+            for (JitWatch* entry = watch.interrupted.load(std::memory_order_relaxed); entry;
+                 entry = entry->interrupted.load(std::memory_order_relaxed))
+                outer = outer || entry == profiled_;
+            if (!outer) return;
+            TakeProfilerBackLocked(*profiled_, false);
+        }
         profiled_ = &watch;
+        watch.profiling.store(true, std::memory_order_relaxed);
+        // Interpreted code meets the hook at its next instruction: an entry
+        // within its limit runs with none (lua_sethook may be called from
+        // another thread). A script's own hook is left alone.
+        const lua_Hook hook = lua_gethook(watch.L);
+        if (!hook || hook == watch.stopHook) lua_sethook(watch.L, watch.stopHook, LUA_MASKCOUNT, 1);
         luaJIT_profile_start(watch.L, kStopTimer, ExitedCompiledCode, &watch);
     }
 
@@ -204,7 +214,8 @@ private:
         luaJIT_setmode(L, 0, LUAJIT_MODE_ENGINE | LUAJIT_MODE_OFF);
         luaJIT_setmode(L, 0, LUAJIT_MODE_ENGINE | LUAJIT_MODE_FLUSH);
         watch->jitTurnedOff = true;
-        if (lua_Hook hook = lua_gethook(L)) lua_sethook(L, hook, LUA_MASKCOUNT, 1);
+        lua_Hook hook = lua_gethook(L);
+        lua_sethook(L, hook ? hook : watch->stopHook, LUA_MASKCOUNT, 1);
     }
 
     std::mutex lock_;
@@ -216,8 +227,6 @@ private:
     JitWatch* profiled_ = nullptr;  // the watch whose state the profiler serves
     lua_State* idleVm_ = nullptr;   // holds the profiler while a state takes its mode
     int64_t lookNs_ = kLongestLookNs;  // a quarter of the shortest limit a state has had
-    bool paused_ = false;         // debugger: no entry is timed
-    int64_t pausedSinceNs_ = 0;
 };
 
 Watchdog watchdog;
@@ -246,10 +255,11 @@ ThreadSlot& SlotFor(JitWatch& watch) {
 
 }  // namespace
 
-std::unique_ptr<JitWatch> OpenJitWatch(lua_State* L, int64_t limitNs) {
+std::unique_ptr<JitWatch> OpenJitWatch(lua_State* L, int64_t limitNs, lua_Hook stopHook) {
     auto watch = std::make_unique<JitWatch>();
     watch->L = L;
     watch->limitNs = limitNs;
+    watch->stopHook = stopHook;
     SlotFor(*watch);  // the thread's slot exists before the first entry
     std::lock_guard<std::mutex> hold(watchdog.Lock());
     watchdog.OpenLocked(L, limitNs);
@@ -292,8 +302,13 @@ void LeaveJitWatch(JitWatch* watch) {
     // The slot EnterJitWatch kept: this thread's.
     static_cast<ThreadSlot*>(watch->slot)
         ->current.store(watch->interrupted.load(std::memory_order_relaxed), std::memory_order_release);
-    int running = kRunning;
-    if (watch->phase.compare_exchange_strong(running, kIdle)) return;
+    // Plain loads and stores: a mark that comes just after them is taken
+    // back at the state's next return.
+    if (watch->phase.load(std::memory_order_relaxed) == kRunning &&
+        !watch->profiling.load(std::memory_order_relaxed) && !watch->lostLineMode) {
+        watch->phase.store(kIdle, std::memory_order_relaxed);
+        return;
+    }
     // Stopped: the next entry compiles again, with the same exits.
     {
         std::lock_guard<std::mutex> hold(watchdog.Lock());
@@ -306,9 +321,9 @@ void LeaveJitWatch(JitWatch* watch) {
     }
 }
 
-void PauseJitWatches(bool paused) {
-    std::lock_guard<std::mutex> hold(watchdog.Lock());
-    watchdog.PauseLocked(paused, MonotonicNs());
+void PauseJitWatch(JitWatch* watch, bool paused) {
+    if (!watch) return;
+    SlotFor(*watch).paused.store(paused, std::memory_order_relaxed);
 }
 
 void ExpireJitWatch(JitWatch* watch) {

@@ -5,10 +5,12 @@
 // - Every guarded state's compiled code carries the exits of LuaJIT's
 //   profiler in line mode: LuaJIT compiles them in while the state has that
 //   mode, which it gets without the profiler's timer.
-// - A watchdog thread looks at the running entries every few milliseconds.
-//   One past its limit (or one the count hook has stopped) is marked, and
-//   the profiler is started for its state: the timer makes the compiled
-//   code exit to the interpreter.
+// - A watchdog thread looks at the running entries every few milliseconds
+//   (a thread's nested entries share the outermost one's deadline). The
+//   running one, once any of them is past its limit (or one the hook has
+//   stopped), is marked, its state gets the guard's hook (a state rests
+//   with none), and the profiler is started for it: the timer makes the
+//   compiled code exit to the interpreter.
 // - There, on the state's own thread, the profiler's callback turns the JIT
 //   compiler off and drops the compiled code, so the count hook runs, sees
 //   the mark and raises the time-limit error.
@@ -33,10 +35,14 @@ extern "C" {
 struct JitWatch {
     lua_State* L = nullptr;
     int64_t limitNs = 0;
-    // Idle, running or expired. The state's thread and the watchdog change
-    // it by compare-and-swap, so that exactly one of them ends an entry that
-    // is stopped just as it returns.
+    lua_Hook stopHook = nullptr;
+    // Idle, running or expired. The state's thread sets it running and idle
+    // with plain stores; the watchdog marks a running entry expired. An entry
+    // that returns just as it is marked leaves the profiler to its state's
+    // next return (`profiling`).
     std::atomic<int> phase{0};
+    std::atomic<bool> profiling{false};           // the profiler serves this state; the watchdog writes it
+    std::atomic<bool> lostLineMode{false};        // the profiler was taken from it for an inner state
     std::atomic<uint64_t> entries{0};             // outermost entries begun; the state's thread writes it
     std::atomic<JitWatch*> interrupted{nullptr};  // the entry of another state this one runs within
     bool jitTurnedOff = false;                    // by the stop; the state's thread only
@@ -47,8 +53,9 @@ struct JitWatch {
 };
 
 // A watch for a new state `L` with a time limit, before any script runs on
-// it; starts the watchdog with the first. May throw std::bad_alloc.
-std::unique_ptr<JitWatch> OpenJitWatch(lua_State* L, int64_t limitNs);
+// it; starts the watchdog with the first. `stopHook` is the hook a stopped
+// state gets when it has none. May throw std::bad_alloc.
+std::unique_ptr<JitWatch> OpenJitWatch(lua_State* L, int64_t limitNs, lua_Hook stopHook);
 // After the standard libraries: LuaJIT's profiler goes out of the scripts'
 // reach, so that no script can stop it. Runs protected; may raise a memory
 // error (pushes 0).
@@ -61,24 +68,24 @@ void LeaveJitWatch(JitWatch* watch);
 // The count hook found the entry past its deadline: the watchdog stops any
 // compiled code it goes on to run.
 void ExpireJitWatch(JitWatch* watch);
+// A debugger holds the thread's running entries (or lets them go on): the
+// watchdog does not count the time.
+void PauseJitWatch(JitWatch* watch, bool paused);
 // For the count hook: the watchdog found the running entry past its limit.
 inline bool IsJitWatchExpired(const JitWatch* watch) {
     return watch && watch->phase.load(std::memory_order_relaxed) == 2;
 }
-// Debugger: while paused the watchdog times no entry; on resume the running
-// entries' time goes on from where it was.
-void PauseJitWatches(bool paused);
 
 #else
 
 struct JitWatch {};
-inline std::unique_ptr<JitWatch> OpenJitWatch(lua_State*, int64_t) { return nullptr; }
+inline std::unique_ptr<JitWatch> OpenJitWatch(lua_State*, int64_t, lua_Hook) { return nullptr; }
 inline void HideJitProfiler(lua_State*) {}
 inline void CloseJitWatch(JitWatch*) {}
 inline void EnterJitWatch(JitWatch*) {}
 inline void LeaveJitWatch(JitWatch*) {}
 inline void ExpireJitWatch(JitWatch*) {}
+inline void PauseJitWatch(JitWatch*, bool) {}
 inline bool IsJitWatchExpired(const JitWatch*) { return false; }
-inline void PauseJitWatches(bool) {}
 
 #endif

@@ -10,6 +10,7 @@
 // catch std::bad_alloc from the engine's texts and messages, so it never
 // reaches the host; the channel then records "not enough memory".
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -57,8 +58,13 @@ void TakeErrorText(lua_State* L, Orv_String& errorText) {
             break;
         }
         case LUA_TNUMBER: {
+            // As the backend's tostring gives it: LuaJIT writes "nan",
+            // "inf" and "-inf" where the C library may write "-nan".
+            const lua_Number number = lua_tonumber(L, -1);
             char text[LUAI_MAXNUMBER2STR];
-            std::snprintf(text, sizeof text, LUA_NUMBER_FMT, lua_tonumber(L, -1));
+            if (kLuaJit && std::isnan(number)) std::snprintf(text, sizeof text, "nan");
+            else if (kLuaJit && std::isinf(number)) std::snprintf(text, sizeof text, number > 0 ? "inf" : "-inf");
+            else std::snprintf(text, sizeof text, LUA_NUMBER_FMT, number);
             errorText.SetString(text);
             break;
         }
@@ -338,7 +344,11 @@ bool CallScriptGlobal(lua_State* L, StateGuard* guard, ErrorRecord error, const 
         error.Set(kNotStarted);
         return false;
     }
-    ScriptEntry entry(L, guard);
+    ScriptEntry entry(guard);
+    if (entry.Refusal()) {
+        error.Set(entry.Refusal());
+        return false;
+    }
     GlobalCall call{name, number != nullptr, GlobalOutcome::Done, 0};
     int status = 0;
     // What the call leaves above the stack as found: dropped whichever way
@@ -370,6 +380,7 @@ bool CallScriptGlobal(lua_State* L, StateGuard* guard, ErrorRecord error, const 
         // texts and the report need memory of their own.
         if (status == LUA_ERRMEM) CollectGarbage(L);
         error.TakeFromCall(L, status);
+        NoteEntryFailure(entry, error.text.GetString());
         return false;
     }
     switch (call.outcome) {
@@ -442,11 +453,15 @@ ChunkOutcome RunChunk(Kel_Lua& channel, lua_State* L, StateGuard& guard, const O
     /* stack: handler, chunk -> handler; an error leaves its value */
     PushHandler(L, guard);
     int status = luaL_loadbuffer(L, text, length, channel.GetChannelName());
+    const char* refusal = nullptr;
     if (status == 0) {
-        ScriptEntry entry(L, &guard);
-        status = lua_pcall(L, 0, 0, 1);
+        ScriptEntry entry(&guard);
+        refusal = entry.Refusal();
+        status = refusal ? LUA_ERRRUN : lua_pcall(L, 0, 0, 1);
     }
-    if (status != 0) {
+    if (refusal) {
+        error.Set(refusal);
+    } else if (status != 0) {
         error.TakeFromCall(L, status);
     } else if (lua_cpcall(L, WriteOwnerEntryProtected, &channel) != 0) {
         error.TakeValue(L);

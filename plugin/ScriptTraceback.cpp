@@ -16,7 +16,6 @@ extern "C" {
 }
 
 #include "plugin/ChannelInternals.h"
-#include "plugin/ScriptDebugHook.h"
 
 namespace {
 
@@ -92,7 +91,7 @@ int StackDepth(lua_State* L, int known) {
 }  // namespace
 
 int RecordTracebackHandler(lua_State* L) {
-    CallScriptErrorHook(L);  // debugger: the error where it happened
+    CallScriptErrorHook(L);  // a debugger sees the error where it happened
     TracebackRecord& record = lastTraceback;
     record.length = 0;
     record.text[0] = '\0';

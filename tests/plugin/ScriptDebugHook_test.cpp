@@ -15,8 +15,8 @@ extern "C" {
 
 #include "engine/Engine.h"
 #include "plugin/Kel_Lua.h"
-#include "plugin/ScriptDebugHook.h"
 #include "plugin/ScriptGuards.h"
+#include "scriptlib/core/LuaBackend.h"
 #include "tests/plugin/support/ScriptChannelTesting.h"
 
 namespace {
@@ -91,8 +91,11 @@ protected:
 TEST_F(ScriptDebugHookTest, TheCallbackRunsBesideTheGuard) {
     std::unique_ptr<Kel_Lua> channel = Started("function GetValue() local n = 0 while true do n = n + 1 end end");
     lua_State* L = channel->GetLuaState();
-    SetScriptDebugHook(L, CountLines, LUA_MASKLINE);
-    EXPECT_EQ(lua_gethookmask(L), LUA_MASKLINE | LUA_MASKCOUNT) << "the guard's count is kept";
+    // The guard's count is kept; under LuaJIT the guard's watchdog times
+    // the entries and a state within its limit rests with no count.
+    const int guardsCount = kLuaJit ? 0 : LUA_MASKCOUNT;
+    ASSERT_TRUE(SetScriptDebugHook(L, CountLines, LUA_MASKLINE));
+    EXPECT_EQ(lua_gethookmask(L), LUA_MASKLINE | guardsCount);
     EXPECT_EQ(channel->GetFloat(), 0.0f);
     EXPECT_STREQ(channel->GetError(), "[string \"Lua Script\"]:1: time limit exceeded (0.5 s)");
     EXPECT_GT(seen.lines, 0);
@@ -101,8 +104,8 @@ TEST_F(ScriptDebugHookTest, TheCallbackRunsBesideTheGuard) {
     lua_getallocf(L, &key);
     EXPECT_EQ(GetScriptEntryDepth(key), 0) << "outside the call";
     // Let go: the guard's hook alone, as before.
-    SetScriptDebugHook(L, nullptr, 0);
-    EXPECT_EQ(lua_gethookmask(L), LUA_MASKCOUNT);
+    ASSERT_TRUE(SetScriptDebugHook(L, nullptr, 0));
+    EXPECT_EQ(lua_gethookmask(L), guardsCount);
     const int lines = seen.lines;
     channel->GetFloat();
     EXPECT_EQ(seen.lines, lines);

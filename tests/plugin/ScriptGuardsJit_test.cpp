@@ -23,14 +23,18 @@ extern "C" {
 
 namespace {
 
-constexpr const char* kStopped = "[string \"Lua Script\"]:1: time limit exceeded (0.05 s)";
+// The stopped loops have no end; what must finish within the limit (a
+// thousand steps, a failed require) takes under a hundredth of it even under
+// valgrind on a loaded machine.
+constexpr double kLimit = 1.0;
+constexpr const char* kStopped = "[string \"Lua Script\"]:1: time limit exceeded (1 s)";
 
 class ScriptGuardsJitTest : public ::testing::Test {
 protected:
     void SetUp() override {
         engine.LoadPluginFolder(TESSARK_PLUGIN_DIR);
         saved = GetScriptGuardLimits();
-        SetScriptGuardLimits({0.05, 0});
+        SetScriptGuardLimits({kLimit, 0});
     }
     void TearDown() override { SetScriptGuardLimits(saved); }
 
@@ -66,9 +70,10 @@ TEST_F(ScriptGuardsJitTest, WhatAScriptDoesToTheCompilerDoesNotFreeIt) {
 }
 
 TEST_F(ScriptGuardsJitTest, CodeCompiledInAnEarlierEntryIsStoppedAndTheStateCompilesAgain) {
-    // The first calls compile the loop and return; then it has no end.
+    // The first calls compile the loop (LuaJIT compiles a loop after 56
+    // turns) and return; then it has no end.
     std::unique_ptr<Kel_Lua> channel =
-        Started("calls = 0 function GetValue() calls = calls + 1 local n = calls < 3 and 100000 or math.huge "
+        Started("calls = 0 function GetValue() calls = calls + 1 local n = calls < 3 and 1000 or math.huge "
                 "local x = 0 for i = 1, n do x = x + 1 end return 1 end");
     EXPECT_EQ(channel->GetFloat(), 1.0f) << channel->GetError();
     EXPECT_EQ(channel->GetFloat(), 1.0f) << channel->GetError();
@@ -104,7 +109,9 @@ TEST_F(ScriptGuardsJitTest, StatesThatOverrunInTurnOrOneInsideAnotherAreEachStop
     EXPECT_EQ(parent->GetFloat(), 0.0f);
     EXPECT_STREQ(parent->GetError(), kStopped);
     EXPECT_STREQ(child->GetError(), kStopped);
-    EXPECT_EQ(GlobalAsText(parent->GetLuaState(), "asked"), "0");
+    // The two share the parent's deadline: once the child's stop returns,
+    // the parent stops at its next instruction, before it keeps the value.
+    EXPECT_EQ(GlobalAsText(parent->GetLuaState(), "asked"), "<nil>");
 }
 
 }  // namespace

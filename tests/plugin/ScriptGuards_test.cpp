@@ -1,7 +1,12 @@
 // The script guards: the time limit of each entry into a script, the memory
-// limit of each state, and their settings. Time limits here are small so the
-// cases end fast; they check what a stopped script gives, not speed.
+// limit of each state, and their settings. They check what a stopped script
+// gives, not speed: a stopped script's work has no end, and the work that
+// must finish within a limit takes under a hundredth of it even under
+// valgrind on a loaded machine.
 #include <cctype>
+#include <chrono>
+#include <cstring>
+#include <thread>
 #include <cmath>
 #include <memory>
 #include <ostream>
@@ -13,6 +18,7 @@
 extern "C" {
 #include <lauxlib.h>
 #include <lua.h>
+#include <lualib.h>
 }
 
 #include "engine/Engine.h"
@@ -25,14 +31,15 @@ extern "C" {
 
 namespace {
 
-constexpr const char* kStopped = "[string \"Lua Script\"]:1: time limit exceeded (0.05 s)";
+constexpr double kLimit = 1.0;
+constexpr const char* kStopped = "[string \"Lua Script\"]:1: time limit exceeded (1 s)";
 
 class ScriptGuardsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         engine.LoadPluginFolder(TESSARK_PLUGIN_DIR);
         saved = GetScriptGuardLimits();
-        SetScriptGuardLimits({0.05, 0});
+        SetScriptGuardLimits({kLimit, 0});
         channel = NewScriptChannel();
         ASSERT_NE(channel, nullptr);
     }
@@ -46,7 +53,7 @@ protected:
         SetScriptGuardLimits(limits);
         std::unique_ptr<Kel_Lua> made = NewScriptChannel();
         made->SetScript(script);
-        SetScriptGuardLimits({0.05, 0});
+        SetScriptGuardLimits({kLimit, 0});
         return made;
     }
 
@@ -128,12 +135,12 @@ TEST_P(RunawayTest, IsStoppedReportedAndLeavesTheStateUsable) {
     EXPECT_EQ(channel->GetLuaState(), L);
     EXPECT_EQ(lua_gettop(L), kStartedStateSlots);
 
-    // The next request gets a fresh deadline: a call that runs past many
+    // The next request gets a fresh deadline: a call that runs past several
     // counts of the hook, but not past the limit, succeeds.
-    ASSERT_EQ(luaL_dostring(L, "function GetValue() local s = 0 for i = 1, 100000 do s = s + 1 end return s end "
+    ASSERT_EQ(luaL_dostring(L, "function GetValue() local s = 0 for i = 1, 10000 do s = s + 1 end return s end "
                                "function CallChannel() GetValue() end"),
               0);
-    EXPECT_EQ(channel->GetFloat(), 100000.0f) << channel->GetError();
+    EXPECT_EQ(channel->GetFloat(), 10000.0f) << channel->GetError();
     EXPECT_TRUE(channel->RunScriptCall()) << channel->GetError();
 }
 
@@ -197,7 +204,7 @@ TEST_F(ScriptGuardsTest, NestedEntriesShareTheOutermostDeadline) {
 
     EXPECT_EQ(self->GetFloat(), 0.0f);
     // The inner entry was stopped, and the outer one too, at once after it.
-    EXPECT_STREQ(self->GetError(), "[string \"Lua Script\"]:2: time limit exceeded (0.05 s)");
+    EXPECT_STREQ(self->GetError(), "[string \"Lua Script\"]:2: time limit exceeded (1 s)");
     EXPECT_EQ(GlobalAsText(self->GetLuaState(), "depth"), "2");
     EXPECT_EQ(GlobalAsText(self->GetLuaState(), "reached"), "<nil>");
     EXPECT_EQ(lua_gettop(self->GetLuaState()), kStartedStateSlots);
@@ -228,7 +235,7 @@ TEST_F(ScriptGuardsTest, XpcallGivesWhatTheBaseLibrarysGives) {
     ASSERT_TRUE(channel->SetScript(
         "a1, a2 = xpcall(function() error('x', 0) end, function(m) return 'handled ' .. m end)\n"
         "b1, b2, b3 = xpcall(function() return 1, 2 end, print)\n"
-        "c1, c2 = xpcall(function() error('y', 0) end, 5)\n"
+        "if not jit then c1, c2 = xpcall(function() error('y', 0) end, 5) end\n"
         "d1, d2 = xpcall(function() error('z', 0) end, function(m) error('again', 0) end)\n"
         "e1, e2 = xpcall(function() error('w') end, debug.traceback)\n"
         "e3 = e2:match('\\n\\t([^\\n]*)')\n"
@@ -238,10 +245,98 @@ TEST_F(ScriptGuardsTest, XpcallGivesWhatTheBaseLibrarysGives) {
     lua_State* L = channel->GetLuaState();
     const std::vector<std::pair<const char*, std::string>> expected = {
         {"a1", "false"}, {"a2", "handled x"}, {"b1", "true"}, {"b2", "1"}, {"b3", "2"},
-        {"c1", "false"}, {"c2", "error in error handling"}, {"d1", "false"}, {"d2", "error in error handling"},
+        // LuaJIT's own xpcall refuses a handler that is no function.
+        {"c1", kLuaJit ? "<nil>" : "false"}, {"c2", kLuaJit ? "<nil>" : "error in error handling"},
+        {"d1", "false"}, {"d2", "error in error handling"},
         {"e1", "false"}, {"e2", "[string \"Lua Script\"]:5: w"}, {"e3", "[C]: in function 'error'"},
     };
     for (const auto& [name, value] : expected) EXPECT_EQ(GlobalAsText(L, name), value) << name;
+}
+
+// A handler sees the stack that the base library's xpcall gives it, and a
+// number error value reads as the backend's tostring writes it.
+TEST_F(ScriptGuardsTest, HandlersSeeTheStockStackAndNumbersReadAsTostringWritesThem) {
+    const char* script =
+        "caller = select(2, xpcall(function() error('x') end, function() return debug.getinfo(2, 'n').name end))\n"
+        "lines = select(2, xpcall(function() error('x') end, function() local _, n = debug.traceback():gsub('\\n', '') "
+        "return n end))\n"
+        "function GetValue() error(VALUE, 0) end";
+    ASSERT_TRUE(channel->SetScript(script)) << channel->GetError();
+    lua_State* bare = luaL_newstate();
+    luaL_openlibs(bare);
+    ASSERT_EQ(luaL_loadbuffer(bare, script, std::strlen(script), "Lua Script") || lua_pcall(bare, 0, 0, 0), 0);
+    for (const char* name : {"caller", "lines"}) EXPECT_EQ(GlobalAsText(channel->GetLuaState(), name), GlobalAsText(bare, name)) << name;
+    EXPECT_EQ(GlobalAsText(channel->GetLuaState(), "caller"), "error");
+    lua_close(bare);
+
+    for (const char* value : {"0/0", "-(0/0)", "1/0", "-1/0", "0.1", "2^63"}) {
+        SCOPED_TRACE(value);
+        lua_State* L = channel->GetLuaState();
+        ASSERT_EQ(luaL_dostring(L, (std::string("VALUE = ") + value + " TEXT = tostring(VALUE)").c_str()), 0);
+        EXPECT_EQ(channel->GetFloat(), 0.0f);
+        lua_getglobal(L, "TEXT");
+        EXPECT_STREQ(channel->GetError(), lua_tostring(L, -1));
+        lua_pop(L, 1);
+    }
+}
+
+// A debugger's hook shares the state's one hook with the guard, and a stop
+// at a breakpoint does not count against the time limit.
+struct DebuggerProbe {
+    int lines = 0;
+    bool pause = false;     // hold the script at line 3 for longer than the limit
+    bool held = false;
+};
+DebuggerProbe probe;
+
+void ProbeHook(lua_State*, lua_Debug* ar) {
+    ++probe.lines;
+    if (ar->currentline != 3 || probe.held) return;
+    probe.held = true;
+    if (probe.pause) PauseScriptDeadline();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(kLimit * 1.5);
+    while (std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (probe.pause) ResumeScriptDeadline();
+}
+
+TEST_F(ScriptGuardsTest, ADebuggersHookSharesTheStatesHookAndItsPausesAreNotTimed) {
+    // Line 2 starts the timing (thousands of instructions), line 3 is the
+    // breakpoint, line 4 runs past several counts after it.
+    const char* script =
+        "function GetValue()\n"
+        "  for i = 1, 10000 do end\n"
+        "  local at = 3\n"
+        "  for i = 1, 10000 do end return at end\n"
+        // Interpreted under LuaJIT too, where compiled code would finish line
+        // 4 before the watchdog's stop reached it.
+        "function CallChannel() while true do end end if jit then jit.off() end";
+    ASSERT_TRUE(channel->SetScript(script)) << channel->GetError();
+    lua_State* L = channel->GetLuaState();
+    ASSERT_TRUE(SetScriptDebugHook(L, ProbeHook, LUA_MASKLINE));
+    struct Case {
+        bool pause;
+        float value;
+        const char* error;
+    };
+    for (const Case& c : {Case{true, 3.0f, ""}, Case{false, 0.0f, "[string \"Lua Script\"]:4: time limit exceeded (1 s)"}}) {
+        SCOPED_TRACE(c.pause);
+        probe = DebuggerProbe{0, c.pause, false};
+        EXPECT_EQ(channel->GetFloat(), c.value);
+        if (*c.error) EXPECT_STREQ(channel->GetError(), c.error);
+        EXPECT_TRUE(probe.held);
+        EXPECT_GT(probe.lines, 2);
+    }
+    // The guard still stops a runaway with the debugger's hook set, and the
+    // hook goes with a null callback.
+    EXPECT_FALSE(channel->RunScriptCall());
+    EXPECT_STREQ(channel->GetError(), "[string \"Lua Script\"]:5: time limit exceeded (1 s)");
+    ASSERT_TRUE(SetScriptDebugHook(L, nullptr, 0));
+    probe = DebuggerProbe{};
+    EXPECT_EQ(channel->GetFloat(), 3.0f) << channel->GetError();
+    EXPECT_EQ(probe.lines, 0);
+    lua_State* unguarded = luaL_newstate();
+    EXPECT_FALSE(SetScriptDebugHook(unguarded, ProbeHook, LUA_MASKLINE));
+    lua_close(unguarded);
 }
 
 // --- the memory limit ---
@@ -352,7 +447,7 @@ TEST_F(ScriptGuardsTest, LimitsApplyToStatesStartedAfterwards) {
     EXPECT_EQ(GetScriptGuardLimits().memoryLimitMiB, 0);
 
     // A running state keeps the limits it started with.
-    SetScriptGuardLimits({0.05, 0});
+    SetScriptGuardLimits({kLimit, 0});
     ASSERT_TRUE(channel->SetScript("function GetValue() while true do end end"));
     SetScriptGuardLimits({0, 0});
     EXPECT_EQ(channel->GetFloat(), 0.0f);

@@ -59,12 +59,29 @@ bool ReadGuardOption(ArgReader& reader, GuardOptions* guards) {
         guards->memoryLimit = value;
         return true;
     }
+    if (reader.Option("--total-memory-limit", &value)) {
+        if (!ParseDecimal(value, 0, 1e9, &number))
+            reader.SetError("--total-memory-limit: '" + value + "' is not a number of MiB (0 for none)");
+        guards->totalMemoryLimit = value;
+        return true;
+    }
     return false;
 }
 
 void ApplyGuards(const GuardOptions& guards) {
     if (!guards.timeLimit.empty()) setenv("TESSARK_LUA_TIME_LIMIT", guards.timeLimit.c_str(), 1);
     if (!guards.memoryLimit.empty()) setenv("TESSARK_LUA_MEMORY_LIMIT", guards.memoryLimit.c_str(), 1);
+    if (!guards.totalMemoryLimit.empty()) {
+        setenv("TESSARK_LUA_TOTAL_MEMORY_LIMIT", guards.totalMemoryLimit.c_str(), 1);
+    } else if (!std::getenv("TESSARK_LUA_TOTAL_MEMORY_LIMIT")) {
+        // A safe default: all script states together get at most half the
+        // machine's memory.
+        const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
+        if (pages > 0 && pageSize > 0) {
+            const std::string half = std::to_string(double(pages) * double(pageSize) / 2 / 1048576.0);
+            setenv("TESSARK_LUA_TOTAL_MEMORY_LIMIT", half.c_str(), 1);
+        }
+    }
 }
 
 int StartScene(Host& host, const std::string& plugins, const SceneDescription& described, BuiltScene* scene,

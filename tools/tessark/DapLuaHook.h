@@ -1,5 +1,5 @@
 // The Lua side of the debugger: breakpoints, stepping and stops, through
-// the plug-in's debugger hook (plugin/ScriptDebugHook.h, looked up in the
+// the plug-in's debugger hook (plugin/ScriptGuards.h, looked up in the
 // loaded plug-in). A stop runs the session's stopped loop inside the hook,
 // on the thread that runs the scripts, so nothing advances while stopped;
 // the running entries' deadlines are paused meanwhile.
@@ -18,7 +18,7 @@ extern "C" {
 #include <lua.h>
 }
 
-#include "plugin/ScriptDebugHook.h"
+#include "plugin/ScriptGuards.h"
 #include "tools/tessark/DapMessages.h"
 
 class Orv_Engine;
@@ -129,7 +129,7 @@ private:
 
     void* library_ = nullptr;
     // The plug-in's functions.
-    void (*setHook_)(lua_State*, ScriptDebugCallback, int) = nullptr;
+    bool (*setHook_)(lua_State*, ScriptDebugCallback, int) = nullptr;
     void (*setNewStateHook_)(ScriptDebugCallback, int) = nullptr;
     void (*setErrorHook_)(ScriptErrorCallback) = nullptr;
     void (*pause_)() = nullptr;
