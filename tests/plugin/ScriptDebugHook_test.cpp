@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 extern "C" {
+#include <lauxlib.h>
 #include <lua.h>
 }
 
@@ -24,6 +25,7 @@ namespace {
 // What the callbacks saw; one test at a time.
 struct Seen {
     int lines = 0;
+    int counts = 0;
     int firstLine = 0;
     int depthInside = -1;
     bool pauseAtLine4 = false;
@@ -34,6 +36,7 @@ struct Seen {
 } seen;
 
 void CountLines(lua_State* L, lua_Debug* ar) {
+    if (ar->event == LUA_HOOKCOUNT) ++seen.counts;
     if (ar->event != LUA_HOOKLINE) return;
     if (seen.lines++ == 0) seen.firstLine = ar->currentline;
     void* key = nullptr;
@@ -109,6 +112,24 @@ TEST_F(ScriptDebugHookTest, TheCallbackRunsBesideTheGuard) {
     const int lines = seen.lines;
     channel->GetFloat();
     EXPECT_EQ(seen.lines, lines);
+}
+
+// A debugger asks for count events to bring a pause to a script that runs
+// on: it gets the guard's, and the guard still stops the script.
+TEST_F(ScriptDebugHookTest, CountEventsReachTheCallbackAndTheGuardStillStops) {
+    std::unique_ptr<Kel_Lua> channel = Started("function GetValue() local n = 0 while true do n = n + 1 end end");
+    lua_State* L = channel->GetLuaState();
+    ASSERT_TRUE(SetScriptDebugHook(L, CountLines, LUA_MASKCOUNT));
+    EXPECT_EQ(lua_gethookmask(L), LUA_MASKCOUNT);
+    EXPECT_EQ(channel->GetFloat(), 0.0f);
+    EXPECT_STREQ(channel->GetError(), "[string \"Lua Script\"]:1: time limit exceeded (0.5 s)");
+    EXPECT_GT(seen.counts, 0);
+    EXPECT_EQ(seen.lines, 0);
+    ASSERT_TRUE(SetScriptDebugHook(L, nullptr, 0));
+    const int counts = seen.counts;
+    ASSERT_EQ(luaL_dostring(L, "function GetValue() for i = 1, 10000 do end return 5 end"), 0);
+    EXPECT_EQ(channel->GetFloat(), 5.0f) << channel->GetError();
+    EXPECT_EQ(seen.counts, counts);
 }
 
 TEST_F(ScriptDebugHookTest, NewStatesHaveTheCallbackBeforeTheirScriptRuns) {

@@ -26,6 +26,7 @@ extern "C" {
 #include "host/OrvChannelGroup.h"
 #include "plugin/Kel_Lua.h"
 #include "plugin/ScriptGuards.h"
+#include "plugin/StateRecord.h"
 #include "scriptlib/core/LuaBackend.h"
 #include "tests/support/TempFolder.h"
 
@@ -158,7 +159,8 @@ protected:
         for (const char* expected : errors) found = found || error.find(expected) != std::string::npos;
         EXPECT_TRUE(found) << error;
         ASSERT_NE(channel->GetLuaState(), nullptr);
-        EXPECT_EQ(lua_gettop(channel->GetLuaState()), 0);
+        // A started state keeps the channel's slots at its stack's bottom.
+        EXPECT_EQ(lua_gettop(channel->GetLuaState()), kStartedStateSlots);
     }
 
     // The host runs on: the stopped channel takes a new GetValue, the
