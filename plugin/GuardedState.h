@@ -114,9 +114,9 @@ void NoteEntryFailure(const ScriptEntry& entry, const char* text);
 class ScriptEntry {
 public:
     explicit ScriptEntry(lua_State* L) : ScriptEntry(GuardOf(L)) {}
-    explicit ScriptEntry(StateGuard* guard) : guard_(guard) {
+    explicit ScriptEntry(StateGuard* guard) : guard_(guard), chain_(&threadChain) {
         if (!guard_) return;
-        EntryChain& chain = threadChain;
+        EntryChain& chain = *chain_;
         outer_ = chain.innermost;
         if (outer_ || chain.stackFloor == 0 ||
             reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < chain.stackFloor) {
@@ -133,7 +133,7 @@ public:
     }
     ~ScriptEntry() {
         if (!guard_ || refusal_) return;
-        EntryChain& chain = threadChain;
+        EntryChain& chain = *chain_;  // one look-up of the thread's storage an entry
         chain.innermost = outer_;
         if (--guard_->depth == 0) LeaveJitWatch(guard_->jitWatch.get());
         if (outer_ || chain.stop != ChainStop::None) LeaveChain(chain, *guard_, !outer_);
@@ -154,6 +154,7 @@ public:
 
 private:
     StateGuard* guard_;
+    EntryChain* chain_;
     ScriptEntry* outer_ = nullptr;
     const char* refusal_ = nullptr;
     int baseFrame_ = -1;
