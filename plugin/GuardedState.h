@@ -110,7 +110,7 @@ void NoteEntryFailure(const ScriptEntry& entry, const char* text);
 // One host entry into a script while it lives: a link of this thread's
 // chain. An entry that may not begin (the C stack is spent, or the chain is
 // being stopped) is refused: the caller runs nothing and reports
-// RefusalText(). Lives only in frames no Lua error can leave.
+// Refusal(). Lives only in frames no Lua error can leave.
 class ScriptEntry {
 public:
     explicit ScriptEntry(lua_State* L) : ScriptEntry(GuardOf(L)) {}
