@@ -123,13 +123,13 @@ void CallScriptErrorHook(lua_State* L);
 // One host entry into a script while it lives: a link of this thread's
 // chain. An entry that may not begin (the C stack is spent, or the chain is
 // being stopped) is refused: the caller runs nothing and reports
-// RefusalText(). Lives only in frames no Lua error can leave.
+// Refusal(). Lives only in frames no Lua error can leave.
 class ScriptEntry {
 public:
     explicit ScriptEntry(lua_State* L) : ScriptEntry(GuardOf(L)) {}
-    explicit ScriptEntry(StateGuard* guard) : guard_(guard) {
+    explicit ScriptEntry(StateGuard* guard) : guard_(guard), chain_(&threadChain) {
         if (!guard_) return;
-        EntryChain& chain = threadChain;
+        EntryChain& chain = *chain_;
         outer_ = chain.innermost;
         if (outer_ || chain.stackFloor == 0 ||
             reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < chain.stackFloor) {
@@ -146,7 +146,7 @@ public:
     }
     ~ScriptEntry() {
         if (!guard_ || refusal_) return;
-        EntryChain& chain = threadChain;
+        EntryChain& chain = *chain_;  // one look-up of the thread's storage an entry
         chain.innermost = outer_;
         if (--guard_->depth == 0) LeaveJitWatch(guard_->jitWatch.get());
         if (outer_ || chain.stop != ChainStop::None) LeaveChain(chain, *guard_, !outer_);
@@ -167,6 +167,7 @@ public:
 
 private:
     StateGuard* guard_;
+    EntryChain* chain_;
     ScriptEntry* outer_ = nullptr;
     const char* refusal_ = nullptr;
     int baseFrame_ = -1;
