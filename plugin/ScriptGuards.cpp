@@ -13,15 +13,15 @@
 // runs on the same thread (a script asks a channel for its value, loads a
 // group whose scripts start) is nested: it joins the thread's EntryChain.
 // - Time: the chain has one deadline, the outermost timed entry's, set at
-//   the first look at the clock in it (under Lua 5.1 the count hook every
-//   kHookCount instructions; a large allocation, a nested entry's start or
+//   the first look at the clock in it (the count hook every kHookCount
+//   instructions, a large allocation, a nested entry's start or
 //   end, the pattern functions' check). Once it has passed, StopChain marks
 //   the chain and sets every state in it to stop at its next instruction;
 //   a stopped chain takes no new entry, so the stop reaches the outermost
-//   caller however deep it began. Under LuaJIT a state rests with no hook:
-//   the watchdog of ScriptGuardsJit.cpp times the entries, and one past
-//   its limit gets the stop's hook from the watchdog's thread and leaves
-//   its compiled code, which calls no hook, through LuaJIT's profiler.
+//   caller however deep it began. Under LuaJIT the watchdog of
+//   ScriptGuardsJit.cpp also times the entries, and one past its limit
+//   gets the stop's hook from the watchdog's thread and leaves its compiled
+//   code, which calls no hook, through LuaJIT's profiler.
 // - C stack: an entry begins only while more than a quarter of the
 //   thread's real stack is left (measured once per thread); a refused entry
 //   fails with "C stack overflow" and stops the chain the same way. Under
@@ -221,12 +221,8 @@ inline bool PastJitFloor() {
 
 void GuardHook(lua_State* L, lua_Debug* ar);
 
-// Under LuaJIT the watchdog times the state's entries and stops one past
-// its limit (ScriptGuardsJit.h), so an entry within it runs with no hook at
-// all; Lua 5.1 has the count.
 int RestingMask(const StateGuard& guard) {
-    const bool counted = guard.timeLimitNs > 0 && (!kLuaJit || !guard.jitWatch);
-    return (counted ? LUA_MASKCOUNT : 0) | guard.debugMask;
+    return (guard.timeLimitNs > 0 ? LUA_MASKCOUNT : 0) | guard.debugMask;
 }
 
 // The hook the state has between stops: the guard's count when it has a
@@ -376,8 +372,8 @@ void GuardHook(lua_State* L, lua_Debug* ar) {
     if (chain.stop == ChainStop::None) {
         // Back to the count after a stop of an earlier chain; a state without
         // a time limit keeps it while a timed chain runs.
-        if (lua_gethookcount(L) != kHookCount || lua_gethookmask(L) != RestingMask(*guard)) {
-            if (chain.limitNs > 0 && !guard->jitWatch) lua_sethook(L, GuardHook, LUA_MASKCOUNT | guard->debugMask, kHookCount);
+        if (lua_gethookcount(L) != kHookCount) {
+            if (chain.limitNs > 0) lua_sethook(L, GuardHook, LUA_MASKCOUNT | guard->debugMask, kHookCount);
             else SetRestingHook(L, *guard);
         }
         if (PastJitFloor()) {

@@ -194,9 +194,9 @@ private:
         }
         profiled_ = &watch;
         watch.profiling.store(true, std::memory_order_relaxed);
-        // Interpreted code meets the hook at its next instruction: an entry
-        // within its limit runs with none (lua_sethook may be called from
-        // another thread). A script's own hook is left alone.
+        // Interpreted code meets the hook at its next instruction, not at
+        // its next count (lua_sethook may be called from another thread). A
+        // script's own hook is left alone.
         const lua_Hook hook = lua_gethook(watch.L);
         if (!hook || hook == watch.stopHook) lua_sethook(watch.L, watch.stopHook, LUA_MASKCOUNT, 1);
         luaJIT_profile_start(watch.L, kStopTimer, ExitedCompiledCode, &watch);

@@ -8,8 +8,8 @@
 // - A watchdog thread looks at the running entries every few milliseconds
 //   (a thread's nested entries share the outermost one's deadline). The
 //   running one, once any of them is past its limit (or one the hook has
-//   stopped), is marked, its state gets the guard's hook (a state rests
-//   with none), and the profiler is started for it: the timer makes the
+//   stopped), is marked, its state gets the guard's hook at every
+//   instruction, and the profiler is started for it: the timer makes the
 //   compiled code exit to the interpreter.
 // - There, on the state's own thread, the profiler's callback turns the JIT
 //   compiler off and drops the compiled code, so the count hook runs, sees
