@@ -372,8 +372,10 @@ void GuardHook(lua_State* L, lua_Debug* ar) {
     if (chain.stop == ChainStop::None) {
         // Back to the count after a stop of an earlier chain; a state without
         // a time limit keeps it while a timed chain runs.
-        if (lua_gethookcount(L) != kHookCount) {
-            if (chain.limitNs > 0) lua_sethook(L, GuardHook, LUA_MASKCOUNT | guard->debugMask, kHookCount);
+        // A coroutine made before a debugger's hook changed takes its events here.
+        const int mask = chain.limitNs > 0 ? (LUA_MASKCOUNT | guard->debugMask) : RestingMask(*guard);
+        if (lua_gethookcount(L) != kHookCount || lua_gethookmask(L) != mask) {
+            if (chain.limitNs > 0) lua_sethook(L, GuardHook, mask, kHookCount);
             else SetRestingHook(L, *guard);
         }
         if (PastJitFloor()) {

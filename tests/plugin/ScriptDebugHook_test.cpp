@@ -17,7 +17,6 @@ extern "C" {
 #include "engine/Engine.h"
 #include "plugin/Kel_Lua.h"
 #include "plugin/ScriptGuards.h"
-#include "scriptlib/core/LuaBackend.h"
 #include "tests/plugin/support/ScriptChannelTesting.h"
 
 namespace {
@@ -26,6 +25,8 @@ namespace {
 struct Seen {
     int lines = 0;
     int counts = 0;
+    lua_State* mainThread = nullptr;
+    int otherThreadLines = 0;
     int firstLine = 0;
     int depthInside = -1;
     bool pauseAtLine4 = false;
@@ -38,6 +39,7 @@ struct Seen {
 void CountLines(lua_State* L, lua_Debug* ar) {
     if (ar->event == LUA_HOOKCOUNT) ++seen.counts;
     if (ar->event != LUA_HOOKLINE) return;
+    if (seen.mainThread && L != seen.mainThread) ++seen.otherThreadLines;
     if (seen.lines++ == 0) seen.firstLine = ar->currentline;
     void* key = nullptr;
     lua_getallocf(L, &key);
@@ -94,11 +96,8 @@ protected:
 TEST_F(ScriptDebugHookTest, TheCallbackRunsBesideTheGuard) {
     std::unique_ptr<Kel_Lua> channel = Started("function GetValue() local n = 0 while true do n = n + 1 end end");
     lua_State* L = channel->GetLuaState();
-    // The guard's count is kept; under LuaJIT the guard's watchdog times
-    // the entries and a state within its limit rests with no count.
-    const int guardsCount = kLuaJit ? 0 : LUA_MASKCOUNT;
     ASSERT_TRUE(SetScriptDebugHook(L, CountLines, LUA_MASKLINE));
-    EXPECT_EQ(lua_gethookmask(L), LUA_MASKLINE | guardsCount);
+    EXPECT_EQ(lua_gethookmask(L), LUA_MASKLINE | LUA_MASKCOUNT) << "the guard's count is kept";
     EXPECT_EQ(channel->GetFloat(), 0.0f);
     EXPECT_STREQ(channel->GetError(), "[string \"Lua Script\"]:1: time limit exceeded (0.5 s)");
     EXPECT_GT(seen.lines, 0);
@@ -108,7 +107,7 @@ TEST_F(ScriptDebugHookTest, TheCallbackRunsBesideTheGuard) {
     EXPECT_EQ(GetScriptEntryDepth(key), 0) << "outside the call";
     // Let go: the guard's hook alone, as before.
     ASSERT_TRUE(SetScriptDebugHook(L, nullptr, 0));
-    EXPECT_EQ(lua_gethookmask(L), guardsCount);
+    EXPECT_EQ(lua_gethookmask(L), LUA_MASKCOUNT);
     const int lines = seen.lines;
     channel->GetFloat();
     EXPECT_EQ(seen.lines, lines);
@@ -130,6 +129,23 @@ TEST_F(ScriptDebugHookTest, CountEventsReachTheCallbackAndTheGuardStillStops) {
     ASSERT_EQ(luaL_dostring(L, "function GetValue() for i = 1, 10000 do end return 5 end"), 0);
     EXPECT_EQ(channel->GetFloat(), 5.0f) << channel->GetError();
     EXPECT_EQ(seen.counts, counts);
+}
+
+// A coroutine made before the debugger came takes its hook at its next
+// count: 5,000 turns of a loop run past one.
+TEST_F(ScriptDebugHookTest, AnOlderCoroutineTakesTheCallback) {
+    std::unique_ptr<Kel_Lua> channel = Started(
+        "local co = coroutine.wrap(function() while true do\n"
+        "  for i = 1, 5000 do end\n"
+        "  coroutine.yield()\n"
+        "end end)\n"
+        "function GetValue() co() co() return 1 end\n");
+    lua_State* L = channel->GetLuaState();
+    seen.mainThread = L;
+    ASSERT_TRUE(SetScriptDebugHook(L, CountLines, LUA_MASKLINE));
+    EXPECT_EQ(channel->GetFloat(), 1.0f) << channel->GetError();
+    EXPECT_GT(seen.otherThreadLines, 0);
+    ASSERT_TRUE(SetScriptDebugHook(L, nullptr, 0));
 }
 
 TEST_F(ScriptDebugHookTest, NewStatesHaveTheCallbackBeforeTheirScriptRuns) {
