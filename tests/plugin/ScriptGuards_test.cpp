@@ -283,15 +283,18 @@ TEST_F(ScriptGuardsTest, HandlersSeeTheStockStackAndNumbersReadAsTostringWritesT
 // A debugger's hook shares the state's one hook with the guard, and a stop
 // at a breakpoint does not count against the time limit.
 struct DebuggerProbe {
-    int lines = 0;
-    bool pause = false;     // hold the script at line 3 for longer than the limit
+    int calls = 0;
+    bool pause = false;     // hold the script in Breakpoint for longer than the limit
     bool held = false;
 };
 DebuggerProbe probe;
 
-void ProbeHook(lua_State*, lua_Debug* ar) {
-    ++probe.lines;
-    if (ar->currentline != 3 || probe.held) return;
+// Call events, not line events: the loops around the stop then run at full
+// speed, so that what runs after a pause takes a tiny share of the limit
+// even under valgrind on a loaded machine.
+void ProbeHook(lua_State* L, lua_Debug* ar) {
+    ++probe.calls;
+    if (ar->event != LUA_HOOKCALL || probe.held || !lua_getinfo(L, "S", ar) || ar->linedefined != 5) return;
     probe.held = true;
     if (probe.pause) PauseScriptDeadline();
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(kLimit * 1.5);
@@ -300,42 +303,47 @@ void ProbeHook(lua_State*, lua_Debug* ar) {
 }
 
 TEST_F(ScriptGuardsTest, ADebuggersHookSharesTheStatesHookAndItsPausesAreNotTimed) {
-    // Line 2 starts the timing (thousands of instructions), line 3 is the
-    // breakpoint, line 4 runs past several counts after it.
+    // Line 2 starts the timing (thousands of instructions), line 3 calls
+    // the breakpoint's function, line 4 runs past several counts after it.
+    // Past the limit, LuaJIT's watchdog stops the script at its next
+    // instruction (in Breakpoint), Lua 5.1's count hook in the loop after.
     const char* script =
         "function GetValue()\n"
         "  for i = 1, 10000 do end\n"
-        "  local at = 3\n"
+        "  local at = Breakpoint()\n"
         "  for i = 1, 10000 do end return at end\n"
+        "function Breakpoint() return 3 end\n"
         // Interpreted under LuaJIT too, where compiled code would finish line
         // 4 before the watchdog's stop reached it.
         "function CallChannel() while true do end end if jit then jit.off() end";
     ASSERT_TRUE(channel->SetScript(script)) << channel->GetError();
     lua_State* L = channel->GetLuaState();
-    ASSERT_TRUE(SetScriptDebugHook(L, ProbeHook, LUA_MASKLINE));
+    ASSERT_TRUE(SetScriptDebugHook(L, ProbeHook, LUA_MASKCALL));
     struct Case {
         bool pause;
         float value;
         const char* error;
     };
-    for (const Case& c : {Case{true, 3.0f, ""}, Case{false, 0.0f, "[string \"Lua Script\"]:4: time limit exceeded (1 s)"}}) {
+    for (const Case& c : {Case{true, 3.0f, ""}, Case{false, 0.0f, kLuaJit ? "[string \"Lua Script\"]:5: time limit exceeded (1 s)" : "[string \"Lua Script\"]:4: time limit exceeded (1 s)"}}) {
         SCOPED_TRACE(c.pause);
         probe = DebuggerProbe{0, c.pause, false};
         EXPECT_EQ(channel->GetFloat(), c.value);
-        if (*c.error) EXPECT_STREQ(channel->GetError(), c.error);
+        if (*c.error) {
+            EXPECT_STREQ(channel->GetError(), c.error);
+        }
         EXPECT_TRUE(probe.held);
-        EXPECT_GT(probe.lines, 2);
+        EXPECT_GE(probe.calls, 2);  // GetValue and Breakpoint
     }
     // The guard still stops a runaway with the debugger's hook set, and the
     // hook goes with a null callback.
     EXPECT_FALSE(channel->RunScriptCall());
-    EXPECT_STREQ(channel->GetError(), "[string \"Lua Script\"]:5: time limit exceeded (1 s)");
+    EXPECT_STREQ(channel->GetError(), "[string \"Lua Script\"]:6: time limit exceeded (1 s)");
     ASSERT_TRUE(SetScriptDebugHook(L, nullptr, 0));
     probe = DebuggerProbe{};
     EXPECT_EQ(channel->GetFloat(), 3.0f) << channel->GetError();
-    EXPECT_EQ(probe.lines, 0);
+    EXPECT_EQ(probe.calls, 0);
     lua_State* unguarded = luaL_newstate();
-    EXPECT_FALSE(SetScriptDebugHook(unguarded, ProbeHook, LUA_MASKLINE));
+    EXPECT_FALSE(SetScriptDebugHook(unguarded, ProbeHook, LUA_MASKCALL));
     lua_close(unguarded);
 }
 

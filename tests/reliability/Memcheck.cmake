@@ -10,6 +10,10 @@
 #   packaging_exported_symbols, packaging_installed_host, packaging_deb: they
 #     run nm, compilers, cpack and dpkg on the build, not its code; the
 #     example host they build is packaging_example_host, run under valgrind.
+#   tools_EngineFaults_test: it starts the host hundreds of times, each
+#     start about a second under valgrind, which on two busy cores outlasts
+#     the test's timeout; the same runs under AddressSanitizer (make
+#     test-asan) catch the memory faults a failed engine call could cause.
 #   Cli.RunningOutOfMemoryEndsInAMessage (of tools_Cli_test): the host runs
 #     out of memory on purpose and must catch std::bad_alloc; valgrind's
 #     operator new cannot throw and ends the program instead.
@@ -22,7 +26,8 @@ foreach(var BUILD OUT RUNNER)
     message(FATAL_ERROR "Memcheck.cmake needs -D${var}=...")
   endif()
 endforeach()
-set(skipped tools_installed_tree packaging_exported_symbols packaging_installed_host packaging_deb)
+set(skipped tools_installed_tree packaging_exported_symbols packaging_installed_host packaging_deb
+            tools_EngineFaults_test)
 # <test>=<GoogleTest cases left out of it>
 set(casesLeftOut "tools_Cli_test=Cli.RunningOutOfMemoryEndsInAMessage:Cli.TicksAreSimulatedUnlessRealTimeIsAsked")
 
