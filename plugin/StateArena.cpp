@@ -86,6 +86,10 @@ public:
             top_ = region.below;
         }
         if (fresh_ == kRegionCount) return nullptr;
+        // A region becomes usable when first handed out: the rest of the
+        // range stays inaccessible, so nothing (a leak checker's scan, a
+        // core dump) walks the untouched gigabytes.
+        if (mprotect(Start(fresh_), kRegionBytes, PROT_READ | PROT_WRITE) != 0) return nullptr;
         const uint32_t index = fresh_++;
         Push(index);
         regions_[index].handed = 1;
@@ -144,7 +148,7 @@ private:
         if (base_) return true;
         if (failed_) return false;
         // A region's worth more, so that regions start on a huge page's boundary.
-        void* range = mmap(nullptr, kReservedBytes + kRegionBytes, PROT_READ | PROT_WRITE,
+        void* range = mmap(nullptr, kReservedBytes + kRegionBytes, PROT_NONE,
                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         if (range == MAP_FAILED) {
             failed_ = true;
