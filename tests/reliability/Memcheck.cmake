@@ -20,6 +20,10 @@
 #   Cli.TicksAreSimulatedUnlessRealTimeIsAsked (of tools_Cli_test): it
 #     measures wall-clock pacing of frames, which a program slowed down some
 #     thirty times by valgrind does not keep (its first frame starts late).
+#   Cli.ALoopingFinaliserEndsTheToolAfterItsOutput (of tools_Cli_test): the
+#     tool's watch thread must run while the main thread spins in a
+#     finaliser; valgrind runs one thread at a time and a spinning thread
+#     keeps it (the plain and sanitizer builds run the case).
 cmake_minimum_required(VERSION 3.25)
 foreach(var BUILD OUT RUNNER)
   if(NOT DEFINED ${var})
@@ -29,7 +33,7 @@ endforeach()
 set(skipped tools_installed_tree packaging_exported_symbols packaging_installed_host packaging_deb
             tools_EngineFaults_test)
 # <test>=<GoogleTest cases left out of it>
-set(casesLeftOut "tools_Cli_test=Cli.RunningOutOfMemoryEndsInAMessage:Cli.TicksAreSimulatedUnlessRealTimeIsAsked")
+set(casesLeftOut "tools_Cli_test=Cli.RunningOutOfMemoryEndsInAMessage:Cli.TicksAreSimulatedUnlessRealTimeIsAsked:Cli.ALoopingFinaliserEndsTheToolAfterItsOutput")
 
 execute_process(COMMAND ${CMAKE_CTEST_COMMAND} --test-dir ${BUILD} --show-only=json-v1
                 OUTPUT_VARIABLE json RESULT_VARIABLE rc ERROR_VARIABLE err)
