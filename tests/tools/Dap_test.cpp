@@ -119,6 +119,13 @@ public:
             if (m["type"] == "event" && m["event"] == name) return m;
         return nullptr;
     }
+    // The events of that name so far.
+    std::vector<Json> Events(const std::string& name) const {
+        std::vector<Json> found;
+        for (const Json& e : events_)
+            if (e["event"] == name) found.push_back(e);
+        return found;
+    }
     // The "output" events so far, of a category, in one text.
     std::string Output(const std::string& category) const {
         std::string text;
@@ -188,7 +195,10 @@ protected:
         ASSERT_TRUE(init["success"]);
         EXPECT_TRUE(init["body"]["supportsConditionalBreakpoints"]);
         EXPECT_TRUE(init["body"]["supportsLogPoints"]);
-        EXPECT_EQ(init["body"]["exceptionBreakpointFilters"][0]["filter"], "error");
+        const Json& filters = init["body"]["exceptionBreakpointFilters"];
+        ASSERT_EQ(filters.size(), 2u) << filters.dump();
+        EXPECT_EQ(filters[0]["filter"], "uncaught");
+        EXPECT_EQ(filters[1]["filter"], "caught");
         arguments["scene"] = File("scene.toml");
         const Json launched = dap.Request("launch", arguments);
         ASSERT_TRUE(launched["success"]) << launched.dump();
@@ -320,7 +330,7 @@ TEST_F(Dap, DebugsAScene) {
 
     // A script error stops where it happened.
     Breakpoints(dap, "outer.lua", Json::array());
-    ASSERT_TRUE(dap.Request("setExceptionBreakpoints", {{"filters", Json::array({"error"})}})["success"]);
+    ASSERT_TRUE(dap.Request("setExceptionBreakpoints", {{"filters", Json::array({"uncaught"})}})["success"]);
     stopped = Go(dap, "continue");
     EXPECT_EQ(stopped["reason"], "exception");
     EXPECT_NE(stopped["text"].get<std::string>().find("outer.lua:14: called after 3 frames"), std::string::npos)
@@ -328,16 +338,30 @@ TEST_F(Dap, DebugsAScene) {
     EXPECT_EQ(Top(dap, 1), "CallChannel outer.lua:14");
 
     // A reload while stopped: the changed script is set anew after the
-    // frame, and its breakpoint stays at its line.
+    // frame, and its breakpoints are verified anew against its new lines:
+    // moved to the next line with code, or unverified.
     ASSERT_TRUE(dap.Request("setExceptionBreakpoints", {{"filters", Json::array()}})["success"]);
-    Breakpoints(dap, "inner.lua", {{{"line", 4}}});
+    set = Breakpoints(dap, "inner.lua", {{{"line", 4}}, {{"line", 8}}});
+    ASSERT_EQ(set.size(), 2u);
+    EXPECT_TRUE(set[0]["verified"]);
+    EXPECT_FALSE(set[1]["verified"]);
     {
         std::ofstream changed(File("inner.lua"), std::ios::trunc);
-        changed << "local offset = 5\n\nfunction GetValue()\n  return offset\nend\n";
+        changed << "local offset = 5\n\nfunction GetValue()\n\n  return offset\nend\n";
     }
     EXPECT_EQ(Go(dap, "continue")["reason"], "breakpoint");
-    EXPECT_EQ(Top(dap), "GetValue inner.lua:4");
+    EXPECT_EQ(Top(dap), "GetValue inner.lua:5");
     EXPECT_EQ(Evaluate(dap, "offset")["body"]["result"], "5");
+    const std::vector<Json> moved = dap.Events("breakpoint");
+    ASSERT_EQ(moved.size(), 2u);
+    for (size_t i = 0; i < moved.size(); ++i) {
+        EXPECT_EQ(moved[i]["body"]["reason"], "changed");
+        EXPECT_EQ(moved[i]["body"]["breakpoint"]["id"], set[i]["id"]);
+    }
+    EXPECT_EQ(moved[0]["body"]["breakpoint"]["line"], 5) << moved[0].dump();
+    EXPECT_TRUE(moved[0]["body"]["breakpoint"]["verified"]);
+    EXPECT_FALSE(moved[1]["body"]["breakpoint"]["verified"]) << moved[1].dump();
+    EXPECT_EQ(moved[1]["body"]["breakpoint"]["message"], "no code at or after this line");
     // The tool's own messages come as output, handed on by a thread of their own.
     const char* const reloaded = "inner.lua changed: Main/inner runs it anew";
     for (int i = 0; i < 1000 && dap.Output("stderr").find(reloaded) == std::string::npos; ++i) dap.Request("threads");
@@ -434,6 +458,28 @@ TEST_F(Dap, AnswersBadInput) {
     EXPECT_EQ(compiledAfterAFrame(on), on);
     answer = Evaluate(dap, "@nosuch 1", false);
     EXPECT_FALSE(answer["success"]);
+    answer = dap.Request("setExceptionBreakpoints", {{"filters", Json::array({"sometimes"})}});
+    EXPECT_FALSE(answer["success"]);
+    EXPECT_EQ(answer["message"], "unknown exception filter 'sometimes' (there are 'uncaught' and 'caught')");
+    answer = dap.Request("setExceptionBreakpoints", {{"filterOptions", {{{"filterId", "uncaught"}}}}});
+    EXPECT_TRUE(answer["success"]) << answer.dump();
+
+    // Code that runs on inside a stop: a condition (which fails, so the
+    // breakpoint stops) and the debug console's; stopped by the limit,
+    // and the stop goes on where it was.
+    Breakpoints(dap, "inner.lua", {{{"line", 5}, {"condition", "(function() while true do end end)()"}}});
+    const Json stopped = dap.Event("stopped")["body"];
+    EXPECT_EQ(stopped["reason"], "breakpoint");
+    EXPECT_NE(dap.Output("console").find("breakpoint condition failed: "), std::string::npos) << dap.Output("console");
+    EXPECT_NE(dap.Output("console").find("the evaluation ran out of time"), std::string::npos);
+    answer = Evaluate(dap, "while true do end");
+    EXPECT_FALSE(answer["success"]);
+    EXPECT_NE(answer["message"].get<std::string>().find("the evaluation ran out of time"), std::string::npos)
+        << answer.dump();
+    EXPECT_EQ(Top(dap), "GetValue inner.lua:5");
+    EXPECT_EQ(Evaluate(dap, "offset + 1")["body"]["result"], "2");
+    Breakpoints(dap, "inner.lua", Json::array());
+    ASSERT_TRUE(dap.Request("continue", {{"threadId", 1}})["success"]);
     // What a script prints comes as output, not into the protocol.
     EXPECT_TRUE(Evaluate(dap, "print('from a script')", false)["success"]);
     for (int i = 0; i < 1000 && dap.Output("stdout").find("from a script\n") == std::string::npos; ++i)
@@ -481,6 +527,74 @@ TEST_F(Dap, PausesAScriptThatRunsOn) {
     EXPECT_TRUE(Evaluate(dap, "going = false")["success"]);
     ASSERT_TRUE(dap.Request("continue", {{"threadId", 1}})["success"]);
     EXPECT_EQ(dap.Event("exited")["body"]["exitCode"], 0) << "GetValue returned its count";
+    const long disconnect = dap.Send("disconnect");
+    EXPECT_TRUE(dap.ResponseTo(disconnect)["success"]);
+    dap.Wait();
+}
+
+// Errors that pcall catches stop where they are raised (also through a
+// pcall that the main chunk kept), then the script goes on as pcall gives;
+// the uncaught filter alone leaves them be. Under LuaJIT a coroutine still
+// yields across pcall.
+TEST_F(Dap, StopsAtCaughtErrors) {
+    {
+        std::ofstream scene(File("scene.toml"), std::ios::trunc);
+        scene << "[[group]]\npool = \"Main\"\n\n[[group.channel]]\nname = \"caught\"\ntype = \"lua\"\nscript = \"caught.lua\"\n";
+        std::ofstream script(File("caught.lua"), std::ios::trunc);
+        script << "local protect = pcall\n"
+                  "\n"
+                  "function GetValue()\n"
+                  "  local ok, message = protect(function(x)\n"
+                  "    error(\"no good: \" .. x)\n"
+                  "  end, 7)\n"
+                  "  print(\"pcall gave\", ok, message)\n"
+                  "  if jit then\n"
+                  "    local co = coroutine.wrap(function() return pcall(function() coroutine.yield(\"yielded\") return \"back\" end) end)\n"
+                  "    print(\"coroutine gave\", co())\n"
+                  "    print(\"then\", co())\n"
+                  "  end\n"
+                  "  return 1\n"
+                  "end\n";
+    }
+    DapClient dap;
+    Launch(dap, {{"fps", 1000}, {"timeLimit", 30}});
+    ASSERT_TRUE(dap.Request("setExceptionBreakpoints", {{"filters", Json::array({"caught"})}})["success"]);
+    ASSERT_TRUE(dap.Request("configurationDone")["success"]);
+
+    const Json stopped = dap.Event("stopped")["body"];
+    EXPECT_EQ(stopped["reason"], "exception");
+    const std::string text = stopped.value("text", "");
+    EXPECT_NE(text.find("caught.lua:5: no good: 7"), std::string::npos) << stopped.dump();
+    EXPECT_EQ(stopped.value("description", ""), "Script error caught by pcall: " + text);
+    // Where it was raised: error, the function, pcall, GetValue.
+    const std::string raised = Top(dap, 1);
+    EXPECT_EQ(raised.substr(raised.rfind(' ') + 1), "caught.lua:5") << raised;
+    EXPECT_EQ(Top(dap, 3), "GetValue caught.lua:4");
+    EXPECT_EQ(dap.Request("evaluate", {{"expression", "x"}, {"frameId", 2}})["body"]["result"], "7");
+    EXPECT_EQ(dap.Request("evaluate", {{"expression", "pcall == protect"}, {"frameId", 4}})["body"]["result"], "true");
+
+    // Uncaught errors only: the state's own pcall is back, and the one that
+    // the script kept stops no more.
+    ASSERT_TRUE(dap.Request("setExceptionBreakpoints", {{"filters", Json::array({"uncaught"})}})["success"]);
+    EXPECT_EQ(dap.Request("evaluate", {{"expression", "pcall == protect"}, {"frameId", 4}})["body"]["result"], "false");
+    ASSERT_TRUE(dap.Request("continue", {{"threadId", 1}})["success"]);
+    const std::string gave = "pcall gave\tfalse\t";
+    auto count = [&dap, &gave] {
+        const std::string out = dap.Output("stdout");
+        size_t n = 0;
+        for (size_t at = out.find(gave); at != std::string::npos; at = out.find(gave, at + 1)) ++n;
+        return n;
+    };
+    for (int i = 0; i < 10000 && count() < 3; ++i) dap.Request("threads");
+    EXPECT_GE(count(), 3u) << dap.Output("stdout");
+    EXPECT_EQ(dap.Events("stopped").size(), 1u);
+    const std::string out = dap.Output("stdout");
+    EXPECT_NE(out.find(gave), std::string::npos);
+    EXPECT_NE(out.find("no good: 7\n"), std::string::npos) << out;
+#if __has_include(<luajit.h>)
+    EXPECT_NE(out.find("coroutine gave\tyielded\nthen\ttrue\tback\n"), std::string::npos) << out;
+#endif
+
     const long disconnect = dap.Send("disconnect");
     EXPECT_TRUE(dap.ResponseTo(disconnect)["success"]);
     dap.Wait();

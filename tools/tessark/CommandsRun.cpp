@@ -831,6 +831,7 @@ int RunScene(const std::vector<std::string>& args, const RunHooks* hooks) {
         else
             SetSimulatedTick(double(frame) * frameMs);
         if (interrupted) break;
+        if (options.watch && hooks && hooks->beforeChanges) hooks->beforeChanges();
         if (options.watch) watcher.TakeChanges(session, writer.get(), plot, &earlierFailed);
         if (hooks && !hooks->beforeFrame(session.host.get(), session.run ? &session.scene : nullptr)) break;
         if (session.run) session.run->Frame(frame);

@@ -9,9 +9,6 @@
 #include <dlfcn.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -61,6 +58,80 @@ std::string Normalised(const std::string& path) {
     if (error) absolute = path;
     return absolute.lexically_normal().string();
 }
+
+// Runs the debugger's own work inside a hook or a handler that Lua calls:
+// a failure of it (memory) leaves the script running as it was, and no C++
+// exception of ours reaches Lua. Under LuaJIT a Lua error unwinds as an
+// exception of its own, which goes on.
+template <typename Work>
+void RunInsideLua(Work&& work) {
+    try {
+        work();
+#ifdef LUAJIT_VERSION
+    } catch (const std::exception&) {
+#else
+    } catch (...) {
+#endif
+    }
+}
+
+// --- the debugger's pcall, while errors that pcall catches stop ---
+
+// Registry keys of a state whose global pcall is the debugger's: the
+// debugger's, and the state's own.
+const char kCaughtPcallKey = 0;
+const char kStatePcallKey = 0;
+
+// Whether the registry holds a value at `key`. Pushes 0.
+bool InRegistry(lua_State* L, const char* key) {
+    /* stack: value */
+    lua_pushlightuserdata(L, const_cast<char*>(key));
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    const bool present = !lua_isnil(L, -1);
+    lua_pop(L, 1);
+    return present;
+}
+
+// Pushes 1: the registry's value at `key`.
+void PushFromRegistry(lua_State* L, const char* key) {
+    lua_pushlightuserdata(L, const_cast<char*>(key));
+    lua_rawget(L, LUA_REGISTRYINDEX);
+}
+
+#ifdef LUAJIT_VERSION
+// LuaJIT lets a coroutine yield across pcall and xpcall but not across a C
+// function, so its stand-in is Lua: it tail-calls xpcall, which leaves no
+// frame of its own on the stack. Its lines are not the script's.
+const char kCaughtPcallName[] = "=pcall (debugger)";
+const char kCaughtPcallSource[] =
+    "local xpcall, select, error, handler = ...\n"
+    "return function(...)\n"
+    "  if select('#', ...) == 0 then error(\"bad argument #1 to 'pcall' (value expected)\", 0) end\n"
+    "  local f = ...\n"
+    "  return xpcall(f, handler, select(2, ...))\n"
+    "end\n";
+#else
+// pcall (f, ...) as the base library's, a C function too, with the
+// debugger's message handler (upvalue 1).
+int CaughtPcall(lua_State* L) {
+    luaL_checkany(L, 1);
+    /* stack: f, ... -> handler, f, ... -> handler, results or error -> ok, results or error */
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    const int status = lua_pcall(L, lua_gettop(L) - 2, LUA_MULTRET, 1);
+    lua_pushboolean(L, status == 0);
+    lua_replace(L, 1);
+    return lua_gettop(L);
+}
+#endif
+
+#ifdef LUAJIT_VERSION
+// Gives no results: raises, to end the coroutine it runs in.
+int RaiseToLeave(lua_State* L) {
+    lua_pushliteral(L, "leave");
+    return lua_error(L);
+}
+#endif
 
 // --- the evaluation's scope: run inside the evaluation's thread ---
 
@@ -185,6 +256,7 @@ struct Preparation {
     const char* statement;
     size_t statementLength;
     int ref;
+    bool leaveHook;  // LuaJIT: the hook that runs now no longer keeps others from running
 };
 
 // In lua_cpcall: a new thread of L holding the code compiled (as an
@@ -193,6 +265,19 @@ struct Preparation {
 // the compiler's message. Gives no results.
 int PrepareEvaluation(lua_State* C) {
     auto* p = static_cast<Preparation*>(lua_touserdata(C, 1));
+#ifdef LUAJIT_VERSION
+    if (p->leaveHook) {
+        // LuaJIT runs no hook while one runs (a stop, a condition), which
+        // would leave the evaluation's count events out, and with them its
+        // time limit. It takes its hook as left when an error ends a
+        // coroutine: a throwaway one raises.
+        /* stack of C: &p, T -> &p */
+        lua_State* T = lua_newthread(C);
+        lua_pushcfunction(T, RaiseToLeave);
+        lua_resume(T, 0);
+        lua_pop(C, 1);
+    }
+#endif
     /* stack of C: &p, E -> registry[ref] = E; of E: function or message */
     lua_State* E = lua_newthread(C);
     if (luaL_loadbuffer(E, p->expression, p->expressionLength, "=(evaluate)") != 0) {
@@ -299,8 +384,10 @@ void ScriptDebugger::SetBreakpoints(const std::string& path, std::vector<Breakpo
 }
 
 int ScriptDebugger::Mask() const {
-    // The count events (the time guard's) bring a pause to a script that runs on.
-    return (!breakpoints_.empty() || step_ != StepMode::None ? LUA_MASKLINE : 0) | LUA_MASKCOUNT;
+    // The count events (the time guard's) bring a pause to a script that
+    // runs on; while caught errors stop, a new state's first line gives it
+    // the debugger's pcall before its script can keep the state's own.
+    return (!breakpoints_.empty() || step_ != StepMode::None || caughtStops_ ? LUA_MASKLINE : 0) | LUA_MASKCOUNT;
 }
 
 #ifdef LUAJIT_VERSION
@@ -358,6 +445,78 @@ void ScriptDebugger::CompiledCode(lua_State* L, bool allowed) {
 void ScriptDebugger::ApplyTo(lua_State* L, int mask) {
     setHook_(L, Hook, mask);
     CompiledCode(L, (mask & LUA_MASKLINE) == 0);
+    ApplyCaughtStops(L);
+}
+
+void ScriptDebugger::SetExceptionStops(bool uncaught, bool caught) {
+    uncaughtStops_ = uncaught;
+    caughtStops_ = caught;
+    ApplyToStates();
+}
+
+void ScriptDebugger::PushCaughtPcall(lua_State* L) {
+#ifdef LUAJIT_VERSION
+    /* stack: chunk, xpcall, select, error, handler -> pcall */
+    if (luaL_loadbuffer(L, kCaughtPcallSource, sizeof kCaughtPcallSource - 1, kCaughtPcallName) != 0) lua_error(L);
+    for (const char* name : {"xpcall", "select", "error"}) {
+        lua_pushstring(L, name);
+        lua_rawget(L, LUA_GLOBALSINDEX);
+    }
+    lua_pushcfunction(L, CaughtErrorHandler);
+    lua_call(L, 4, 1);
+#else
+    /* stack: handler -> pcall */
+    lua_pushcfunction(L, CaughtErrorHandler);
+    lua_pushcclosure(L, CaughtPcall, 1);
+#endif
+}
+
+int ScriptDebugger::SetCaughtPcall(lua_State* L) {
+    if (InRegistry(L, &kCaughtPcallKey)) return 0;
+    /* stack: key, the state's pcall -> (registry); key, the debugger's -> (registry) */
+    lua_pushlightuserdata(L, const_cast<char*>(&kStatePcallKey));
+    lua_pushliteral(L, "pcall");
+    lua_rawget(L, LUA_GLOBALSINDEX);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+    lua_pushlightuserdata(L, const_cast<char*>(&kCaughtPcallKey));
+    PushCaughtPcall(L);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+    /* stack: "pcall", the debugger's -> (globals); raw: no script code runs */
+    lua_pushliteral(L, "pcall");
+    PushFromRegistry(L, &kCaughtPcallKey);
+    lua_rawset(L, LUA_GLOBALSINDEX);
+    return 0;
+}
+
+int ScriptDebugger::RestorePcall(lua_State* L) {
+    if (!InRegistry(L, &kCaughtPcallKey)) return 0;
+    /* stack: global pcall, the debugger's -> (compared) */
+    lua_pushliteral(L, "pcall");
+    lua_rawget(L, LUA_GLOBALSINDEX);
+    PushFromRegistry(L, &kCaughtPcallKey);
+    const bool ours = lua_rawequal(L, -1, -2) != 0;
+    lua_pop(L, 2);
+    // A pcall that the script set since stays.
+    if (ours) {
+        /* stack: "pcall", the state's -> (globals) */
+        lua_pushliteral(L, "pcall");
+        PushFromRegistry(L, &kStatePcallKey);
+        lua_rawset(L, LUA_GLOBALSINDEX);
+    }
+    for (const char* key : {&kCaughtPcallKey, &kStatePcallKey}) {
+        /* stack: key, nil -> (registry) */
+        lua_pushlightuserdata(L, const_cast<char*>(key));
+        lua_pushnil(L);
+        lua_rawset(L, LUA_REGISTRYINDEX);
+    }
+    return 0;
+}
+
+void ScriptDebugger::ApplyCaughtStops(lua_State* L) {
+    lua_checkstack(L, 2);
+    if (InRegistry(L, &kCaughtPcallKey) == caughtStops_) return;
+    // Protected: a state out of memory keeps its pcall as it was.
+    if (lua_cpcall(L, caughtStops_ ? SetCaughtPcall : RestorePcall, nullptr) != 0) lua_pop(L, 1);
 }
 
 std::vector<lua_State*> ScriptDebugger::States() const {
@@ -391,7 +550,8 @@ std::vector<lua_State*> ScriptDebugger::CallerStates(lua_State* stopped) const {
 
 void ScriptDebugger::Release() {
     breakpoints_.clear();
-    exceptionStops_ = false;
+    uncaughtStops_ = false;
+    caughtStops_ = false;
     step_ = StepMode::None;
     ApplyToStates();
 }
@@ -436,29 +596,21 @@ void ScriptDebugger::Hook(lua_State* L, lua_Debug* ar) {
     } else if (ar->event != LUA_HOOKLINE) {
         return;
     }
-    try {
-        self.HandleLine(L, ar);
-#ifdef LUAJIT_VERSION
-    } catch (const std::exception&) {
-        // Under LuaJIT a Lua error unwinds as an exception of its own.
-#else
-    } catch (...) {
-#endif
-        // A failure of the debugger itself (memory) leaves the script running.
-    }
+    RunInsideLua([&] { self.HandleLine(L, ar); });
 }
 
 void ScriptDebugger::ErrorHook(lua_State* L) {
     ScriptDebugger& self = Instance();
-    if (!self.exceptionStops_ || self.evaluating_ || self.stopped_) return;
-    try {
-        self.HandleError(L);
-#ifdef LUAJIT_VERSION
-    } catch (const std::exception&) {
-#else
-    } catch (...) {
-#endif
-    }
+    if (!self.uncaughtStops_ || self.evaluating_ || self.stopped_) return;
+    RunInsideLua([&] { self.HandleError(L, false); });
+}
+
+int ScriptDebugger::CaughtErrorHandler(lua_State* L) {
+    ScriptDebugger& self = Instance();
+    // The debugger's pcall kept by a script after the stops ended does no more than pcall.
+    if (self.caughtStops_ && !self.evaluating_ && !self.stopped_) RunInsideLua([&] { self.HandleError(L, true); });
+    lua_settop(L, 1);  // the error as it came
+    return 1;
 }
 
 bool ScriptDebugger::StepStops(lua_State* L) {
@@ -481,6 +633,7 @@ bool ScriptDebugger::StepStops(lua_State* L) {
 
 void ScriptDebugger::HandleLine(lua_State* L, lua_Debug* ar) {
     CompiledCode(L, false);
+    if (caughtStops_) ApplyCaughtStops(L);
     struct InHook {
         bool& flag;
         explicit InHook(bool& f) : flag(f) { flag = true; }
@@ -502,12 +655,18 @@ void ScriptDebugger::HandleLine(lua_State* L, lua_Debug* ar) {
             }
         }
     }
-    if (!stop.reason.empty()) Stop(stop);
+    if (stop.reason.empty()) return;
+#ifdef LUAJIT_VERSION
+    // The debugger's pcall is none of the script's: a step goes on through it.
+    if (lua_getinfo(L, "S", ar) && std::strcmp(ar->source, kCaughtPcallName) == 0) return;
+#endif
+    Stop(stop);
 }
 
-void ScriptDebugger::HandleError(lua_State* L) {
+void ScriptDebugger::HandleError(lua_State* L, bool caught) {
     StopEvent stop;
     stop.L = L;
+    stop.caught = caught;
     stop.levelBase = 1;  // level 0 is the message handler
     stop.reason = "exception";
     size_t length = 0;
@@ -607,7 +766,8 @@ bool ScriptDebugger::Evaluate(lua_State* L, int level, const std::string& code, 
     // The thread, the compiled code and its scope are made in a protected
     // call, so that a state out of memory gives an error here, not a jump.
     const std::string expression = "return " + code;
-    Preparation preparation{L, level, expression.c_str(), expression.size(), code.c_str(), code.size(), LUA_NOREF};
+    Preparation preparation{L,           level,       expression.c_str(), expression.size(),
+                            code.c_str(), code.size(), LUA_NOREF,          stopped_ || inHook_};
     const int prepared = lua_cpcall(L, PrepareEvaluation, &preparation);
     if (prepared != 0 || preparation.ref == LUA_NOREF) {
         *error = prepared != 0 && lua_isstring(L, -1) ? lua_tostring(L, -1) : "not enough memory";
@@ -631,38 +791,7 @@ bool ScriptDebugger::Evaluate(lua_State* L, int level, const std::string& code, 
     evaluationDeadlineNs_ = evaluationLimitSeconds_ > 0
                                 ? NowNs() + static_cast<long long>(evaluationLimitSeconds_ * 1e9)
                                 : (1LL << 62);
-#ifdef LUAJIT_VERSION
-    // Inside the hook (a stop, a condition) no hook runs: a watchdog ends
-    // the session if the code runs on past its limit.
-    struct Watchdog {
-        std::mutex lock;
-        std::condition_variable done;
-        bool finished = false;
-        std::thread thread;
-    } watchdog;
-    if (stopped_ || inHook_) {
-        const double limit = evaluationLimitSeconds_ > 0 ? evaluationLimitSeconds_ : 10;
-        watchdog.thread = std::thread([this, &watchdog, limit] {
-            std::unique_lock<std::mutex> hold(watchdog.lock);
-            if (watchdog.done.wait_for(hold, std::chrono::duration<double>(limit + 1), [&] { return watchdog.finished; }))
-                return;
-            if (runawayHandler_)
-                runawayHandler_("the evaluation ran past its time limit at a stop, where LuaJIT cannot stop it");
-            std::_Exit(1);
-        });
-    }
-#endif
     const int status = lua_resume(E, 0);
-#ifdef LUAJIT_VERSION
-    if (watchdog.thread.joinable()) {
-        {
-            std::lock_guard<std::mutex> hold(watchdog.lock);
-            watchdog.finished = true;
-        }
-        watchdog.done.notify_all();
-        watchdog.thread.join();
-    }
-#endif
     evaluating_ = false;
     if (!interpretedBefore) CompiledCode(L, true);
     setHook_(E, Hook, Mask());

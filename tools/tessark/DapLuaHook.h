@@ -48,6 +48,7 @@ struct StopEvent {
     int levelBase = 0;           // the first level that is the script's
     std::string reason;          // breakpoint, step, pause, exception, entry
     std::string text;            // the error, for an exception
+    bool caught = false;         // an exception that pcall catches
     std::vector<int> breakpointIds;
 };
 
@@ -66,10 +67,6 @@ public:
     void OnStop(std::function<void(const StopEvent&)> handler) { stopHandler_ = std::move(handler); }
     // A logpoint's message.
     void OnLog(std::function<void(const std::string&)> handler) { logHandler_ = std::move(handler); }
-    // LuaJIT runs no hook inside another, so code evaluated at a stop cannot
-    // be stopped: past its limit this is called (on another thread) to end
-    // the session, and the process ends after it.
-    void OnRunaway(std::function<void(const std::string&)> handler) { runawayHandler_ = std::move(handler); }
     // A script loaded a file (a module) that holds breakpoints.
     void OnSourceSeen(std::function<void(const std::string& path)> handler) { sourceSeen_ = std::move(handler); }
     // How a value is shown in a logpoint's message.
@@ -81,7 +78,11 @@ public:
     std::optional<SourceFile> Locate(const char* source);
 
     void SetBreakpoints(const std::string& path, std::vector<Breakpoint> breakpoints);
-    void SetExceptionStops(bool on) { exceptionStops_ = on; }
+    // Stops at script errors: those that end a call into the script
+    // (uncaught), those that pcall catches (caught). While caught ones stop,
+    // each state's global pcall is the debugger's, which gives the same
+    // results; the state's own comes back when they no longer do.
+    void SetExceptionStops(bool uncaught, bool caught);
     void SetEvaluationLimit(double seconds) { evaluationLimitSeconds_ = seconds; }
     void SetEngine(Orv_Engine* engine) { engine_ = engine; }
 
@@ -112,8 +113,17 @@ private:
     ScriptDebugger() = default;
     static void Hook(lua_State* L, lua_Debug* ar);
     static void ErrorHook(lua_State* L);
+    // The message handler of the debugger's pcall. Lua calls it.
+    static int CaughtErrorHandler(lua_State* L);
+    // Pushes 1: the debugger's pcall.
+    static void PushCaughtPcall(lua_State* L);
+    // lua_cpcall'd on a state: its global pcall made the debugger's, or its own again.
+    static int SetCaughtPcall(lua_State* L);
+    static int RestorePcall(lua_State* L);
+    // The debugger's pcall as the state's, or not, as the caught stops want.
+    void ApplyCaughtStops(lua_State* L);
     void HandleLine(lua_State* L, lua_Debug* ar);
-    void HandleError(lua_State* L);
+    void HandleError(lua_State* L, bool caught);
     void Stop(StopEvent& stop);
     bool StepStops(lua_State* L);
     // Whether a breakpoint at the running line stops (hits counted, logpoints written).
@@ -138,13 +148,13 @@ private:
 
     std::function<void(const StopEvent&)> stopHandler_;
     std::function<void(const std::string&)> logHandler_;
-    std::function<void(const std::string&)> runawayHandler_;
     std::function<std::string(lua_State*, int)> show_;
     std::function<void(const std::string&)> sourceSeen_;
     std::unordered_map<std::string, SourceFile> chunks_;           // channel chunks by name
     std::unordered_map<std::string, std::optional<SourceFile>> located_;
     std::map<std::string, std::map<int, Breakpoint>> breakpoints_;  // by file, by line
-    bool exceptionStops_ = false;
+    bool uncaughtStops_ = false;
+    bool caughtStops_ = false;
     double evaluationLimitSeconds_ = 10;
     Orv_Engine* engine_ = nullptr;
 

@@ -107,6 +107,21 @@ private:
     void HandleRequest(const Json& request);
     void Launch(const Json& request);
     void SetBreakpoints(const Json& request);
+    // The breakpoints that the editor set in a file, as it asked for them.
+    struct FileBreakpoints {
+        std::string given;                // the path as the editor gave it
+        std::vector<Breakpoint> wanted;   // at the lines it asked for
+        std::optional<std::string> text;  // the script or module file they were verified against
+        std::string stamp;                // its change time and size then
+    };
+    // Verifies the file's breakpoints against its code as it is now and
+    // gives them to the debugger; returns them as the editor is shown them.
+    Json VerifyBreakpoints(const std::string& path, FileBreakpoints* file);
+    static std::string FileStamp(const std::string& path);
+    // Before the changed files are set anew: the breakpoints of each one
+    // whose text changed, verified anew and shown to the editor.
+    void ReverifyChangedFiles();
+    void SetExceptionBreakpoints(const Json& request);
     void StackTrace(const Json& request);
     void Evaluate(const Json& request);
     void SetVariable(const Json& request);
@@ -153,6 +168,7 @@ private:
     const StopEvent* stop_ = nullptr;
     std::vector<Frame> frames_;
     std::map<std::string, Json> unverified_;  // by file: the breakpoints shown unverified
+    std::map<std::string, FileBreakpoints> breakpointFiles_;  // by file
     std::optional<StepMode> resume_;
 };
 
@@ -188,10 +204,15 @@ void Session::HandleRequest(const Json& request) {
     const std::string command = request["command"];
     const Json arguments = request.value("arguments", Json::object());
     if (command == "initialize") {
-        Json filters = Json::array({{{"filter", "error"},
-                                     {"label", "Script errors"},
-                                     {"description", "Stop where a script error ends a call into the script"},
-                                     {"default", false}}});
+        Json filters = Json::array(
+            {{{"filter", "uncaught"},
+              {"label", "Uncaught script errors"},
+              {"description", "Stop where a script error ends a call into the script (GetValue, CallChannel, the main chunk)"},
+              {"default", false}},
+             {{"filter", "caught"},
+              {"label", "Caught script errors"},
+              {"description", "Stop where a script raises an error that pcall catches; the script then goes on as pcall gives"},
+              {"default", false}}});
         out_.Respond(request, {{"supportsConfigurationDoneRequest", true},
                                {"supportsConditionalBreakpoints", true},
                                {"supportsHitConditionalBreakpoints", true},
@@ -204,14 +225,7 @@ void Session::HandleRequest(const Json& request) {
     }
     if (command == "launch") return Launch(request);
     if (command == "setBreakpoints") return SetBreakpoints(request);
-    if (command == "setExceptionBreakpoints") {
-        bool errors = false;
-        for (const Json& filter : arguments.value("filters", Json::array()))
-            if (filter == "error") errors = true;
-        debugger_.SetExceptionStops(errors);
-        out_.Respond(request);
-        return;
-    }
+    if (command == "setExceptionBreakpoints") return SetExceptionBreakpoints(request);
     if (command == "configurationDone") {
         if (!launched_) return out_.Fail(request, "configurationDone before launch");
         configured_ = true;
@@ -337,25 +351,50 @@ void Session::SetBreakpoints(const Json& request) {
     const std::string given = source.value("path", std::string());
     if (given.empty()) return out_.Fail(request, "setBreakpoints needs source.path");
     const std::string path = Normalised(given);
+    static int nextId = 1;
+    FileBreakpoints file;
+    file.given = given;
+    for (const Json& wanted : arguments.value("breakpoints", Json::array())) {
+        Breakpoint breakpoint;
+        breakpoint.id = nextId++;
+        breakpoint.line = wanted.value("line", 0);
+        breakpoint.condition = wanted.value("condition", std::string());
+        breakpoint.hitCondition = wanted.value("hitCondition", std::string());
+        breakpoint.logMessage = wanted.value("logMessage", std::string());
+        file.wanted.push_back(std::move(breakpoint));
+    }
+    const Json shown = VerifyBreakpoints(path, &file);
+    if (file.wanted.empty()) breakpointFiles_.erase(path);
+    else breakpointFiles_[path] = std::move(file);
+    out_.Respond(request, {{"breakpoints", shown}});
+}
 
+Json Session::VerifyBreakpoints(const std::string& path, FileBreakpoints* file) {
     // The lines with code: of each channel script that stands in the file
-    // (a scene's inline sources too), or of the file as a module.
+    // (its file as it is now, or the scene's inline source), or of the file
+    // as a module.
     std::set<int> lines;
     std::string why;
     bool run = false;
+    file->text.reset();
     for (const GroupDescription& group : described_.groups)
         for (const ChannelDescription& channel : group.channels) {
             if (channel.kind != ChannelKind::Lua) continue;
-            const std::string file = channel.scriptPath.empty() ? described_.path : channel.scriptPath;
-            if (Normalised(file) != path) continue;
+            const std::string script = channel.scriptPath.empty() ? described_.path : channel.scriptPath;
+            if (Normalised(script) != path) continue;
             run = true;
+            std::string text = channel.source;
+            if (!channel.scriptPath.empty()) {
+                std::string reason;
+                if (std::optional<std::string> now = ReadWholeFile(path, &reason)) text = std::move(*now);
+                file->text = text;
+            }
             std::string error;
-            if (const auto code = CodeLinesOf(channel.source, channel.name, &error))
+            if (const auto code = CodeLinesOf(text, channel.name, &error))
                 for (int line : *code) lines.insert(line + channel.firstLine - 1);
             else why = error;
         }
     if (!run) {
-        std::error_code error;
         const std::filesystem::path folder = std::filesystem::path(Normalised(described_.folder.empty() ? "." : described_.folder));
         const auto relative = std::filesystem::path(path).lexically_relative(folder).string();
         std::string reason;
@@ -364,33 +403,30 @@ void Session::SetBreakpoints(const Json& request) {
             why = "cannot read the file: " + reason;
         } else if (relative.empty() || relative.rfind("..", 0) == 0) {
             why = "no channel of the scene runs this file, and it is not next to the scene, where 'require' looks first";
-        } else if (const auto code = CodeLinesOf(*text, "=" + given, &reason)) {
-            lines = *code;
-            run = true;
         } else {
-            why = reason;
+            file->text = *text;
+            if (const auto code = CodeLinesOf(*text, "=" + file->given, &reason)) {
+                lines = *code;
+                run = true;
+            } else {
+                why = reason;
+            }
         }
     }
-    static int nextId = 1;
+    if (file->text) file->stamp = FileStamp(path);
     Json shown = Json::array();
     std::vector<Breakpoint> breakpoints;
-    for (const Json& wanted : arguments.value("breakpoints", Json::array())) {
-        Breakpoint breakpoint;
-        breakpoint.id = nextId++;
-        const int line = wanted.value("line", 0);
-        breakpoint.condition = wanted.value("condition", std::string());
-        breakpoint.hitCondition = wanted.value("hitCondition", std::string());
-        breakpoint.logMessage = wanted.value("logMessage", std::string());
-        Json entry = {{"id", breakpoint.id}, {"line", line}, {"source", {{"path", given}}}};
-        const int at = run && lines.empty() ? 0 : NextCodeLine(lines, line);
+    for (const Breakpoint& wanted : file->wanted) {
+        Json entry = {{"id", wanted.id}, {"line", wanted.line}, {"source", {{"path", file->given}}}};
+        const int at = run && lines.empty() ? 0 : NextCodeLine(lines, wanted.line);
         if (!run || at == 0) {
             entry["verified"] = false;
             entry["message"] = !run ? why : why.empty() ? "no code at or after this line" : why;
         } else {
             entry["verified"] = true;
             entry["line"] = at;
-            breakpoint.line = at;
-            breakpoints.push_back(breakpoint);
+            breakpoints.push_back(wanted);
+            breakpoints.back().line = at;
         }
         shown.push_back(entry);
     }
@@ -398,18 +434,50 @@ void Session::SetBreakpoints(const Json& request) {
     // that loads it later still stops there, and they are verified then.
     if (!run) unverified_[path] = shown;
     else unverified_.erase(path);
-    if (!run)
-        for (const Json& wanted : arguments.value("breakpoints", Json::array())) {
-            Breakpoint breakpoint;
-            breakpoint.line = wanted.value("line", 0);
-            breakpoint.id = shown[breakpoints.size()]["id"];
-            breakpoint.condition = wanted.value("condition", std::string());
-            breakpoint.hitCondition = wanted.value("hitCondition", std::string());
-            breakpoint.logMessage = wanted.value("logMessage", std::string());
-            breakpoints.push_back(breakpoint);
-        }
+    if (!run) breakpoints = file->wanted;
     debugger_.SetBreakpoints(path, std::move(breakpoints));
-    out_.Respond(request, {{"breakpoints", shown}});
+    return shown;
+}
+
+std::string Session::FileStamp(const std::string& path) {
+    std::error_code error;
+    const auto changed = std::filesystem::last_write_time(path, error);
+    if (error) return "";
+    const auto size = std::filesystem::file_size(path, error);
+    return std::to_string(changed.time_since_epoch().count()) + "/" + std::to_string(error ? 0 : size);
+}
+
+void Session::ReverifyChangedFiles() {
+    for (auto& [path, file] : breakpointFiles_) {
+        if (!file.text || FileStamp(path) == file.stamp) continue;
+        std::string reason;
+        const std::optional<std::string> text = ReadWholeFile(path, &reason);
+        if (!text || *text == *file.text) {
+            file.stamp = FileStamp(path);
+            continue;
+        }
+        // The file's new lines are where its breakpoints stop now.
+        for (const Json& breakpoint : VerifyBreakpoints(path, &file))
+            out_.Event("breakpoint", {{"reason", "changed"}, {"breakpoint", breakpoint}});
+    }
+}
+
+void Session::SetExceptionBreakpoints(const Json& request) {
+    const Json arguments = request.value("arguments", Json::object());
+    // The filters by name, or (newer editors) as options.
+    std::vector<std::string> names;
+    for (const Json& filter : arguments.value("filters", Json::array())) names.push_back(filter.get<std::string>());
+    for (const Json& option : arguments.value("filterOptions", Json::array()))
+        names.push_back(option.at("filterId").get<std::string>());
+    bool uncaught = false;
+    bool caught = false;
+    for (const std::string& name : names) {
+        if (name == "uncaught") uncaught = true;
+        else if (name == "caught") caught = true;
+        else return out_.Fail(request, "unknown exception filter '" + name + "' (there are 'uncaught' and 'caught')");
+    }
+    debugger_.SetExceptionStops(uncaught, caught);
+    out_.Respond(request);
 }
 
 const std::vector<Session::Frame>& Session::Frames() {
@@ -572,7 +640,7 @@ void Session::Stopped(const StopEvent& stop) {
         // At the script's file and line, as the tool shows errors.
         const std::string text = host_ ? host_->Positions().Rewrite(stop.text) : stop.text;
         body["text"] = text;
-        body["description"] = "Script error: " + text;
+        body["description"] = (stop.caught ? "Script error caught by pcall: " : "Script error: ") + text;
     }
     if (!stop.breakpointIds.empty()) body["hitBreakpointIds"] = stop.breakpointIds;
     out_.Event("stopped", body);
@@ -640,16 +708,13 @@ int Session::Run() {
         if (!stop_) variables_.Clear();
         return shown;
     });
-    debugger.OnRunaway([this](const std::string& why) {
-        out_.Event("output", {{"category", "important"}, {"output", "tessark dap: " + why + ": the session ends\n"}});
-        out_.Event("terminated");
-    });
     if (stopOnEntry_) debugger.Pause(StepMode::Entry);
     else debugger.ApplyToStates();
     phase_ = Phase::Running;
     nextFrame_ = std::chrono::steady_clock::now();
     RunHooks hooks;
     hooks.beforeFrame = [this](Host* host, BuiltScene* scene) { return BeforeFrame(host, scene); };
+    hooks.beforeChanges = [this] { ReverifyChangedFiles(); };
     const int status = RunSceneWithHooks(runArgs_, hooks);
     host_ = nullptr;
     scene_ = nullptr;

@@ -16,6 +16,8 @@ struct RunHooks {
     // was changed waits for its next change); false ends the run. With the
     // hooks, time is simulated also under --watch: the hook paces the frames.
     std::function<bool(Host* host, BuiltScene* scene)> beforeFrame;
+    // Under --watch, before each frame's changed files are set anew.
+    std::function<void()> beforeChanges;
 };
 
 // `tessark run` with its arguments, and the hooks.
