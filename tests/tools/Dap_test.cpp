@@ -463,6 +463,7 @@ TEST_F(Dap, AnswersBadInput) {
     EXPECT_EQ(answer["message"], "unknown exception filter 'sometimes' (there are 'uncaught' and 'caught')");
     answer = dap.Request("setExceptionBreakpoints", {{"filterOptions", {{{"filterId", "uncaught"}}}}});
     EXPECT_TRUE(answer["success"]) << answer.dump();
+    ASSERT_TRUE(dap.Request("setExceptionBreakpoints", {{"filters", Json::array()}})["success"]);
 
     // Code that runs on inside a stop: a condition (which fails, so the
     // breakpoint stops) and the debug console's; stopped by the limit,

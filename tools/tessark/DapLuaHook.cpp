@@ -791,7 +791,12 @@ bool ScriptDebugger::Evaluate(lua_State* L, int level, const std::string& code, 
     evaluationDeadlineNs_ = evaluationLimitSeconds_ > 0
                                 ? NowNs() + static_cast<long long>(evaluationLimitSeconds_ * 1e9)
                                 : (1LL << 62);
+    // A condition's or a logpoint's time is the debugger's, not the
+    // script's (a stop holds the deadline already).
+    const bool holdDeadline = inHook_ && !stopped_;
+    if (holdDeadline) pause_();
     const int status = lua_resume(E, 0);
+    if (holdDeadline) resume_();
     evaluating_ = false;
     if (!interpretedBefore) CompiledCode(L, true);
     setHook_(E, Hook, Mask());
