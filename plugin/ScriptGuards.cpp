@@ -851,14 +851,15 @@ void ResumeScriptDeadline() {
 namespace {
 
 // A growth the guard refuses, which makes Lua raise its memory error: where
-// it was asked for, while an entry into the state runs. Lua 5.1 gives the allocator no thread: the main thread's
-// frames are read, which are whole whatever runs (nothing is moved before
-// the allocator agrees). While a coroutine runs they show its resume, but
-// its memory error stays in the coroutine, and one that reaches the
-// entry's call was raised on the main thread, by the refusal written last.
-// Under LuaJIT the allocator is also called from compiled code and from the
-// exits of traces, where the frames cannot be read: no position there.
-// Gives none; asks for no memory.
+// it was asked for, while an entry into the state runs. Lua 5.1 gives the
+// allocator no thread: the main thread's frames are read, which are whole
+// whatever runs (nothing is moved before the allocator agrees). While a
+// coroutine runs they show its resume, but its memory error stays in the
+// coroutine, and one that reaches the entry's call was raised on the main
+// thread, by the refusal written last. Under LuaJIT the allocator is also
+// called from compiled code and from the exits of traces, whose frames
+// cannot be read from here, and nothing LuaJIT offers tells them apart: no
+// position. Gives none; asks for no memory.
 void* Refuse(StateGuard& guard) {
     guard.refusedAt[0] = '\0';
     if constexpr (!kLuaJit) {
