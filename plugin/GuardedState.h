@@ -17,6 +17,9 @@ extern "C" {
 #include "plugin/ScriptGuardsJit.h"
 #include "plugin/StateRecord.h"
 
+// Room for a position as luaL_where writes it: "source:line: ".
+constexpr size_t kPositionSize = LUA_IDSIZE + 24;
+
 // What the guards keep for one state. It is the data of the state's
 // allocator, so the allocator and the hook find it from the state alone.
 struct StateGuard {
@@ -37,6 +40,13 @@ struct StateGuard {
     int debugMask;
     std::unique_ptr<JitWatch> jitWatch;  // LuaJIT with a time limit: stops compiled code
     StateRecord record;    // the channel's and the library's own data of the state
+    // Where the last growth that failed was asked for; "" where it could not
+    // be told (Lua's memory error calls no handler that could).
+    char refusedAt[kPositionSize];
+    // Where the running chain's stop first struck this state, while an entry
+    // into it runs (stopPlaced): a stop that a pcall caught keeps it.
+    char stopAt[kPositionSize];
+    bool stopPlaced;
 };
 
 class ScriptEntry;

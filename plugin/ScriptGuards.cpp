@@ -337,14 +337,46 @@ void PassOnInInnermostXpcall(lua_State* L, const StateGuard& guard) {
     }
 }
 
+// Frames looked at for a position: a library function runs at level 0 (or
+// 1, below the hook), its caller's line a level or two further.
+constexpr int kPositionLevels = 8;
+
+// Writes where the script runs, as luaL_where gives it ("source:line: "),
+// from the first frame with a line at `level` or below; "" for none. Asks
+// Lua for no memory: lua_getinfo with "Sl" neither allocates nor pushes.
+void WritePosition(lua_State* L, int level, char (&out)[kPositionSize]) {
+    out[0] = '\0';
+    lua_Debug frame;
+    bool found = false;
+    for (int at = level; !found && at < level + kPositionLevels && lua_getstack(L, at, &frame); ++at)
+        found = lua_getinfo(L, "Sl", &frame) && frame.currentline > 0;
+    if (!found) return;
+    const size_t sourceLength = strnlen(frame.short_src, sizeof frame.short_src);
+    char line[16];
+    const auto [end, error] = std::to_chars(line, line + sizeof line, frame.currentline);
+    const size_t lineLength = error == std::errc() ? size_t(end - line) : 0;
+    static_assert(sizeof frame.short_src + sizeof line + 3 <= kPositionSize);
+    char* p = out;
+    std::memcpy(p, frame.short_src, sourceLength);
+    p += sourceLength;
+    *p++ = ':';
+    std::memcpy(p, line, lineLength);
+    p += lineLength;
+    std::memcpy(p, ": ", 3);
+}
+
 // Raises the chain's stop at the running line of the script (level 0: the
-// hook's; 1: the C function that asks).
-[[noreturn]] void RaiseStop(lua_State* L, const StateGuard& guard, int level, const char* message) {
+// hook's; 1: the C function that asks). A stop that a pcall caught strikes
+// again wherever the script goes on, each time at the line where it first
+// struck the state: the one that ran when the limit passed.
+[[noreturn]] void RaiseStop(lua_State* L, StateGuard& guard, int level, const char* message) {
     PassOnInInnermostXpcall(L, guard);
-    /* stack: where, message -> where .. message -> (raised) */
-    luaL_where(L, level);
-    lua_pushstring(L, message);
-    lua_concat(L, 2);
+    if (!guard.stopPlaced) {
+        WritePosition(L, level, guard.stopAt);
+        // Kept while an entry into the state runs; LeaveChain lets it go.
+        guard.stopPlaced = guard.depth > 0;
+    }
+    lua_pushfstring(L, "%s%s", guard.stopAt, message);
     lua_error(L);
     std::abort();  // lua_error does not return
 }
@@ -725,6 +757,8 @@ const char* JoinChain(EntryChain& chain, StateGuard& guard, ScriptEntry* entry) 
 }
 
 void LeaveChain(EntryChain& chain, StateGuard& guard, bool outermost) {
+    // The state's last entry in the chain has ended: its next stop strikes afresh.
+    if (guard.depth == 0) guard.stopPlaced = false;
     if (!outermost) {
         // The stop of an inner entry reaches the outer ones at their next
         // instruction, not at their next count.
@@ -814,23 +848,45 @@ void ResumeScriptDeadline() {
     PauseJitWatch(chain.innermost->Guard()->jitWatch.get(), false);
 }
 
+namespace {
+
+// A growth the guard refuses, which makes Lua raise its memory error: where
+// it was asked for, while an entry into the state runs. Lua 5.1 gives the
+// allocator no thread: the main thread's frames are read, which are whole
+// whatever runs (nothing is moved before the allocator agrees). While a
+// coroutine runs they show its resume, but its memory error stays in the
+// coroutine, and one that reaches the entry's call was raised on the main
+// thread, by the refusal written last. Under LuaJIT the allocator is also
+// called from compiled code and from the exits of traces, whose frames
+// cannot be read from here, and nothing LuaJIT offers tells them apart: no
+// position. Gives none; asks for no memory.
+void* Refuse(StateGuard& guard) {
+    guard.refusedAt[0] = '\0';
+    if constexpr (!kLuaJit) {
+        if (guard.depth > 0 && threadChain.innermost) WritePosition(guard.state, 0, guard.refusedAt);
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 void* GuardedAlloc(void* data, void* block, size_t oldSize, size_t newSize) {
     StateGuard& guard = *static_cast<StateGuard*>(data);
     const size_t held = block ? oldSize : 0;
     if (newSize > held) {
         const size_t growth = newSize - held;
-        if (newSize > kLargestBlock) return nullptr;
+        if (newSize > kLargestBlock) return Refuse(guard);
         if (PastJitFloor()) {
             // The chain unwinds as from a refused entry.
             StopChainFromAllocation(threadChain, ChainStop::CStack);
             return nullptr;
         }
         if (guard.byteLimit != 0 && (guard.bytes > guard.byteLimit || growth > guard.byteLimit - guard.bytes))
-            return nullptr;
+            return Refuse(guard);
         if (guard.inTotal) {
             const size_t limit = totalLimit.load(std::memory_order_relaxed);
             const size_t all = totalBytes.load(std::memory_order_relaxed);
-            if (limit != 0 && (all > limit || growth > limit - all)) return nullptr;
+            if (limit != 0 && (all > limit || growth > limit - all)) return Refuse(guard);
         }
         if (growth >= kLargeGrowth) {
             EntryChain& chain = threadChain;
@@ -845,6 +901,8 @@ void* GuardedAlloc(void* data, void* block, size_t oldSize, size_t newSize) {
             if (newSize >= held) totalBytes.fetch_add(newSize - held, std::memory_order_relaxed);
             else totalBytes.fetch_sub(held - newSize, std::memory_order_relaxed);
         }
+    } else {
+        guard.refusedAt[0] = '\0';  // the state's own allocator failed: no limit's doing
     }
     return result;
 }

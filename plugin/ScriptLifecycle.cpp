@@ -88,12 +88,20 @@ struct ErrorRecord {
         text.SetString(message);
     }
     // After a failed protected call into the script: its error value and,
-    // when the handler ran (a run-time error), the traceback it recorded.
-    void TakeFromCall(lua_State* L, int status) {
+    // when the handler ran (a run-time error), the traceback it recorded. A
+    // memory error, which Lua raises without a position, gets the one where
+    // the guard refused the memory (`refusedAt`), when it could tell.
+    void TakeFromCall(lua_State* L, int status, const char* refusedAt) {
         size_t length = 0;
         const char* recorded = LastRecordedTraceback(&length);
         TakeValue(L);
         if (status == LUA_ERRRUN) traceback.SetString(recorded, length);
+        const char* message = text.GetString();
+        if (status == LUA_ERRMEM && *refusedAt != '\0' && message && std::strcmp(message, kNoMemory) == 0) {
+            char placed[kPositionSize + sizeof "not enough memory"];
+            std::snprintf(placed, sizeof placed, "%s%s", refusedAt, kNoMemory);
+            text.SetString(placed);
+        }
     }
     // After a failed protected call without the handler: its error value.
     void TakeValue(lua_State* L) {
@@ -377,9 +385,14 @@ bool CallScriptGlobal(lua_State* L, StateGuard* guard, ErrorRecord error, const 
     }
     if (status != 0) {
         // What the failed call left is garbage now: give it back before the
-        // texts and the report need memory of their own.
-        if (status == LUA_ERRMEM) CollectGarbage(L);
-        error.TakeFromCall(L, status);
+        // texts and the report need memory of their own. Where the memory
+        // was refused is read first: the collection may be refused some too.
+        char refusedAt[kPositionSize] = "";
+        if (status == LUA_ERRMEM) {
+            std::memcpy(refusedAt, guard->refusedAt, sizeof refusedAt);
+            CollectGarbage(L);
+        }
+        error.TakeFromCall(L, status, refusedAt);
         NoteEntryFailure(entry, error.text.GetString());
         return false;
     }
@@ -462,7 +475,7 @@ ChunkOutcome RunChunk(Kel_Lua& channel, lua_State* L, StateGuard& guard, const O
     if (refusal) {
         error.Set(refusal);
     } else if (status != 0) {
-        error.TakeFromCall(L, status);
+        error.TakeFromCall(L, status, guard.refusedAt);
     } else if (lua_cpcall(L, WriteOwnerEntryProtected, &channel) != 0) {
         error.TakeValue(L);
         status = LUA_ERRMEM;

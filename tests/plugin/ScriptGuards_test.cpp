@@ -62,6 +62,13 @@ protected:
     std::unique_ptr<Kel_Lua> channel;
 };
 
+// A refused allocation's error: at the line that asked for the memory where
+// the guard can tell it, not under LuaJIT, whose compiled code may have asked.
+std::string NoMemoryAt(int line) {
+    if (kLuaJit) return "not enough memory";
+    return "[string \"Lua Script\"]:" + std::to_string(line) + ": not enough memory";
+}
+
 std::string NameOf(const char* text) {
     std::string name;
     for (const char* p = text; *p; ++p) name += (std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_');
@@ -208,6 +215,27 @@ TEST_F(ScriptGuardsTest, NestedEntriesShareTheOutermostDeadline) {
     EXPECT_EQ(GlobalAsText(self->GetLuaState(), "depth"), "2");
     EXPECT_EQ(GlobalAsText(self->GetLuaState(), "reached"), "<nil>");
     EXPECT_EQ(lua_gettop(self->GetLuaState()), kStartedStateSlots);
+}
+
+// A stop that pcall caught strikes again wherever the script goes on: the
+// entry's error names the line that ran when the limit passed, not where
+// the stop came back. The next entry's stop strikes afresh.
+TEST_F(ScriptGuardsTest, ACaughtStopNamesTheLineThatRanWhenTheLimitPassed) {
+    ASSERT_TRUE(channel->SetScript("local function spin()\n"
+                                   "  while true do end\n"
+                                   "end\n"
+                                   "calls = 0\n"
+                                   "function GetValue()\n"
+                                   "  calls = calls + 1\n"
+                                   "  if calls > 1 then while true do end end\n"
+                                   "  repeat local ok = pcall(spin) until ok\n"
+                                   "end\n"))
+        << channel->GetError();
+    EXPECT_EQ(channel->GetFloat(), 0.0f);
+    EXPECT_STREQ(channel->GetError(), "[string \"Lua Script\"]:2: time limit exceeded (1 s)");
+    EXPECT_EQ(channel->GetFloat(), 0.0f);
+    EXPECT_STREQ(channel->GetError(), "[string \"Lua Script\"]:7: time limit exceeded (1 s)");
+    EXPECT_EQ(lua_gettop(channel->GetLuaState()), kStartedStateSlots);
 }
 
 TEST_F(ScriptGuardsTest, NoTimeLimitLetsALongCallFinish) {
@@ -358,10 +386,49 @@ TEST_F(ScriptGuardsTest, AllocationBombRunsOutInItsStateOnly) {
     ASSERT_TRUE(channel->SetScript("function GetValue() return #string.rep('x', 8 * 1024 * 1024) end"));
 
     EXPECT_EQ(greedy->GetFloat(), 0.0f);
-    EXPECT_STREQ(greedy->GetError(), "not enough memory");
+    EXPECT_EQ(greedy->GetError(), NoMemoryAt(2));
     EXPECT_EQ(lua_gettop(greedy->GetLuaState()), kStartedStateSlots);
     EXPECT_EQ(greedy->GetFloat(), 2.0f) << "the state stays usable: " << greedy->GetError();
     EXPECT_EQ(channel->GetFloat(), 8.0f * 1024 * 1024) << "other states have their own limit";
+}
+
+// Lua raises its memory error without a position and calls no handler for
+// it: the guard notes where it refused the memory, and the entry's error
+// names that line. Only a memory error gets it, and the refusal that raised
+// it: the last one.
+TEST_F(ScriptGuardsTest, ARefusedAllocationNamesTheLineThatAskedForIt) {
+    struct Case {
+        const char* name;
+        ScriptGuardLimits limits;
+        const char* script;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"a table grown in a loop", {0, 4}, "function GetValue()\n  local t = {}\n  for i = 1, 1e9 do t[i] = {} end\nend",
+         NoMemoryAt(3)},
+        {"a library function's caller", {0, 4},
+         "function GetValue()\n  local s = string.rep('x', 64 * 2^20)\n  return #s\nend", NoMemoryAt(2)},
+        {"the total of all states", {0, 0, 4},
+         "function GetValue()\n  local s = string.rep('x', 64 * 2^20)\n  return #s\nend", NoMemoryAt(2)},
+        {"the refusal after one that pcall caught", {0, 4},
+         "function GetValue()\n  pcall(string.rep, 'x', 64 * 2^20)\n  local t = {}\n"
+         "  for i = 1, 1e9 do t[i] = {} end\nend",
+         NoMemoryAt(4)},
+        {"a script's own error of that text", {0, 4},
+         "function GetValue()\n  pcall(string.rep, 'x', 64 * 2^20)\n  error('not enough memory', 0)\nend",
+         "not enough memory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Set while the call runs: the total limit applies to running states at once.
+        SetScriptGuardLimits(c.limits);
+        std::unique_ptr<Kel_Lua> made = NewScriptChannel();
+        ASSERT_TRUE(made->SetScript(c.script)) << made->GetError();
+        EXPECT_EQ(made->GetFloat(), 0.0f);
+        SetScriptGuardLimits({kLimit, 0});
+        EXPECT_EQ(made->GetError(), c.error);
+        EXPECT_EQ(lua_gettop(made->GetLuaState()), kStartedStateSlots);
+    }
 }
 
 // A size that no machine can give (a damaged precompiled chunk asks for one)
@@ -390,7 +457,7 @@ TEST_F(ScriptGuardsTest, MemoryLimitZeroIsNone) {
     std::unique_ptr<Kel_Lua> limited = StartedUnder({0, 8}, script);
     std::unique_ptr<Kel_Lua> unlimited = StartedUnder({0, 0}, script);
     EXPECT_EQ(limited->GetFloat(), 0.0f);
-    EXPECT_STREQ(limited->GetError(), "not enough memory");
+    EXPECT_EQ(limited->GetError(), NoMemoryAt(1));
     EXPECT_EQ(unlimited->GetFloat(), 16.0f * 1024 * 1024) << unlimited->GetError();
 }
 
@@ -399,20 +466,21 @@ TEST_F(ScriptGuardsTest, RunningOutDuringTheStartIsAFailedStart) {
         const char* name;
         double limitMiB;
         const char* script;
+        std::string error;
         std::vector<ShownMessage> general;
     };
     const Case cases[] = {
         // Too small for the libraries: the start fails before the script runs.
-        {"libraries", 0.001, "function GetValue() return 1 end", {}},
-        {"top-level code", 1, "t = {} while true do t[#t + 1] = t end",
-         {ShownMessage::WithDetail("cannot run configuration file: ", "not enough memory")}},
+        {"libraries", 0.001, "function GetValue() return 1 end", "not enough memory", {}},
+        {"top-level code", 1, "t = {} while true do t[#t + 1] = t end", NoMemoryAt(1),
+         {ShownMessage::WithDetail("cannot run configuration file: ", NoMemoryAt(1).c_str())}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         engine.generalMessage.ClearShown();
         std::unique_ptr<Kel_Lua> starved = StartedUnder({0, c.limitMiB}, c.script);
         EXPECT_EQ(starved->GetLuaState(), nullptr);
-        EXPECT_STREQ(starved->GetError(), "not enough memory");
+        EXPECT_EQ(starved->GetError(), c.error);
         EXPECT_EQ(ShownOn(engine.generalMessage), c.general);
     }
 }

@@ -19,6 +19,7 @@ extern "C" {
 #include "plugin/Kel_Lua.h"
 #include "plugin/ScriptGuards.h"
 #include "plugin/StateRecord.h"
+#include "scriptlib/core/LuaBackend.h"
 #include "tests/plugin/support/ScriptChannelTesting.h"
 
 namespace {
@@ -90,12 +91,14 @@ TEST_F(ShortOfMemoryTest, CallChannelThatRunsOutIsReportedOnceWithItsNameAndPool
     for (int frame = 0; frame < 3; ++frame) channel->CallChannel();
     watched = nullptr;
 
+    // At the line that asked for the memory, where the guard can tell it.
+    const char* refused = kLuaJit ? "not enough memory" : "[string \"Filler\"]:1: not enough memory";
     EXPECT_EQ(ShownOn(engine.scriptErrorMessage),
-              (std::vector<ShownMessage>{ShownMessage::WithDetail("Error in lua script", "not enough memory"),
+              (std::vector<ShownMessage>{ShownMessage::WithDetail("Error in lua script", refused),
                                          ShownMessage::WithDetail("Our channel name", "Filler"),
                                          ShownMessage::WithDetail("Our GetChannelGroup()->GetPoolName", "Scene Pool")}));
     EXPECT_TRUE(channel->GetErrorShown());
-    EXPECT_STREQ(channel->GetError(), "not enough memory");
+    EXPECT_STREQ(channel->GetError(), refused);
     EXPECT_EQ(lua_gettop(channel->GetLuaState()), kStartedStateSlots);
     EXPECT_EQ(channel->GetFloat(), 3.0f) << "the state stays usable";
 }

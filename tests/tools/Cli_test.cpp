@@ -875,6 +875,16 @@ struct GuardCase {
 
 class CliGuards : public Cli, public ::testing::WithParamInterface<GuardCase> {};
 
+// A refused allocation is shown at the line that asked for the memory where
+// the guard can tell it: not under LuaJIT, whose compiled code may have asked.
+std::string RefusedAt(const char* position) {
+#ifdef LUAJIT_VERSION
+    return "";
+#else
+    return position;
+#endif
+}
+
 TEST_P(CliGuards, StopTheScriptAndReportIt) {
     const GuardCase& c = GetParam();
     Write("s.lua", c.script);
@@ -894,9 +904,16 @@ INSTANTIATE_TEST_SUITE_P(
         GuardCase{"greedy CallChannel", "", {"run", "s.toml", "--memory-limit=8"},
                   "function GetValue() return 1 end\n"
                   "function CallChannel()\n  local t = {}\n  for i = 1, 1e9 do t[i] = { i } end\nend\n",
-                  "script error: Error in lua script: not enough memory (memory limit 8 MiB)"},
+                  "script error: Error in lua script: " + RefusedAt("s.lua:4: ") + "not enough memory (memory limit 8 MiB)"},
+        GuardCase{"greedy check", "", {"check", "s.lua", "--memory-limit=8"},
+                  "function GetValue()\n  local s = string.rep('x', 64 * 2^20)\n  return #s\nend\n",
+                  RefusedAt("s.lua:2: ") + "not enough memory (memory limit 8 MiB)"},
         GuardCase{"runaway check", "", {"check", "s.lua", "--time-limit", "0.2", "--no-traceback"},
                   "function GetValue()\n  while true do end\nend\n", "s.lua:2: time limit exceeded (0.2 s)"},
+        // The stop comes again after the pcall: shown where the limit passed.
+        GuardCase{"runaway that pcall caught", "", {"check", "s.lua", "--time-limit", "0.2", "--no-traceback"},
+                  "function GetValue()\n  repeat local ok = pcall(function()\n    while true do end\n  end) until ok\nend\n",
+                  "s.lua:3: time limit exceeded (0.2 s)"},
         // The limits the plug-in reads from the environment hold without the options.
         GuardCase{"limit from the environment", "TESSARK_LUA_TIME_LIMIT=0.3", {"check", "s.lua", "--no-traceback"},
                   "function GetValue()\n  while true do end\nend\n", "s.lua:2: time limit exceeded (0.3 s)"}),

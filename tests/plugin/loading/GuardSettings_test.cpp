@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "engine/Engine.h"
@@ -33,7 +34,8 @@ TEST(GuardSettingsTest, AreReadFromTheEnvironmentWhenThePluginIsLoaded) {
     EXPECT_EQ(channel->GetFloat(), 0.0f);
     EXPECT_STREQ(channel->GetError(), "[string \"Lua Script\"]:1: time limit exceeded (0.02 s)");
     EXPECT_FALSE(channel->RunScriptCall());
-    EXPECT_STREQ(channel->GetError(), "not enough memory");
+    // The memory limit's refusal (at its line where the guard can tell it).
+    EXPECT_THAT(channel->GetError(), ::testing::EndsWith("not enough memory"));
 }
 
 }  // namespace
