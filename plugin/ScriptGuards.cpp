@@ -681,7 +681,7 @@ void OpenGuardedLibraries(lua_State* L) {
     lua_getfield(L, LUA_GLOBALSINDEX, "jit");
     if (lua_istable(L, -1)) Replace(L, lua_gettop(L), "attach", RefuseAttach, nullptr);
     lua_pop(L, 1);
-    HideJitProfiler(L);
+    HideJitProfiler(L, guard->jitWatch.get());
 }
 
 // --- entries ---

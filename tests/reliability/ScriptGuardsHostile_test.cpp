@@ -207,10 +207,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, ScriptGuardsHostile, ::testing::ValuesIn(kCases)
 // chain unwinds with the same error up to the host's caller.
 TEST_F(ScriptGuardsHostile, ChainsAndRingsOfChannelsEndInCStackOverflow) {
     const char* ask = "function GetValue() return channel.GetChild(0):GetValue() + 1 end";
-    // Under LuaJIT a ring this deep still crashes the interpreter at times
-    // (in a sanitizer build always), where a state's allocation is refused
-    // near the end of the stack: not yet covered there.
-    if (kLuaJit) GTEST_SKIP() << "LuaJIT: not yet";
     const std::vector<int> lengths = {1, 2, 40, 500};
     for (const int length : lengths) {
         SCOPED_TRACE(length);
@@ -223,6 +219,27 @@ TEST_F(ScriptGuardsHostile, ChainsAndRingsOfChannelsEndInCStackOverflow) {
         ASSERT_EQ(luaL_dostring(ring[0]->GetLuaState(), ask), 0);
         ExpectStopped(ring[1 % length], {kCStack});
     }
+}
+
+// 2: a chain far deeper than any thread's stack holds: the entry where the
+// stack runs out fails and the error reaches the first channel. Run on
+// request (--gtest_also_run_disabled_tests): its 100,000 states take some
+// 6 GB and 16 s under LuaJIT, too much for every run; the rings above reach
+// the same end of the stack.
+TEST_F(ScriptGuardsHostile, DISABLED_AChainOfAHundredThousandChannelsEndsInCStackOverflow) {
+    const char* ask = "function GetValue() return channel.GetChild(0):GetValue() + 1 end";
+    constexpr int kLength = 100000;
+    std::vector<Kel_Lua*> chain;
+    chain.reserve(kLength);
+    for (int i = 0; i < kLength; ++i) {
+        const char* script = i + 1 < kLength ? ask : "function GetValue() return 1 end";
+        chain.push_back(AddScript(("Chain" + std::to_string(i)).c_str(), script));
+        if (i > 0) ASSERT_TRUE(chain[i - 1]->SetChildChannel(0, chain[i]));
+    }
+    ExpectStopped(chain[0], {kCStack});
+    ExpectHostRunsOn(chain[0]);
+    // The end of the chain is untouched: it gives its value.
+    EXPECT_EQ(chain.back()->GetFloat(), 1.0f) << chain.back()->GetError();
 }
 
 // 2, a chain whose states loop on their child, each catching what it gives:
