@@ -261,13 +261,20 @@ ThreadSlot& SlotFor(JitWatch& watch) {
 // leaves the recording's end to the state's next instruction, which reads
 // the trace it was stitched to. Dropping the compiled code before that
 // instruction makes it write through a null trace: a call of an empty
-// function runs that instruction first. On the state's thread, outside any
-// call into it from Lua. Pushes 0.
+// function runs that instruction first, with no hook, which a debugger
+// would see. On the state's thread, outside any call into it from Lua.
+// Pushes 0.
 void SettleRecording(JitWatch& watch) {
     if (watch.settleRef == LUA_NOREF) return;
+    lua_State* L = watch.L;
+    const lua_Hook hook = lua_gethook(L);
+    const int mask = lua_gethookmask(L);
+    const int count = lua_gethookcount(L);
+    lua_sethook(L, nullptr, 0, 0);
     /* stack: empty function -> (called); its error, if any -> (dropped) */
-    lua_rawgeti(watch.L, LUA_REGISTRYINDEX, watch.settleRef);
-    if (lua_pcall(watch.L, 0, 0, 0) != 0) lua_pop(watch.L, 1);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, watch.settleRef);
+    if (lua_pcall(L, 0, 0, 0) != 0) lua_pop(L, 1);
+    lua_sethook(L, hook, mask, count);
 }
 
 }  // namespace
