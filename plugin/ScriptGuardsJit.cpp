@@ -261,8 +261,8 @@ ThreadSlot& SlotFor(JitWatch& watch) {
 // leaves the recording's end to the state's next instruction, which reads
 // the trace it was stitched to. Dropping the compiled code before that
 // instruction makes it write through a null trace: a call of an empty
-// function runs that instruction first, with no hook, which a debugger
-// would see. On the state's thread, outside any call into it from Lua.
+// function runs that instruction first (with no hook: a debugger would
+// see it). On the state's thread.
 // Pushes 0.
 void SettleRecording(JitWatch& watch) {
     if (watch.settleRef == LUA_NOREF) return;
