@@ -224,8 +224,8 @@ TEST_F(ScriptGuardsHostile, ChainsAndRingsOfChannelsEndInCStackOverflow) {
 // 2: a chain far deeper than any thread's stack holds: the entry where the
 // stack runs out fails and the error reaches the first channel. Run on
 // request (--gtest_also_run_disabled_tests): its 100,000 states take some
-// 6 GB and 16 s under LuaJIT, too much for every run; the rings above reach
-// the same end of the stack.
+// 5 GB and 10 s under Lua 5.1, 6 GB and 16 s under LuaJIT, too much for
+// every run; the rings above reach the same end of the stack.
 TEST_F(ScriptGuardsHostile, DISABLED_AChainOfAHundredThousandChannelsEndsInCStackOverflow) {
     const char* ask = "function GetValue() return channel.GetChild(0):GetValue() + 1 end";
     constexpr int kLength = 100000;
