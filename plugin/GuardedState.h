@@ -79,7 +79,8 @@ inline constinit thread_local EntryChain threadChain{};
 // The limits that settings' texts give (none: not set): a decimal number
 // of at least 0 each; anything else gives that limit's default.
 ScriptGuardLimits LimitsFromSettings(const char* timeLimitText, const char* memoryLimitText,
-                                     const char* totalMemoryLimitText = nullptr);
+                                     const char* totalMemoryLimitText = nullptr,
+                                     const char* loadLimitText = nullptr);
 
 void* GuardedAlloc(void* data, void* block, size_t oldSize, size_t newSize);
 

@@ -37,6 +37,9 @@
 //   will catch it a handler that passes the error on, so no script handler
 //   runs unguarded (the debug interface reaches a C frame's slots).
 //   xpcall itself stays the base library's.
+// - Loads: the group files that scripts load into the engine count
+//   against the load limit (scriptlib/services/LoadBudget.h) until their
+//   groups are gone; past it the load fails with a load error naming it.
 // - Loaders: load, loadstring, loadfile, dofile and require's Lua loader
 //   refuse a precompiled chunk, which Lua does not check, as the channel's
 //   own script does.
@@ -118,10 +121,11 @@ double Sanitized(double value) { return std::isfinite(value) && value > 0 ? valu
 }  // namespace
 
 ScriptGuardLimits LimitsFromSettings(const char* timeLimitText, const char* memoryLimitText,
-                                     const char* totalMemoryLimitText) {
+                                     const char* totalMemoryLimitText, const char* loadLimitText) {
     return {ParseLimit(timeLimitText, kDefaultLimits.timeLimitSeconds),
             ParseLimit(memoryLimitText, kDefaultLimits.memoryLimitMiB),
-            ParseLimit(totalMemoryLimitText, kDefaultLimits.totalMemoryLimitMiB)};
+            ParseLimit(totalMemoryLimitText, kDefaultLimits.totalMemoryLimitMiB),
+            ParseLimit(loadLimitText, kDefaultLimits.loadLimitMiB)};
 }
 
 namespace {
@@ -130,7 +134,7 @@ namespace {
 // the states they apply to are started.
 ScriptGuardLimits currentLimits =
     LimitsFromSettings(std::getenv("TESSARK_LUA_TIME_LIMIT"), std::getenv("TESSARK_LUA_MEMORY_LIMIT"),
-                       std::getenv("TESSARK_LUA_TOTAL_MEMORY_LIMIT"));
+                       std::getenv("TESSARK_LUA_TOTAL_MEMORY_LIMIT"), std::getenv("TESSARK_LUA_LOAD_LIMIT"));
 
 size_t MiBToBytes(double mib) {
     if (mib <= 0) return 0;
@@ -713,7 +717,7 @@ void OpenGuardedLibraries(lua_State* L) {
     lua_getfield(L, LUA_GLOBALSINDEX, "jit");
     if (lua_istable(L, -1)) Replace(L, lua_gettop(L), "attach", RefuseAttach, nullptr);
     lua_pop(L, 1);
-    HideJitProfiler(L);
+    HideJitProfiler(L, guard->jitWatch.get());
 }
 
 // --- entries ---
@@ -788,7 +792,7 @@ ScriptGuardLimits GetScriptGuardLimits() { return currentLimits; }
 
 void SetScriptGuardLimits(const ScriptGuardLimits& limits) {
     currentLimits = {Sanitized(limits.timeLimitSeconds), Sanitized(limits.memoryLimitMiB),
-                     Sanitized(limits.totalMemoryLimitMiB)};
+                     Sanitized(limits.totalMemoryLimitMiB), Sanitized(limits.loadLimitMiB)};
     totalLimit.store(MiBToBytes(currentLimits.totalMemoryLimitMiB), std::memory_order_relaxed);
 }
 

@@ -2,8 +2,9 @@
 // script (its start, each GetValue and CallChannel, and everything that
 // entry causes in other states), a memory limit per state and one on all
 // states together, and a C stack budget per thread. The plug-in reads
-// TESSARK_LUA_TIME_LIMIT (seconds), TESSARK_LUA_MEMORY_LIMIT (MiB) and
-// TESSARK_LUA_TOTAL_MEMORY_LIMIT (MiB) when it is loaded; hosts, tests and
+// TESSARK_LUA_TIME_LIMIT (seconds), TESSARK_LUA_MEMORY_LIMIT (MiB),
+// TESSARK_LUA_TOTAL_MEMORY_LIMIT (MiB) and TESSARK_LUA_LOAD_LIMIT (MiB, of
+// group files that scripts load) when it is loaded; hosts, tests and
 // tools may set the limits here too. Any limit at 0 is none. How the guards
 // work is told at the top of ScriptGuards.cpp.
 #pragma once
@@ -24,6 +25,10 @@ struct ScriptGuardLimits {
     // in it); default 0 (none). Last, so that code which sets the first two
     // by aggregate still compiles and gets none.
     double totalMemoryLimitMiB = 0;
+    // The bytes of the group files that scripts' loads (k.LoadChannelGroup,
+    // k.LoadChannelGroupDQ) hold in the engine; default 0 (none). Past it
+    // the load fails with a load error naming the limit.
+    double loadLimitMiB = 0;
 };
 
 // The limits that states started from now on get.

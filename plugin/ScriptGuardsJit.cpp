@@ -203,16 +203,20 @@ private:
     }
 
     // On the state's thread, in the interpreter (after its compiled code
-    // exited, or at the next instruction): no more compiling and no compiled
-    // code, and the count hook at the next instruction, not thousands later
+    // exited, or at the next instruction): no more compiling, and the count
+    // hook at the next instruction, not thousands later
     // (an instruction can take long: a stack overflow caught in a loop).
     // LuaJIT shows no hook mask during this callback and puts the mask back
     // after it, not the count: the hook is set with the count's mask.
+    // The compiled code is not dropped here: LuaJIT may be recording a trace
+    // stitched to an older one, and dropping that older one makes its
+    // recorder write through a null trace when it ends or aborts. With the
+    // compiler off and the hook at every instruction, what is left exits to
+    // the interpreter at the timer's next tick at the latest.
     static void ExitedCompiledCode(void* data, lua_State* L, int, int) {
         auto* watch = static_cast<JitWatch*>(data);
         if (watch->phase.load(std::memory_order_relaxed) != kExpired || watch->jitTurnedOff) return;
         luaJIT_setmode(L, 0, LUAJIT_MODE_ENGINE | LUAJIT_MODE_OFF);
-        luaJIT_setmode(L, 0, LUAJIT_MODE_ENGINE | LUAJIT_MODE_FLUSH);
         watch->jitTurnedOff = true;
         lua_Hook hook = lua_gethook(L);
         lua_sethook(L, hook ? hook : watch->stopHook, LUA_MASKCOUNT, 1);
@@ -253,6 +257,26 @@ ThreadSlot& SlotFor(JitWatch& watch) {
     return *holder.slot;
 }
 
+// An error raised while LuaJIT records a trace (the stop's, in the hook)
+// leaves the recording's end to the state's next instruction, which reads
+// the trace it was stitched to. Dropping the compiled code before that
+// instruction makes it write through a null trace: a call of an empty
+// function runs that instruction first (with no hook: a debugger would
+// see it). On the state's thread.
+// Pushes 0.
+void SettleRecording(JitWatch& watch) {
+    if (watch.settleRef == LUA_NOREF) return;
+    lua_State* L = watch.L;
+    const lua_Hook hook = lua_gethook(L);
+    const int mask = lua_gethookmask(L);
+    const int count = lua_gethookcount(L);
+    lua_sethook(L, nullptr, 0, 0);
+    /* stack: empty function -> (called); its error, if any -> (dropped) */
+    lua_rawgeti(L, LUA_REGISTRYINDEX, watch.settleRef);
+    if (lua_pcall(L, 0, 0, 0) != 0) lua_pop(L, 1);
+    lua_sethook(L, hook, mask, count);
+}
+
 }  // namespace
 
 std::unique_ptr<JitWatch> OpenJitWatch(lua_State* L, int64_t limitNs, lua_Hook stopHook) {
@@ -266,7 +290,12 @@ std::unique_ptr<JitWatch> OpenJitWatch(lua_State* L, int64_t limitNs, lua_Hook s
     return watch;
 }
 
-void HideJitProfiler(lua_State* L) {
+void HideJitProfiler(lua_State* L, JitWatch* watch) {
+    if (watch && watch->settleRef == LUA_NOREF) {
+        /* stack: empty function -> (ref) */
+        if (luaL_loadbuffer(L, "", 0, "=(settle)") != 0) lua_error(L);
+        watch->settleRef = luaL_ref(L, LUA_REGISTRYINDEX);
+    }
     /* stack: package -> preload or loaded -> nil -> (field cleared) */
     lua_getfield(L, LUA_GLOBALSINDEX, "package");
     if (lua_istable(L, -1)) {
@@ -284,6 +313,7 @@ void HideJitProfiler(lua_State* L) {
 
 void CloseJitWatch(JitWatch* watch) {
     if (!watch) return;
+    if (watch->profiling.load(std::memory_order_relaxed)) SettleRecording(*watch);
     std::lock_guard<std::mutex> hold(watchdog.Lock());
     watchdog.TakeProfilerBackLocked(*watch, false);
 }
@@ -309,7 +339,10 @@ void LeaveJitWatch(JitWatch* watch) {
         watch->phase.store(kIdle, std::memory_order_relaxed);
         return;
     }
-    // Stopped: the next entry compiles again, with the same exits.
+    // Stopped: the next entry compiles again, with the same exits. The
+    // profiler's stop and start drop the state's compiled code: first the
+    // recording that the stop's error left pending ends.
+    SettleRecording(*watch);
     {
         std::lock_guard<std::mutex> hold(watchdog.Lock());
         watchdog.TakeProfilerBackLocked(*watch, true);

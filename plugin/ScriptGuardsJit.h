@@ -12,10 +12,12 @@
 //   instruction, and the profiler is started for it: the timer makes the
 //   compiled code exit to the interpreter.
 // - There, on the state's own thread, the profiler's callback turns the JIT
-//   compiler off and drops the compiled code, so the count hook runs, sees
-//   the mark and raises the time-limit error.
-// - Once the entry has returned, its thread stops the profiler, gives the
-//   state its line mode again and turns the compiler back on.
+//   compiler off, so the count hook runs, sees the mark and raises the
+//   time-limit error. The compiled code is dropped only where LuaJIT records
+//   nothing: a recording stitched to a dropped trace writes through it.
+// - Once the entry has returned, its thread ends a recording the error left
+//   pending, stops the profiler, gives the state its line mode again and
+//   turns the compiler back on.
 //
 // Under Lua 5.1 all of this is nothing: every instruction reaches the hook.
 #pragma once
@@ -24,6 +26,7 @@
 #include <memory>
 
 extern "C" {
+#include <lauxlib.h>
 #include <lua.h>
 }
 
@@ -46,6 +49,7 @@ struct JitWatch {
     std::atomic<uint64_t> entries{0};             // outermost entries begun; the state's thread writes it
     std::atomic<JitWatch*> interrupted{nullptr};  // the entry of another state this one runs within
     bool jitTurnedOff = false;                    // by the stop; the state's thread only
+    int settleRef = LUA_NOREF;                    // registry reference of an empty function
     void* slot = nullptr;                         // the slot of the thread that last entered
     // The watchdog's own: the entry it times and since when.
     uint64_t timedEntry = 0;
@@ -57,9 +61,10 @@ struct JitWatch {
 // state gets when it has none. May throw std::bad_alloc.
 std::unique_ptr<JitWatch> OpenJitWatch(lua_State* L, int64_t limitNs, lua_Hook stopHook);
 // After the standard libraries: LuaJIT's profiler goes out of the scripts'
-// reach, so that no script can stop it. Runs protected; may raise a memory
-// error (pushes 0).
-void HideJitProfiler(lua_State* L);
+// reach, so that no script can stop it, and the watch gets the empty
+// function that ends a pending recording. Runs protected; may raise a
+// memory error (pushes 0).
+void HideJitProfiler(lua_State* L, JitWatch* watch);
 // Before lua_close; the watch may be freed after it.
 void CloseJitWatch(JitWatch* watch);
 // Around each outermost entry into the state, on the thread that runs it.
@@ -80,7 +85,7 @@ inline bool IsJitWatchExpired(const JitWatch* watch) {
 
 struct JitWatch {};
 inline std::unique_ptr<JitWatch> OpenJitWatch(lua_State*, int64_t, lua_Hook) { return nullptr; }
-inline void HideJitProfiler(lua_State*) {}
+inline void HideJitProfiler(lua_State*, JitWatch*) {}
 inline void CloseJitWatch(JitWatch*) {}
 inline void EnterJitWatch(JitWatch*) {}
 inline void LeaveJitWatch(JitWatch*) {}

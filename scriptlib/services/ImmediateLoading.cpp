@@ -3,7 +3,8 @@
 //
 // A path longer than its buffer, or one that names a device, a folder or a
 // file too large to load, is refused before anything is read, and the load
-// fails as it does for a file that cannot be found (ScriptPath.h).
+// fails as it does for a file that cannot be found (ScriptPath.h). A group
+// past the load limit (LoadBudget.h) is not read either.
 //
 // Each Lua function reads and checks all its arguments first (a channel
 // argument may raise the argument error), then hands the host work to a
@@ -24,6 +25,7 @@
 #include "scriptlib/core/ChannelFamily.h"
 #include "scriptlib/services/KTable.h"
 #include "scriptlib/services/LenientArguments.h"
+#include "scriptlib/services/LoadBudget.h"
 #include "scriptlib/services/ScriptPath.h"
 
 namespace {
@@ -45,10 +47,20 @@ void LoadChannelGroupNow(Kel_Lua* owner, const char* path, const char* poolName,
             engine->loadErrorMessage(kGroupLoadFailed, path);
             return;
         }
+        // Past the load limit nothing is read.
+        const uint64_t bytes = LoadFileSize(paths.resolved);
+        if (!GroupLoadFits(engine, bytes)) {
+            char message[128];
+            WriteLoadLimitMessage(message, sizeof message);
+            engine->loadErrorMessage(message, path);
+            return;
+        }
         // Pool number 0 lets the engine pick the number.
         Orv_ChannelGroup* group = poolNr != 0 ? engine->CreateChannelGroup(poolName, true, poolNr)
                                               : engine->CreateChannelGroup(poolName, false, 0);
         if (!group) return;
+        // Counted before its scripts start, so that the loads they make see it.
+        CountGroupLoad(group->GetPoolName(), group->GetPoolNr(), bytes, true);
         if (group->LoadChannelGroupFromFile(paths.resolved, false)) {
             group->CheckPublicChannels();
             return;

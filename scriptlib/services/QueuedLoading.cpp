@@ -14,6 +14,7 @@
 #include "scriptlib/core/Binding.h"
 #include "scriptlib/services/KTable.h"
 #include "scriptlib/services/LenientArguments.h"
+#include "scriptlib/services/LoadBudget.h"
 #include "scriptlib/services/ScriptPath.h"
 
 namespace {
@@ -44,9 +45,19 @@ void QueueChannelGroupLoad(Kel_Lua* owner, const char* path, const char* poolNam
         FilePathFind finder;
         ScriptPathBuffers paths;
         if (!PathToQueue(finder, owner, path, paths, kGroupLoadFailed)) return;
-        if (owner->GetEngineInterface()->GetChannelGroupByName(poolName, poolNr)) return;
+        EngineInterface* engine = owner->GetEngineInterface();
+        if (engine->GetChannelGroupByName(poolName, poolNr)) return;
         Kel_DynamicLuaLoading* loader = owner->GetDynamicQueueedLoader();
         if (!loader) return;
+        // Past the load limit nothing is queued.
+        const uint64_t bytes = LoadFileSize(paths.resolved);
+        if (!GroupLoadFits(engine, bytes)) {
+            char message[128];
+            WriteLoadLimitMessage(message, sizeof message);
+            engine->loadErrorMessage(message, paths.named);
+            return;
+        }
+        CountGroupLoad(poolName, poolNr, bytes, false);
         // The pool number goes as the script gave it, 0 included.
         loader->QueueChannelGroup(paths.resolved, poolName, poolNr, entryName);
     } catch (...) {

@@ -24,6 +24,10 @@
 #     tool's watch thread must run while the main thread spins in a
 #     finaliser; valgrind runs one thread at a time and a spinning thread
 #     keeps it (the plain and sanitizer builds run the case).
+#   ScriptGuardsHostile.DISABLED_AChainOfAHundredThousandChannels... (of
+#     reliability_ScriptGuardsHostile_test): disabled in every build, run on
+#     request; its 100,000 states take gigabytes, which valgrind's shadow
+#     memory would double.
 cmake_minimum_required(VERSION 3.25)
 foreach(var BUILD OUT RUNNER)
   if(NOT DEFINED ${var})

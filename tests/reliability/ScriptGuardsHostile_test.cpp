@@ -207,10 +207,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, ScriptGuardsHostile, ::testing::ValuesIn(kCases)
 // chain unwinds with the same error up to the host's caller.
 TEST_F(ScriptGuardsHostile, ChainsAndRingsOfChannelsEndInCStackOverflow) {
     const char* ask = "function GetValue() return channel.GetChild(0):GetValue() + 1 end";
-    // Under LuaJIT a ring this deep still crashes the interpreter at times
-    // (in a sanitizer build always), where a state's allocation is refused
-    // near the end of the stack: not yet covered there.
-    if (kLuaJit) GTEST_SKIP() << "LuaJIT: not yet";
     const std::vector<int> lengths = {1, 2, 40, 500};
     for (const int length : lengths) {
         SCOPED_TRACE(length);
@@ -223,6 +219,29 @@ TEST_F(ScriptGuardsHostile, ChainsAndRingsOfChannelsEndInCStackOverflow) {
         ASSERT_EQ(luaL_dostring(ring[0]->GetLuaState(), ask), 0);
         ExpectStopped(ring[1 % length], {kCStack});
     }
+}
+
+// 2: a chain far deeper than any thread's stack holds: the entry where the
+// stack runs out fails and the error reaches the first channel. Run on
+// request (--gtest_also_run_disabled_tests): its 100,000 states take some
+// 5 GB and 10 s under Lua 5.1, 6 GB and 16 s under LuaJIT, too much for
+// every run; the rings above reach the same end of the stack.
+TEST_F(ScriptGuardsHostile, DISABLED_AChainOfAHundredThousandChannelsEndsInCStackOverflow) {
+    const char* ask = "function GetValue() return channel.GetChild(0):GetValue() + 1 end";
+    constexpr int kLength = 100000;
+    std::vector<Kel_Lua*> chain;
+    chain.reserve(kLength);
+    for (int i = 0; i < kLength; ++i) {
+        const char* script = i + 1 < kLength ? ask : "function GetValue() return 1 end";
+        chain.push_back(AddScript(("Chain" + std::to_string(i)).c_str(), script));
+        if (i > 0) {
+            ASSERT_TRUE(chain[i - 1]->SetChildChannel(0, chain[i]));
+        }
+    }
+    ExpectStopped(chain[0], {kCStack});
+    ExpectHostRunsOn(chain[0]);
+    // The end of the chain is untouched: it gives its value.
+    EXPECT_EQ(chain.back()->GetFloat(), 1.0f) << chain.back()->GetError();
 }
 
 // 2, a chain whose states loop on their child, each catching what it gives:
@@ -262,6 +281,46 @@ TEST_F(ScriptGuardsHostile, AScriptStartedByALoadSharesTheLoadersDeadline) {
     Kel_Lua* main = AddScript("Main", loader.c_str());
     ExpectStopped(main, {kTimeStop});
     ExpectHostRunsOn(main);
+}
+
+// 4: a group of about 6 MiB loaded 300 times: past the load limit each load
+// fails with a load error naming it and reads nothing, so the engine holds
+// only the groups under the limit; removed groups give their bytes back.
+TEST_F(ScriptGuardsHostile, GroupLoadsPastTheLoadLimitFail) {
+    test_support::TempFolder folder;
+    ASSERT_FALSE(folder.Path().empty());
+    const std::string file = folder.Path() + "/big.grp";
+    {
+        Orv_ChannelGroup saved;
+        auto* inner = static_cast<Kel_Lua*>(InitDLL());
+        saved.AddChannel(std::unique_ptr<Orv_Channel>(inner));
+        inner->SetChannelName("Inner");
+        const std::string script = "function GetValue() return 1 end --" + std::string(size_t(6) << 20, 'x');
+        ASSERT_TRUE(inner->SetScript(script.c_str())) << inner->GetError();
+        ASSERT_TRUE(saved.SaveChannelGroupToFile(file.c_str()));
+    }
+    SetScriptGuardLimits({kLimit, 0, 0, 16});
+    const std::string loads = "function GetValue() for i = 1, 300 do k.LoadChannelGroup('" + file +
+                              "', 'Big', i) end return 1 end";
+    Kel_Lua* loader = AddScript("Loader", loads.c_str());
+    const auto loadedGroups = [&] {
+        int count = 0;
+        for (int nr = 1; nr <= 300; ++nr) count += engine.GetChannelGroupByName("Big", nr) ? 1 : 0;
+        return count;
+    };
+    engine.loadErrorMessage.ClearShown();
+    EXPECT_EQ(loader->GetFloat(), 1.0f) << loader->GetError();
+    EXPECT_EQ(loadedGroups(), 2);
+    const auto& shown = engine.loadErrorMessage.GetShown();
+    ASSERT_EQ(shown.size(), 298u);
+    EXPECT_EQ(shown.front().message, "Channel group failed to load: load limit reached (16 MiB)");
+    EXPECT_EQ(shown.front().detail, file);
+    // The loads after the groups are gone fit again.
+    ASSERT_EQ(luaL_dostring(loader->GetLuaState(), "k.RemoveChannelGroup('Big')"), 0);
+    EXPECT_EQ(loadedGroups(), 0);
+    EXPECT_EQ(loader->GetFloat(), 1.0f) << loader->GetError();
+    EXPECT_EQ(loadedGroups(), 2);
+    ExpectHostRunsOn(loader);
 }
 
 // 4: the total of all states: one greedy state runs out, the others run on.

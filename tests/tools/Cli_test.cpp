@@ -152,6 +152,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "tessark run: --time-limit: 'soon' is not a number of seconds (0 for none)"},
         UsageCase{{"check", "x.lua", "--memory-limit=-1"}, 2,
                   "tessark check: --memory-limit: '-1' is not a number of MiB (0 for none)"},
+        UsageCase{{"run", "s.toml", "--load-limit", "much"}, 2,
+                  "tessark run: --load-limit: 'much' is not a number of MiB (0 for none)"},
         UsageCase{{"run", "s.toml", "--fps", "0"}, 2,
                   "tessark run: --fps: '0' is not a number of frames per second (1 to 10000)"},
         UsageCase{{"run", "s.toml", "--format", "xml"}, 2, "tessark run: --format: 'xml' is not a format (table, csv or json)"},

@@ -62,11 +62,12 @@ bool ReadShowingOption(ArgReader& reader, ScriptShowing* showing);
 bool ReadMessagesOption(ArgReader& reader, MessageShowing* messages);
 
 // The script guards of run and check: --time-limit SECONDS, --memory-limit
-// MIB, --total-memory-limit MIB, as given.
+// MIB, --total-memory-limit MIB, --load-limit MIB, as given.
 struct GuardOptions {
     std::string timeLimit;
     std::string memoryLimit;
     std::string totalMemoryLimit;  // --total-memory-limit MIB; none: half the machine's memory
+    std::string loadLimit;         // --load-limit MIB; none: a quarter of the machine's memory
 };
 // Takes one of the guard options; true when the next argument was one
 // (a bad value sets the reader's error).

@@ -65,23 +65,39 @@ bool ReadGuardOption(ArgReader& reader, GuardOptions* guards) {
         guards->totalMemoryLimit = value;
         return true;
     }
+    if (reader.Option("--load-limit", &value)) {
+        if (!ParseDecimal(value, 0, 1e9, &number))
+            reader.SetError("--load-limit: '" + value + "' is not a number of MiB (0 for none)");
+        guards->loadLimit = value;
+        return true;
+    }
     return false;
 }
+
+namespace {
+
+// Sets `variable` to the option's value, or, when neither gives one, to
+// the machine's memory divided by `share` (MiB).
+void SetLimitOrShare(const char* variable, const std::string& given, double share) {
+    if (!given.empty()) {
+        setenv(variable, given.c_str(), 1);
+        return;
+    }
+    if (std::getenv(variable)) return;
+    const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
+    if (pages > 0 && pageSize > 0)
+        setenv(variable, std::to_string(double(pages) * double(pageSize) / share / 1048576.0).c_str(), 1);
+}
+
+}  // namespace
 
 void ApplyGuards(const GuardOptions& guards) {
     if (!guards.timeLimit.empty()) setenv("TESSARK_LUA_TIME_LIMIT", guards.timeLimit.c_str(), 1);
     if (!guards.memoryLimit.empty()) setenv("TESSARK_LUA_MEMORY_LIMIT", guards.memoryLimit.c_str(), 1);
-    if (!guards.totalMemoryLimit.empty()) {
-        setenv("TESSARK_LUA_TOTAL_MEMORY_LIMIT", guards.totalMemoryLimit.c_str(), 1);
-    } else if (!std::getenv("TESSARK_LUA_TOTAL_MEMORY_LIMIT")) {
-        // A safe default: all script states together get at most half the
-        // machine's memory.
-        const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
-        if (pages > 0 && pageSize > 0) {
-            const std::string half = std::to_string(double(pages) * double(pageSize) / 2 / 1048576.0);
-            setenv("TESSARK_LUA_TOTAL_MEMORY_LIMIT", half.c_str(), 1);
-        }
-    }
+    // Safe defaults: all script states together get at most half the
+    // machine's memory, the group files scripts load a quarter.
+    SetLimitOrShare("TESSARK_LUA_TOTAL_MEMORY_LIMIT", guards.totalMemoryLimit, 2);
+    SetLimitOrShare("TESSARK_LUA_LOAD_LIMIT", guards.loadLimit, 4);
 }
 
 int StartScene(Host& host, const std::string& plugins, const SceneDescription& described, BuiltScene* scene,
