@@ -50,6 +50,7 @@ struct Options {
     std::string json;
     std::string markdown;
     std::vector<std::string> compare;  // two JSON reports
+    std::vector<std::string> combine;  // the JSON reports of several runs
     int rounds = 7;
     double sliceMs = 30;
     int repetitions = 5;  // of the Google Benchmark cases
@@ -66,6 +67,7 @@ struct Result {
     double figure = 0, floor = 0, ratio = 0;
     bool hasFloor = true;
     std::string error;  // why the comparison could not be measured
+    std::vector<double> runRatios;  // a combined report's: each run's ratio
 };
 
 double Median(std::vector<double> v) {
@@ -163,7 +165,7 @@ void PrintResult(const Result& r) {
 }
 
 Result RunComparison(const Comparison& c) {
-    Result r{c.name, c.figureLabel, c.floorLabel, c.unit, c.target, {}, {}, 0, 0, 0, true, ""};
+    Result r{c.name, c.figureLabel, c.floorLabel, c.unit, c.target, {}, {}, 0, 0, 0, true, "", {}};
     const int rounds = c.rounds > 0 ? c.rounds : options.rounds;
     try {
         Sides sides = c.setup();
@@ -245,14 +247,14 @@ std::vector<Result> RunBenchmarkCases(const char* program) {
         if (!Matches(p.name)) continue;
         if (!reporter.samples.count(p.figureCase) || !reporter.samples.count(p.floorCase)) {
             // A renamed case or one that stopped with an error: said, not left out.
-            Result r{p.name, p.figureCase, p.floorCase, Unit::Nanoseconds, p.target, {}, {}, 0, 0, 0, true, ""};
+            Result r{p.name, p.figureCase, p.floorCase, Unit::Nanoseconds, p.target, {}, {}, 0, 0, 0, true, "", {}};
             r.error = "no result of " + (reporter.samples.count(p.figureCase) ? p.floorCase : p.figureCase);
             PrintResult(r);
             results.push_back(r);
             continue;
         }
         Result r{p.name, p.figureCase, p.floorCase, Unit::Nanoseconds, p.target, reporter.samples[p.figureCase],
-                 reporter.samples[p.floorCase], 0, 0, 0, true, ""};
+                 reporter.samples[p.floorCase], 0, 0, 0, true, "", {}};
         for (double& t : r.figureSamples) t /= p.figureItems;
         for (double& t : r.floorSamples) t /= p.floorItems;
         r.figure = Median(r.figureSamples);
@@ -267,7 +269,7 @@ std::vector<Result> RunBenchmarkCases(const char* program) {
     // Cases no pair names are reported alone.
     for (const std::string& name : reporter.order) {
         if (std::find(shown.begin(), shown.end(), name) != shown.end()) continue;
-        Result r{name, name, "", Unit::Nanoseconds, 0, reporter.samples[name], {}, 0, 0, 0, false, ""};
+        Result r{name, name, "", Unit::Nanoseconds, 0, reporter.samples[name], {}, 0, 0, 0, false, "", {}};
         r.figure = Median(r.figureSamples);
         r.unit = UnitFor(r.figure);
         PrintResult(r);
@@ -322,9 +324,13 @@ bool WriteJson(const std::string& path, const std::string& backend, const std::v
     char when[32];
     const std::time_t now = std::time(nullptr);
     std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&now));
-    os << "{\n  \"lua\": " << JsonString(backend) << ",\n  \"date\": " << JsonString(when)
-       << ",\n  \"rounds\": " << options.rounds << ",\n  \"slice_ms\": " << JsonNumber(options.sliceMs)
-       << ",\n  \"context\": {";
+    os << "{\n  \"lua\": " << JsonString(backend) << ",\n  \"date\": " << JsonString(when);
+    // A combined report's rounds are its runs'.
+    if (options.combine.empty())
+        os << ",\n  \"rounds\": " << options.rounds << ",\n  \"slice_ms\": " << JsonNumber(options.sliceMs);
+    else
+        os << ",\n  \"runs\": " << options.combine.size();
+    os << ",\n  \"context\": {";
     bool first = true;
     for (const auto& [key, value] : Context()) {
         os << (first ? "" : ",") << "\n    " << JsonString(key) << ": " << JsonString(value);
@@ -345,6 +351,7 @@ bool WriteJson(const std::string& path, const std::string& backend, const std::v
                << ", \"floor_value\": " << JsonNumber(Shown(r.floor, r.unit)) << ", \"ratio\": " << JsonNumber(r.ratio);
             const Spread spread = RatioSpread(r.figureSamples, r.floorSamples);
             os << ", \"ratio_spread\": [" << JsonNumber(spread.low) << ", " << JsonNumber(spread.high) << "]";
+            if (!r.runRatios.empty()) os << ", \"run_ratios\": " << JsonSamples(r.runRatios, Unit::Nanoseconds);
         } else {
             os << ",\n     \"floor\": null, \"floor_value\": null, \"ratio\": null";
         }
@@ -365,11 +372,13 @@ bool WriteJson(const std::string& path, const std::string& backend, const std::v
 bool WriteMarkdown(const std::string& path, const std::string& backend, const std::vector<Result>& results) {
     std::ostringstream os;
     os << "Lua: " << backend << "\n\n";
-    os << "| figure | measured | value | floor | floor value | ratio (lowest–highest round) | target |\n";
-    os << "|---|---|---|---|---|---|---|\n";
+    const bool combined = std::any_of(results.begin(), results.end(), [](const Result& r) { return !r.runRatios.empty(); });
+    os << "| figure | measured | value | floor | floor value | ratio (lowest–highest round) |"
+       << (combined ? " each run's ratio |" : "") << " target |\n";
+    os << "|---|---|---|---|---|---|---|" << (combined ? "---|" : "") << "\n";
     for (const Result& r : results) {
         if (!r.error.empty()) {
-            os << "| " << r.name << " | failed: " << r.error << " | | | | | |\n";
+            os << "| " << r.name << " | failed: " << r.error << " | | | | |" << (combined ? " |" : "") << " |\n";
             continue;
         }
         char ratio[48] = "", target[32] = "";
@@ -377,11 +386,17 @@ bool WriteMarkdown(const std::string& path, const std::string& backend, const st
             const Spread spread = RatioSpread(r.figureSamples, r.floorSamples);
             std::snprintf(ratio, sizeof ratio, "%.2f (%.2f–%.2f)", r.ratio, spread.low, spread.high);
         }
+        std::string runs;
+        for (double runRatio : r.runRatios) {
+            char one[16];
+            std::snprintf(one, sizeof one, "%s%.2f", runs.empty() ? "" : ", ", runRatio);
+            runs += one;
+        }
         if (r.hasFloor && r.target > 0)
             std::snprintf(target, sizeof target, "<= %.2f (%s)", r.target, r.ratio <= r.target ? "meets" : "misses");
         os << "| " << r.name << " | " << r.figureLabel << " | " << FormatValue(r.figure, r.unit) << " | "
            << (r.hasFloor ? r.floorLabel : "") << " | " << (r.hasFloor ? FormatValue(r.floor, r.unit) : "") << " | "
-           << ratio << " | " << target << " |\n";
+           << ratio << " | " << (combined ? runs + " | " : "") << target << " |\n";
     }
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << os.str();
@@ -394,6 +409,10 @@ struct ReadFigure {
     std::string name, unit;
     double value = NAN;
     std::vector<double> samples;  // the rounds' values
+    // What --combine reads besides.
+    std::string figureLabel, floorLabel, error;
+    double floorValue = NAN, ratio = NAN, target = NAN;
+    std::vector<double> floorSamples;
 };
 
 // The JSON string starting at `at` (its opening quote); `at` moves past it.
@@ -457,6 +476,13 @@ bool ReadReport(const std::string& path, std::string* backend, std::vector<ReadF
         FindField(text, at, end, "unit", &f.unit, nullptr);
         FindField(text, at, end, "value", nullptr, &f.value);
         f.samples = FindNumbers(text, at, end, "samples");
+        FindField(text, at, end, "error", &f.error, nullptr);
+        FindField(text, at, end, "figure", &f.figureLabel, nullptr);
+        FindField(text, at, end, "floor", &f.floorLabel, nullptr);
+        FindField(text, at, end, "floor_value", nullptr, &f.floorValue);
+        FindField(text, at, end, "ratio", nullptr, &f.ratio);
+        FindField(text, at, end, "target", nullptr, &f.target);
+        f.floorSamples = FindNumbers(text, at, end, "floor_samples");
         figures->push_back(f);
         at = next;
     }
@@ -493,6 +519,70 @@ int CompareReports(const std::string& first, const std::string& second) {
     return 0;
 }
 
+// Back from a report's unit to what a Result holds: nanoseconds, or kilobytes.
+double FromShown(double value, const std::string& unit) {
+    return unit == "us" ? value * 1e3 : unit == "ms" ? value * 1e6 : value;
+}
+
+Unit UnitNamed(const std::string& name) {
+    return name == "us" ? Unit::Microseconds : name == "ms" ? Unit::Milliseconds : name == "KB" ? Unit::Kilobytes
+                                                                                                : Unit::Nanoseconds;
+}
+
+// Several runs' reports as one, in the first report's order: each figure's
+// ratio is the median of the runs' ratios and its value and floor the
+// medians of theirs; its rounds are all the runs' rounds (so the spread is
+// the lowest and highest round of any run). A time may be shown in another
+// unit in each run. A figure that failed in a run, or is missing from one,
+// is reported failed.
+bool CombineReports(const std::vector<std::string>& paths, std::string* backend, std::vector<Result>* results) {
+    std::vector<std::vector<ReadFigure>> runs(paths.size());
+    for (size_t i = 0; i < paths.size(); ++i) {
+        std::string name;
+        if (!ReadReport(paths[i], &name, &runs[i])) {
+            std::fprintf(stderr, "tessark_bench: cannot read %s\n", paths[i].c_str());
+            return false;
+        }
+        if (i == 0) *backend = name;
+        else if (name != *backend) {
+            std::fprintf(stderr, "tessark_bench: %s is of %s, not %s\n", paths[i].c_str(), name.c_str(), backend->c_str());
+            return false;
+        }
+    }
+    for (const ReadFigure& first : runs[0]) {
+        Result r;
+        r.name = first.name;
+        r.figureLabel = first.figureLabel;
+        r.floorLabel = first.floorLabel;
+        r.unit = UnitNamed(first.unit);
+        r.target = std::isnan(first.target) ? 0 : first.target;
+        r.hasFloor = !first.floorLabel.empty();
+        std::vector<double> figures, floors;
+        for (size_t i = 0; i < runs.size() && r.error.empty(); ++i) {
+            auto f = std::find_if(runs[i].begin(), runs[i].end(), [&](const ReadFigure& g) { return g.name == r.name; });
+            if (f == runs[i].end()) r.error = "not in " + paths[i];
+            else if (!f->error.empty()) r.error = f->error;
+            else if ((f->unit == "KB") != (first.unit == "KB")) r.error = "another kind of figure in " + paths[i];
+            if (!r.error.empty()) break;
+            figures.push_back(FromShown(f->value, f->unit));
+            for (double v : f->samples) r.figureSamples.push_back(FromShown(v, f->unit));
+            if (!r.hasFloor) continue;
+            floors.push_back(FromShown(f->floorValue, f->unit));
+            r.runRatios.push_back(f->ratio);
+            for (double v : f->floorSamples) r.floorSamples.push_back(FromShown(v, f->unit));
+        }
+        if (r.error.empty()) {
+            r.figure = Median(figures);
+            if (r.hasFloor) {
+                r.floor = Median(floors);
+                r.ratio = Median(r.runRatios);
+            }
+        }
+        results->push_back(std::move(r));
+    }
+    return true;
+}
+
 void Usage() {
     std::printf(
         "usage: tessark_bench [--filter TEXT] [--rounds N] [--slice-ms MS] [--repetitions N] [--json FILE] [--list]\n"
@@ -503,6 +593,7 @@ void Usage() {
         "  --json FILE      also write the figures as JSON\n"
         "  --markdown FILE  also write them as a Markdown table\n"
         "  --compare A B    print two JSON reports side by side (Markdown) and stop\n"
+        "  --combine A B C... the JSON reports of several runs as one (with --json, --markdown) and stop\n"
         "  --list           list the figures and stop\n");
 }
 
@@ -532,6 +623,13 @@ bool ParseOptions(int argc, char** argv) {
             }
             options.compare = {argv[i + 1], argv[i + 2]};
             i += 2;
+        } else if (arg == "--combine") {
+            // The files run to the end or to the next option.
+            while (i + 1 < argc && std::strncmp(argv[i + 1], "--", 2) != 0) options.combine.push_back(argv[++i]);
+            if (options.combine.size() < 2) {
+                std::fprintf(stderr, "tessark_bench: --combine needs at least two JSON files\n");
+                return false;
+            }
         } else if (arg == "--markdown") {
             if (!(v = value("--markdown"))) return false;
             options.markdown = v;
@@ -637,6 +735,19 @@ int main(int argc, char** argv) {
     std::stable_sort(Comparisons().begin(), Comparisons().end(),
                      [](const Comparison& a, const Comparison& b) { return a.order < b.order; });
     if (options.compare.size() == 2) return CompareReports(options.compare[0], options.compare[1]);
+    if (!options.combine.empty()) {
+        std::string backend;
+        std::vector<Result> results;
+        if (!CombineReports(options.combine, &backend, &results)) return 1;
+        for (const Result& r : results) PrintResult(r);
+        if ((!options.json.empty() && !WriteJson(options.json, backend, results)) ||
+            (!options.markdown.empty() && !WriteMarkdown(options.markdown, backend, results))) {
+            std::fprintf(stderr, "tessark_bench: cannot write the combined report\n");
+            return 1;
+        }
+        const bool failed = std::any_of(results.begin(), results.end(), [](const Result& r) { return !r.error.empty(); });
+        return failed ? 1 : 0;
+    }
     if (options.list) {
         for (const Comparison& c : Comparisons()) std::printf("%s\n", c.name.c_str());
         for (const BenchmarkPair& p : Pairs()) std::printf("%s\n", p.name.c_str());

@@ -1,13 +1,36 @@
 #!/usr/bin/env bash
-# Runs the full benchmarks on both backends (make bench, make bench
-# LUA=luajit) and writes their figures into bench/README.md, between the
-# "last full run" markers: the two backends side by side, then each run's
-# whole table. Both runs take about five minutes together.
+# Runs the full benchmarks three times on each backend, the backends taking
+# turns, and writes their figures into bench/README.md, between the "last
+# full run" markers: the two backends side by side, then each backend's
+# whole table. A backend's three reports are combined into one
+# (tessark_bench --combine): each figure's ratio is the median of the runs'
+# ratios, its spread the lowest and highest round of any run. Each run has
+# 5 rounds and 3 repetitions; all six take about fifteen minutes, most of it
+# the Google Benchmark cases (the sorts and the engine's cases).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-make bench BENCH_ARGS="--markdown build/bench.md"
-make bench LUA=luajit BENCH_ARGS="--markdown build-luajit/bench.md"
+runs=3
+per_run=(--rounds 5 --repetitions 3)
+declare -A folder=([lua5.1]=build [luajit]=build-luajit)
+
+for run in $(seq 1 "$runs"); do
+  for lua in lua5.1 luajit; do
+    out="${folder[$lua]}/bench-run$run.json"
+    if [ "$run" = 1 ]; then
+      # Builds the backend first.
+      make bench LUA="$lua" BENCH_ARGS="${per_run[*]} --json $out"
+    else
+      "${folder[$lua]}/bin/tessark_bench" "${per_run[@]}" --json "$out"
+    fi
+  done
+done
+for lua in lua5.1 luajit; do
+  f="${folder[$lua]}"
+  reports=()
+  for run in $(seq 1 "$runs"); do reports+=("$f/bench-run$run.json"); done
+  "$f/bin/tessark_bench" --combine "${reports[@]}" --json "$f/bench.json" --markdown "$f/bench.md" > /dev/null
+done
 
 # The figures users compare the backends by, in this order.
 side_by_side=(
@@ -39,11 +62,11 @@ trap 'rm -f "$section"' EXIT
     echo "$compare" | awk -F' [|] ' -v name="$name" '$1 == "| " name' || true
   done
   echo
-  echo "### Lua 5.1 (\`make bench\`)"
+  echo "### Lua 5.1 (\`make bench\`, $runs runs)"
   echo
   cat build/bench.md
   echo
-  echo "### LuaJIT (\`make bench LUA=luajit\`)"
+  echo "### LuaJIT (\`make bench LUA=luajit\`, $runs runs)"
   echo
   cat build-luajit/bench.md
   echo "<!-- last full run: end -->"

@@ -327,10 +327,12 @@ bool CallThroughSlots(lua_State* L, GlobalCall& call, int nameSlot, int& status)
 // Whether a request can use the slots: they were placed, no other request
 // through them is running (a nested one runs above that one's frame, where
 // index 1 is no longer the stack's bottom), and the host has not taken them
-// off (a host that empties the stack gets the registry's way). Pushes 0.
+// off (a host that empties the stack gets the registry's way). The handler
+// is known by its identity, which asks nothing of the closure's own memory
+// (with many states, that is a cache miss a request saves). Pushes 0.
 bool SlotsUsable(lua_State* L, const StateRecord& record) {
     return record.slotsReady && record.slotUsers == 0 && lua_gettop(L) >= kSlotCount &&
-           lua_tocfunction(L, kHandlerSlot) == RecordTracebackHandler;
+           lua_topointer(L, kHandlerSlot) == record.slotHandler;
 }
 
 // Places the slots on a started state's empty stack (pushes kSlotCount).
@@ -343,6 +345,7 @@ void PlaceSlots(lua_State* L, StateGuard& guard) {
     lua_rawgeti(L, -1, 1);
     lua_rawgeti(L, -2, 2);
     lua_remove(L, -3);
+    guard.record.slotHandler = lua_topointer(L, kHandlerSlot);
     guard.record.slotsReady = true;
 }
 

@@ -327,6 +327,10 @@ TEST_F(ScriptLifecycleTest, EveryRequestLooksGetValueUpAgainWhateverWayItTakes) 
     lua_pushstring(L, "CallChannel");
     lua_pushstring(L, "CallChannel");
     EXPECT_EQ(channel->GetFloat(), 3.0f) << channel->GetError();
+    // Functions of its own where the handler and the names were.
+    lua_settop(L, 0);
+    for (int i = 0; i < kStartedStateSlots; ++i) lua_getglobal(L, "print");
+    EXPECT_EQ(channel->GetFloat(), 3.0f) << channel->GetError();
     ASSERT_EQ(luaL_dostring(L, "GetValue = nil"), 0);
     EXPECT_EQ(channel->GetFloat(), 0.0f);
     EXPECT_STREQ(channel->GetError(), "Error GetValue function not found");
