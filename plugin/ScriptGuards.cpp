@@ -210,6 +210,7 @@ void MeasureStack(EntryChain& chain) {
     if (reserve > (uintptr_t(2) << 20)) reserve = uintptr_t(2) << 20;
     chain.stackFloor = low + reserve;
     chain.jitFloor = kLuaJit ? low + 2 * reserve : 0;
+    chain.slot = TakeThreadSlot();
 }
 
 // Under LuaJIT: whether this state's work runs below its part of the stack.
@@ -221,16 +222,32 @@ inline bool PastJitFloor() {
 
 void GuardHook(lua_State* L, lua_Debug* ar);
 
-int RestingMask(const StateGuard& guard) {
-    return (guard.timeLimitNs > 0 ? LUA_MASKCOUNT : 0) | guard.debugMask;
+// The hook a thread of the state has between stops. A state's main thread
+// has the debugger's events or none: the watchdog times its entries and
+// gives it the stop's hook once its chain is past the deadline. Under Lua
+// 5.1, whose hook belongs to each coroutine, a coroutine keeps the guard's
+// count, so that it sees the watchdog's mark while it runs; so does a state
+// without a time limit while a timed chain runs it (the watchdog gives the
+// stop's hook to timed states only).
+int RestingMask(lua_State* L, const StateGuard& guard) {
+    const EntryChain& chain = threadChain;
+    const bool counts = (!kLuaJit && L != guard.state) ||
+                        (chain.innermost && chain.limitNs > 0 && guard.timeLimitNs == 0);
+    return (counts ? LUA_MASKCOUNT : 0) | guard.debugMask;
 }
 
-// The hook the state has between stops: the guard's count when it has a
-// time limit, the debugger's events, or none.
-void SetRestingHook(lua_State* L, const StateGuard& guard) {
-    const int mask = RestingMask(guard);
+void SetHookOf(lua_State* L, int mask) {
     if (mask == 0) lua_sethook(L, nullptr, 0, 0);
     else lua_sethook(L, GuardHook, mask, kHookCount);
+}
+
+void SetRestingHook(lua_State* L, const StateGuard& guard) { SetHookOf(L, RestingMask(L, guard)); }
+
+// The same in the guard's hook, only where it differs (a hook the watchdog
+// set as an entry returned, a coroutine made before a debugger came).
+void RestFromHook(lua_State* L, const StateGuard& guard) {
+    const int mask = RestingMask(L, guard);
+    if (lua_gethookmask(L) != mask || (mask != 0 && lua_gethookcount(L) != kHookCount)) SetHookOf(L, mask);
 }
 
 void SetStopHook(lua_State* L, const StateGuard& guard) {
@@ -246,8 +263,8 @@ void StopChain(EntryChain& chain, ChainStop why) {
         // A script that installed its own hook keeps it.
         const lua_Hook hook = lua_gethook(guard.state);
         if (!hook || hook == GuardHook) SetStopHook(guard.state, guard);
-        ExpireJitWatch(guard.jitWatch.get());
     }
+    AskWatchdogToStop(chain.slot);
 }
 
 // The same from inside an allocation. LuaJIT may allocate in the middle of
@@ -260,11 +277,11 @@ void StopChainFromAllocation(EntryChain& chain, ChainStop why) {
         return;
     }
     if (chain.stop == ChainStop::None) chain.stop = why;
-    for (ScriptEntry* entry = chain.innermost; entry; entry = entry->Outer())
-        ExpireJitWatch(entry->Guard()->jitWatch.get());
+    AskWatchdogToStop(chain.slot);
 }
 
-// Whether the chain's deadline has passed; its first look sets it.
+// Whether the chain's deadline has passed, by the thread's own clock; its
+// first look sets it.
 bool PastDeadline(EntryChain& chain) {
     if (chain.limitNs == 0 || chain.pauseDepth > 0) return false;
     const int64_t now = MonotonicNs();
@@ -274,6 +291,12 @@ bool PastDeadline(EntryChain& chain) {
         return false;
     }
     return now >= chain.deadlineNs;
+}
+
+// Whether the watchdog found the chain past its deadline, or the thread's
+// own clock does.
+bool ChainPastDeadline(EntryChain& chain) {
+    return (chain.pauseDepth == 0 && IsChainExpired(chain.slot)) || PastDeadline(chain);
 }
 
 void StopChainForCStack() {
@@ -366,23 +389,18 @@ void GuardHook(lua_State* L, lua_Debug* ar) {
     // Outside an entry (a test reading globals) nothing is stopped; a
     // state left with the stop's count by a chain that has ended rests again.
     if (!chain.innermost) {
-        if (lua_gethookcount(L) != kHookCount) SetRestingHook(L, *guard);
+        RestFromHook(L, *guard);
         return;
     }
     if (chain.stop == ChainStop::None) {
-        // Back to the count after a stop of an earlier chain; a state without
-        // a time limit keeps it while a timed chain runs.
-        // A coroutine made before a debugger's hook changed takes its events here.
-        const int mask = chain.limitNs > 0 ? (LUA_MASKCOUNT | guard->debugMask) : RestingMask(*guard);
-        if (lua_gethookcount(L) != kHookCount || lua_gethookmask(L) != mask) {
-            if (chain.limitNs > 0) lua_sethook(L, GuardHook, mask, kHookCount);
-            else SetRestingHook(L, *guard);
-        }
         if (PastJitFloor()) {
             StopChain(chain, ChainStop::CStack);
-        } else if (IsJitWatchExpired(guard->jitWatch.get()) || PastDeadline(chain)) {
+        } else if (ChainPastDeadline(chain)) {
             StopChain(chain, ChainStop::Time);
         } else {
+            // Nothing to stop: the hook the thread has between stops (the
+            // watchdog's came as an earlier entry returned).
+            RestFromHook(L, *guard);
             return;
         }
     }
@@ -398,7 +416,7 @@ void PatternTimeCheck(lua_State* L) {
     EntryChain& chain = threadChain;
     if (!guard || !chain.innermost) return;
     if (chain.stop == ChainStop::None) {
-        if (!PastDeadline(chain)) return;
+        if (!ChainPastDeadline(chain)) return;
         StopChain(chain, ChainStop::Time);
     }
     RaiseStop(L, *guard, 1, StopText(chain));
@@ -688,6 +706,7 @@ void OpenGuardedLibraries(lua_State* L) {
 
 const char* JoinChain(EntryChain& chain, StateGuard& guard, ScriptEntry* entry) {
     if (chain.stackFloor == 0) MeasureStack(chain);
+    ThreadSlot* slot = chain.slot;
     const bool outermost = !entry->Outer();
     if (outermost) {
         chain.stop = ChainStop::None;
@@ -702,7 +721,8 @@ const char* JoinChain(EntryChain& chain, StateGuard& guard, ScriptEntry* entry) 
         return kCStackOverflow;
     }
     if (!outermost) {
-        if (chain.stop == ChainStop::None && chain.timing && PastDeadline(chain)) StopChain(chain, ChainStop::Time);
+        if (chain.stop == ChainStop::None && (IsChainExpired(slot) || (chain.timing && PastDeadline(chain))))
+            StopChain(chain, ChainStop::Time);
         if (chain.stop != ChainStop::None) return StopText(chain);
         if (chain.limitNs == 0 && guard.timeLimitNs > 0) {
             // The first timed entry of the chain times it.
@@ -720,7 +740,9 @@ const char* JoinChain(EntryChain& chain, StateGuard& guard, ScriptEntry* entry) 
     // frames begin on the state's stack.
     if (guard.depth > 0) entry->SetBaseFrame(TopFrameOf(guard.state));
     chain.innermost = entry;
-    if (guard.depth++ == 0) EnterJitWatch(guard.jitWatch.get());
+    ++guard.depth;
+    if (StateWatch* watch = guard.watch.get()) entry->SetOuterWatch(EnterStateWatch(slot, watch));
+    if (chain.limitNs > 0) BeginTimedRun(slot, chain.limitNs);
     return nullptr;
 }
 
@@ -728,7 +750,7 @@ void LeaveChain(EntryChain& chain, StateGuard& guard, bool outermost) {
     if (!outermost) {
         // The stop of an inner entry reaches the outer ones at their next
         // instruction, not at their next count.
-        if (chain.stop == ChainStop::None && chain.timing && PastDeadline(chain)) {
+        if (chain.stop == ChainStop::None && (IsChainExpired(chain.slot) || (chain.timing && PastDeadline(chain)))) {
             StopChain(chain, ChainStop::Time);
         } else if (chain.stop != ChainStop::None && chain.innermost) {
             // The states in the chain have the stop's hook since it began,
@@ -736,7 +758,7 @@ void LeaveChain(EntryChain& chain, StateGuard& guard, bool outermost) {
             StateGuard& outer = *chain.innermost->Guard();
             const lua_Hook hook = lua_gethook(outer.state);
             if (!hook || (hook == GuardHook && lua_gethookcount(outer.state) != kStopCount)) SetStopHook(outer.state, outer);
-            ExpireJitWatch(outer.jitWatch.get());
+            AskWatchdogToStop(chain.slot);
         }
         return;
     }
@@ -764,6 +786,7 @@ bool SetScriptDebugHook(lua_State* L, ScriptDebugCallback callback, int mask) {
     mask &= kDebugEvents;
     guard->debugHook = mask ? callback : nullptr;
     guard->debugMask = callback ? mask : 0;
+    if (guard->watch) guard->watch->keptMask.store(guard->debugMask, std::memory_order_relaxed);
     const bool stopped = threadChain.stop != ChainStop::None && guard->depth > 0;
     const lua_Hook hook = lua_gethook(guard->state);
     if (!hook || hook == GuardHook) {
@@ -803,7 +826,7 @@ void PauseScriptDeadline() {
     EntryChain& chain = threadChain;
     if (!chain.innermost) return;
     if (chain.pauseDepth++ == 0) chain.pausedAtNs = MonotonicNs();
-    PauseJitWatch(chain.innermost->Guard()->jitWatch.get(), true);
+    PauseTimedRun(chain.slot, true);
 }
 
 void ResumeScriptDeadline() {
@@ -811,7 +834,7 @@ void ResumeScriptDeadline() {
     if (!chain.innermost || chain.pauseDepth == 0) return;
     if (--chain.pauseDepth > 0) return;
     if (chain.timing) chain.deadlineNs += MonotonicNs() - chain.pausedAtNs;
-    PauseJitWatch(chain.innermost->Guard()->jitWatch.get(), false);
+    PauseTimedRun(chain.slot, false);
 }
 
 void* GuardedAlloc(void* data, void* block, size_t oldSize, size_t newSize) {
@@ -834,7 +857,7 @@ void* GuardedAlloc(void* data, void* block, size_t oldSize, size_t newSize) {
         }
         if (growth >= kLargeGrowth) {
             EntryChain& chain = threadChain;
-            if (chain.innermost && chain.stop == ChainStop::None && PastDeadline(chain))
+            if (chain.innermost && chain.stop == ChainStop::None && ChainPastDeadline(chain))
                 StopChainFromAllocation(chain, ChainStop::Time);
         }
     }
@@ -864,7 +887,7 @@ lua_State* NewGuardedState() {
     if (!L) return nullptr;
     if (limits.timeLimitSeconds > 0) {
         try {
-            guard->jitWatch = OpenJitWatch(L, SecondsToNs(limits.timeLimitSeconds), GuardHook);
+            guard->watch = OpenStateWatch(L, SecondsToNs(limits.timeLimitSeconds), GuardHook);
         } catch (const std::bad_alloc&) {
             lua_close(L);
             throw;
@@ -882,6 +905,7 @@ lua_State* NewGuardedState() {
     WriteLimitMessage(guard->limitMessage, limits.timeLimitSeconds);
     guard->debugHook = newStateDebugHook;
     guard->debugMask = newStateDebugMask;
+    if (guard->watch) guard->watch->keptMask.store(guard->debugMask, std::memory_order_relaxed);
     // The state holds its guard from here on; CloseLuaState frees it.
     lua_setallocf(L, GuardedAlloc, guard.get());
     SetRestingHook(L, *guard.release());
@@ -895,7 +919,7 @@ void CloseLuaState(lua_State*& state) {
     // The finalisers that closing runs are not timed: Lua runs them with
     // hooks off.
     if (guard) {
-        CloseJitWatch(guard->jitWatch.get());
+        CloseStateWatch(guard->watch.get());
         if (guard->inTotal) totalBytes.fetch_sub(guard->bytes, std::memory_order_relaxed);
         // The state's own allocator back: LuaJIT releases its memory arena
         // only when it closes a state whose allocator is still its own.
