@@ -12,16 +12,23 @@
 // (GuardedState.h) around its protected call. An entry made while another
 // runs on the same thread (a script asks a channel for its value, loads a
 // group whose scripts start) is nested: it joins the thread's EntryChain.
-// - Time: the chain has one deadline, the outermost timed entry's, set at
-//   the first look at the clock in it (the count hook every kHookCount
-//   instructions, a large allocation, a nested entry's start or
-//   end, the pattern functions' check). Once it has passed, StopChain marks
-//   the chain and sets every state in it to stop at its next instruction;
-//   a stopped chain takes no new entry, so the stop reaches the outermost
-//   caller however deep it began. Under LuaJIT the watchdog of
-//   ScriptGuardsJit.cpp also times the entries, and one past its limit
-//   gets the stop's hook from the watchdog's thread and leaves its compiled
-//   code, which calls no hook, through LuaJIT's profiler.
+// - Time: the chain has one deadline, the outermost timed entry's. The
+//   watchdog thread of ScriptWatchdog.cpp (both backends) times it: an
+//   entry marks its chain's run in its thread's slot with plain atomic
+//   stores, and a state's main thread runs with no hook while within the
+//   limit. Past it, the watchdog marks the run expired and gives the
+//   innermost timed state the guard's hook at every instruction (under
+//   LuaJIT it also makes compiled code, which calls no hook, leave through
+//   LuaJIT's profiler). The hook, on the state's thread, finds the mark
+//   (or its own clock past the deadline) and StopChain marks the chain and
+//   sets every state in it to stop at its next instruction; a stopped chain
+//   takes no new entry, so the stop reaches the outermost caller however
+//   deep it began. The thread's own clock is looked at too, its first look
+//   setting its deadline: at the count hook that Lua 5.1's coroutines keep
+//   (Lua copies a hook to a coroutine only when it is made, and the
+//   watchdog knows only the main thread), and that a state without a time
+//   limit has while a timed chain runs it; at a large allocation, a nested
+//   entry's start or end, the pattern functions' check.
 // - C stack: an entry begins only while more than a quarter of the
 //   thread's real stack is left (measured once per thread); a refused entry
 //   fails with "C stack overflow" and stops the chain the same way. Under
@@ -40,11 +47,15 @@
 // - Loaders: load, loadstring, loadfile, dofile and require's Lua loader
 //   refuse a precompiled chunk, which Lua does not check, as the channel's
 //   own script does.
-// The hook: one per state, GuardHook. It also gives a debugger's events to
+// The hook: one per state, GuardHook, set between stops only for what
+// needs it (RestingMask). It also gives a debugger's events to
 // the callback of SetScriptDebugHook (new states take SetNewStateDebugHook's
 // before their script runs); PauseScriptDeadline and ResumeScriptDeadline
-// hold the running chain's deadline and its watch while a debugger holds
-// the script at a breakpoint. The entries' message handler gives script
+// hold the running chain's deadline and the watchdog's timing while a
+// debugger holds the script at a breakpoint. Past the deadline the
+// guard's hook takes the place of a script's own (debug.sethook): the
+// watchdog cannot look at it from its thread, and no script may turn its
+// limit off. The entries' message handler gives script
 // errors to SetScriptErrorHook's callback.
 //
 // How a new limit is added: a field of ScriptGuardLimits (at the end, with
