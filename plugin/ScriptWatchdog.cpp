@@ -45,6 +45,20 @@ constexpr const char* kStopTimer = "i1";
 constexpr const char* kIdleTimer = "i1000000";
 
 void NoSamples(void*, lua_State*, int, int) {}
+
+// LuaJIT's profiler puts back the signal's handler that it found when it
+// stops; a timer signal already under way then meets that one. Where it is
+// the default, which ends the process, it becomes "ignore" first (a host
+// with a handler of its own keeps it).
+void IgnoreLateProfilerSignals() {
+    struct sigaction found {};
+    if (sigaction(SIGPROF, nullptr, &found) != 0 || (found.sa_flags & SA_SIGINFO) || found.sa_handler != SIG_DFL)
+        return;
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPROF, &ignore, nullptr);
+}
 #endif
 
 // One lock for the thread slots, the watches' lifetimes, the watchdog's
@@ -96,6 +110,7 @@ public:
         if (!started_) {
             started_ = true;
 #ifdef TESSARK_LUAJIT
+            IgnoreLateProfilerSignals();
             idleVm_ = luaL_newstate();
 #endif
             // Without a thread (none can be made) the entries' own checks
