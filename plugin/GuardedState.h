@@ -144,7 +144,7 @@ public:
         chain.timing = false;
         chain.pauseDepth = 0;
         chain.innermost = this;
-        ++guard_->depth;
+        if (guard_->depth++ == 0) EnterFirstEntry(chain.slot, guard_->watch.get());
         if (StateWatch* watch = guard_->watch.get()) {
             outerWatch_ = EnterStateWatch(chain.slot, watch);
             BeginTimedRun(chain.slot, guard_->timeLimitNs);
@@ -156,7 +156,7 @@ public:
         chain.innermost = outer_;
         if (!outer_) EndTimedRun(chain.slot);
         if (guard_->watch) LeaveStateWatch(chain.slot, outerWatch_);
-        if (--guard_->depth == 0) LeaveLastEntry(guard_->watch.get());
+        if (--guard_->depth == 0) LeaveLastEntry(chain.slot, guard_->watch.get());
         if (outer_ || chain.stop != ChainStop::None) LeaveChain(chain, *guard_, !outer_);
     }
     // The watch the thread's slot named before this entry (JoinChain).

@@ -751,7 +751,7 @@ const char* JoinChain(EntryChain& chain, StateGuard& guard, ScriptEntry* entry) 
     // frames begin on the state's stack.
     if (guard.depth > 0) entry->SetBaseFrame(TopFrameOf(guard.state));
     chain.innermost = entry;
-    ++guard.depth;
+    if (guard.depth++ == 0) EnterFirstEntry(slot, guard.watch.get());
     if (StateWatch* watch = guard.watch.get()) entry->SetOuterWatch(EnterStateWatch(slot, watch));
     if (chain.limitNs > 0) BeginTimedRun(slot, chain.limitNs);
     return nullptr;

@@ -135,7 +135,6 @@ public:
         if (profiled_ == &watch) {
             luaJIT_profile_stop(watch.L);  // drops the state's compiled code and its line mode
             profiled_ = nullptr;
-            profiledSlot_ = nullptr;
             watch.profiling.store(false, std::memory_order_relaxed);
             watch.lostLineMode.store(true, std::memory_order_relaxed);
         }
@@ -214,21 +213,28 @@ private:
 #ifndef TESSARK_LUAJIT
         (void)slot;
 #else
-        if (profiled_ == &watch) return;
+        // The profiler serves the state whose first entry began last: it
+        // changes only when one is first entered or last left, and the
+        // profiler moves off a state only while an inner one runs.
+        StateWatch* target = slot.firstEntered.load(std::memory_order_acquire);
+        if (!target || profiled_ == target) return;
         if (profiled_) {
             // An outer state of the same chain holds the profiler: it waits
             // in a library call while this one runs, so the profiler moves
             // here (its state is touched by no thread meanwhile). Another
             // thread's state keeps it until its entry returns.
-            if (profiledSlot_ != &slot) return;
+            bool outer = false;
+            for (StateWatch* entry = target->interrupted.load(std::memory_order_relaxed); entry;
+                 entry = entry->interrupted.load(std::memory_order_relaxed))
+                outer = outer || entry == profiled_;
+            if (!outer) return;
             TakeProfilerBackLocked(*profiled_, false);
         }
-        profiled_ = &watch;
-        profiledSlot_ = &slot;
-        watch.profiling.store(true, std::memory_order_relaxed);
+        profiled_ = target;
+        target->profiling.store(true, std::memory_order_relaxed);
         // No 'l' in the mode: from this thread nothing of the running state
         // may be dropped.
-        luaJIT_profile_start(watch.L, kStopTimer, ExitedCompiledCode, &watch);
+        luaJIT_profile_start(target->L, kStopTimer, ExitedCompiledCode, target);
 #endif
     }
 
@@ -251,7 +257,6 @@ private:
     }
 
     StateWatch* profiled_ = nullptr;    // the watch whose state the profiler serves
-    ThreadSlot* profiledSlot_ = nullptr;  // the thread that runs it
     lua_State* idleVm_ = nullptr;       // holds the profiler while a state takes its mode
 #endif
 

@@ -51,6 +51,12 @@ struct ThreadSlot {
     std::atomic<StateWatch*> current{nullptr};  // the innermost timed state's watch
     std::atomic<bool> paused{false};         // a debugger holds the thread's entries
     std::atomic<uint64_t> stopAsked{0};      // the epoch the thread's own checks stopped
+#ifdef TESSARK_LUAJIT
+    // The timed state whose first running entry began last: the profiler's
+    // target. It changes only when a state is first entered or last left,
+    // so that the watchdog never moves the profiler off a state that runs.
+    std::atomic<StateWatch*> firstEntered{nullptr};
+#endif
     // The watchdog writes this: the epoch it found past its limit.
     std::atomic<uint64_t> expired{0};
     // The watchdog's own, under its lock.
@@ -108,6 +114,7 @@ struct StateWatch {
     std::atomic<bool> profiling{false};
     std::atomic<bool> lostLineMode{false};  // the profiler was taken from it for an inner state
     bool jitTurnedOff = false;              // by the stop; the state's thread only
+    std::atomic<StateWatch*> interrupted{nullptr};  // the slot's firstEntered before this state's
 #endif
 };
 
@@ -134,15 +141,24 @@ inline void LeaveStateWatch(ThreadSlot* slot, StateWatch* outer) {
 // reach, so that no script can stop it. Runs protected; may raise a memory
 // error (pushes 0).
 void HideJitProfiler(lua_State* L);
-// After the last entry into the state has returned: a stopped state gets
-// its compiled code's exits and its compiler back.
+// Around the first entry into a timed state and the return of its last:
+// the profiler's target; and after the last, a stopped state gets its
+// compiled code's exits and its compiler back.
 void RecoverFromStop(StateWatch* watch);
-inline void LeaveLastEntry(StateWatch* watch) {
-    if (watch && (watch->profiling.load(std::memory_order_relaxed) ||
-                  watch->lostLineMode.load(std::memory_order_relaxed) || watch->jitTurnedOff))
+inline void EnterFirstEntry(ThreadSlot* slot, StateWatch* watch) {
+    if (!watch) return;
+    watch->interrupted.store(slot->firstEntered.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    slot->firstEntered.store(watch, std::memory_order_release);
+}
+inline void LeaveLastEntry(ThreadSlot* slot, StateWatch* watch) {
+    if (!watch) return;
+    slot->firstEntered.store(watch->interrupted.load(std::memory_order_relaxed), std::memory_order_release);
+    if (watch->profiling.load(std::memory_order_relaxed) || watch->lostLineMode.load(std::memory_order_relaxed) ||
+        watch->jitTurnedOff)
         RecoverFromStop(watch);
 }
 #else
 inline void HideJitProfiler(lua_State*) {}
-inline void LeaveLastEntry(StateWatch*) {}
+inline void EnterFirstEntry(ThreadSlot*, StateWatch*) {}
+inline void LeaveLastEntry(ThreadSlot*, StateWatch*) {}
 #endif
