@@ -768,7 +768,11 @@ void LeaveChain(EntryChain& chain, StateGuard& guard, bool outermost) {
             // unless an allocation marked it: the entry returned to.
             StateGuard& outer = *chain.innermost->Guard();
             const lua_Hook hook = lua_gethook(outer.state);
-            if (!hook || (hook == GuardHook && lua_gethookcount(outer.state) != kStopCount)) SetStopHook(outer.state, outer);
+            // (LuaJIT's profiler callback keeps the count it was given but
+            // puts back the mask it found: the mask is looked at too.)
+            if (!hook || (hook == GuardHook && (lua_gethookcount(outer.state) != kStopCount ||
+                                               !(lua_gethookmask(outer.state) & LUA_MASKCOUNT))))
+                SetStopHook(outer.state, outer);
             AskWatchdogToStop(chain.slot);
         }
         return;
