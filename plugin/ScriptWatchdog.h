@@ -17,8 +17,10 @@
 // - Under LuaJIT compiled code calls no hook. Every timed state's compiled
 //   code carries the exits of LuaJIT's profiler in line mode (compiled in
 //   while the state has that mode, which it gets without the profiler's
-//   timer); the watchdog starts the profiler for the stopped state, its
-//   timer makes the compiled code exit, and there, on the state's own
+//   timer); the watchdog starts the profiler for the stopped chain's state
+//   that was first entered last (one profiler for the process; it moves
+//   only off a state that waits for an inner one), its timer makes the
+//   compiled code exit, and there, on the state's own
 //   thread, the profiler's callback turns the compiler off and drops the
 //   compiled code, so the hook runs. Once the entry has returned, its
 //   thread stops the profiler, gives the state its line mode again and
