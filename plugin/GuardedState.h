@@ -154,10 +154,13 @@ public:
         if (!guard_ || refusal_) return;
         EntryChain& chain = *chain_;  // one look-up of the thread's storage an entry
         chain.innermost = outer_;
-        if (!outer_) EndTimedRun(chain.slot);
+        // A run the watchdog stopped: its hook rests again (LeaveChain) once
+        // no look of the watchdog can set it any more.
+        const bool settle = !outer_ && EndTimedRun(chain.slot);
+        if (settle) SettleWithWatchdog();
         if (guard_->watch) LeaveStateWatch(chain.slot, outerWatch_);
         if (--guard_->depth == 0) LeaveLastEntry(chain.slot, guard_->watch.get());
-        if (outer_ || chain.stop != ChainStop::None) LeaveChain(chain, *guard_, !outer_);
+        if (outer_ || settle || chain.stop != ChainStop::None) LeaveChain(chain, *guard_, !outer_);
     }
     // The watch the thread's slot named before this entry (JoinChain).
     void SetOuterWatch(StateWatch* watch) { outerWatch_ = watch; }

@@ -15,8 +15,9 @@
 // - Time: the chain has one deadline, the outermost timed entry's. The
 //   watchdog thread of ScriptWatchdog.cpp (both backends) times it: an
 //   entry marks its chain's run in its thread's slot with plain atomic
-//   stores, and a state's main thread runs with no hook while within the
-//   limit. Past it, the watchdog marks the run expired and gives the
+//   stores, and under Lua 5.1 a state's main thread runs with no hook
+//   while within the limit (under LuaJIT it keeps the count, which its
+//   compiled code does not check: see RestingMask). Past it, the watchdog marks the run expired and gives the
 //   innermost timed state the guard's hook at every instruction (under
 //   LuaJIT it also makes compiled code, which calls no hook, leave through
 //   LuaJIT's profiler). The hook, on the state's thread, finds the mark
@@ -233,16 +234,20 @@ inline bool PastJitFloor() {
 
 void GuardHook(lua_State* L, lua_Debug* ar);
 
-// The hook a thread of the state has between stops. A state's main thread
-// has the debugger's events or none: the watchdog times its entries and
-// gives it the stop's hook once its chain is past the deadline. Under Lua
-// 5.1, whose hook belongs to each coroutine, a coroutine keeps the guard's
-// count, so that it sees the watchdog's mark while it runs; so does a state
-// without a time limit while a timed chain runs it (the watchdog gives the
-// stop's hook to timed states only).
+// The hook a thread of the state has between stops. Under Lua 5.1 a
+// state's main thread has the debugger's events or none: the watchdog times
+// its entries and gives it the stop's hook once its chain is past the
+// deadline. A coroutine, whose hook is its own, keeps the guard's count, so
+// that it sees the watchdog's mark while it runs; so does a state without
+// a time limit while a timed chain runs it (the watchdog gives the stop's
+// hook to timed states only). Under LuaJIT a timed state keeps the count:
+// the watchdog's hook from its thread then changes no dispatch mode that
+// the state's own thread changes at the same time (LuaJIT clears a bit of
+// the same mask at every caught error), and compiled code, which checks no
+// count, pays nothing for it.
 int RestingMask(lua_State* L, const StateGuard& guard) {
     const EntryChain& chain = threadChain;
-    const bool counts = (!kLuaJit && L != guard.state) ||
+    const bool counts = (kLuaJit ? guard.timeLimitNs > 0 : L != guard.state) ||
                         (chain.innermost && chain.limitNs > 0 && guard.timeLimitNs == 0);
     return (counts ? LUA_MASKCOUNT : 0) | guard.debugMask;
 }

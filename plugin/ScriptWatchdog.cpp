@@ -295,6 +295,8 @@ ThreadSlot* TakeThreadSlot() {
     return holder.slot ? holder.slot : &unwatchedSlot;
 }
 
+void SettleWithWatchdog() { std::lock_guard<std::mutex> hold(watchdog.Lock()); }
+
 std::unique_ptr<StateWatch> OpenStateWatch(lua_State* L, int64_t limitNs, lua_Hook stopHook) {
     auto watch = std::make_unique<StateWatch>();
     watch->L = L;

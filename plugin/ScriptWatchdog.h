@@ -95,10 +95,18 @@ inline void BeginTimedRun(ThreadSlot* slot, int64_t limitNs) {
     slot->limitNs.store(limitNs, std::memory_order_relaxed);
     slot->epoch.store(epoch + 1, std::memory_order_release);
 }
-inline void EndTimedRun(ThreadSlot* slot) {
+// Whether the watchdog may have stopped the run that ended: then the
+// thread settles with it (SettleWithWatchdog) before the states rest.
+inline bool EndTimedRun(ThreadSlot* slot) {
     const uint64_t epoch = slot->epoch.load(std::memory_order_relaxed);
-    if (epoch & 1) slot->epoch.store(epoch + 1, std::memory_order_release);
+    if (!(epoch & 1)) return false;
+    slot->epoch.store(epoch + 1, std::memory_order_release);
+    return slot->expired.load(std::memory_order_relaxed) == epoch ||
+           slot->stopAsked.load(std::memory_order_relaxed) == epoch;
 }
+// Waits for a look of the watchdog that may still set the stop's hook of
+// the run that ended: after it no look sets one for that run.
+void SettleWithWatchdog();
 
 // A debugger holds the thread's running entries (or lets them go on).
 inline void PauseTimedRun(ThreadSlot* slot, bool paused) { slot->paused.store(paused, std::memory_order_relaxed); }
