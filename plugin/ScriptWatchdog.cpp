@@ -22,6 +22,7 @@ extern "C" {
 }
 
 #include "plugin/GuardedState.h"
+#include "scriptlib/core/LuaBackend.h"
 
 namespace {
 
@@ -203,16 +204,22 @@ private:
         if (watch) StopLocked(slot, *watch);
     }
 
-    // Interpreted code meets the stop's hook at its next instruction. Set
-    // at every look while the stop lasts: a hook that the state's own thread
-    // set at the same moment cannot undo it for long. A script's own hook
-    // gives way: this thread cannot look at it, and a script must not turn
-    // its limit off.
+    // Interpreted code meets the stop's hook at its next instruction. A
+    // script's own hook gives way: this thread cannot look at it, and a
+    // script must not turn its limit off. Under Lua 5.1 it is set at every
+    // look while the stop lasts, so that a hook the state's own thread set at
+    // the same moment cannot undo it for long (lua_sethook stores whole
+    // fields there). Under LuaJIT once for each state of a run: its
+    // lua_sethook writes back the mask it read, whose bit of a running hook
+    // the state's thread sets and clears at every hook it calls.
     void StopLocked(ThreadSlot& slot, StateWatch& watch) {
-        lua_sethook(watch.L, watch.stopHook, LUA_MASKCOUNT | watch.keptMask.load(std::memory_order_relaxed), 1);
-#ifndef TESSARK_LUAJIT
-        (void)slot;
-#else
+        const uint64_t epoch = slot.seenEpoch;
+        if (!kLuaJit || slot.hookedEpoch != epoch || slot.hookedWatch != &watch) {
+            slot.hookedEpoch = epoch;
+            slot.hookedWatch = &watch;
+            lua_sethook(watch.L, watch.stopHook, LUA_MASKCOUNT | watch.keptMask.load(std::memory_order_relaxed), 1);
+        }
+#ifdef TESSARK_LUAJIT
         // The profiler serves the state whose first entry began last: it
         // changes only when one is first entered or last left, and the
         // profiler moves off a state only while an inner one runs.

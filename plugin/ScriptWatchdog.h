@@ -1,7 +1,9 @@
 // The time guard's watchdog (ScriptWatchdog.cpp), both backends: one thread
 // for the process that looks at the threads' running entries every few
-// milliseconds, so that an entry within its limit runs with no hook at all
-// (under Lua 5.1 any count hook costs every instruction a check).
+// milliseconds, so that under Lua 5.1 an entry within its limit runs with
+// no hook at all (any count hook costs every instruction a check there).
+// Under LuaJIT a timed state keeps the count, which compiled code does not
+// check (RestingMask in ScriptGuards.cpp says why).
 //
 // - Each thread that runs scripts has a ThreadSlot for the process's life.
 //   Its thread marks a timed chain's run with an epoch number (odd while it
@@ -67,6 +69,8 @@ struct ThreadSlot {
     int64_t sinceNs = 0;
     int64_t lookedNs = 0;
     bool wasPaused = false;
+    uint64_t hookedEpoch = 0;  // LuaJIT: the stop's hook was set for this run
+    StateWatch* hookedWatch = nullptr;
     ThreadSlot* next = nullptr;
 };
 
