@@ -34,7 +34,10 @@
 // watchdog's lock (CloseStateWatch), after every entry into it has ended and
 // taken its name out of its slot, so a watch the watchdog finds in a slot
 // under the lock is alive. Everything the watchdog keeps of its own (when
-// it first saw an epoch) is under its lock.
+// it first saw an epoch) is under its lock. A run the watchdog stopped (or
+// was asked to) ends with one pass through that lock (SettleWithWatchdog)
+// after its new epoch is stored, so no later look sets a hook for it; an
+// entry within its limit takes no lock.
 #pragma once
 
 #include <atomic>
