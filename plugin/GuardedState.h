@@ -1,7 +1,8 @@
 // Lua states with the script guards (ScriptGuards.cpp, whose top tells how
-// they work): each state's allocator is wrapped to count its bytes, a count
-// hook stops an entry whose chain is past its deadline or out of C stack,
-// and every host entry on a thread is one link of that thread's chain.
+// they work): each state's allocator is wrapped to count its bytes, the
+// guard's hook stops an entry whose chain is past its deadline (the
+// watchdog of ScriptWatchdog.h sets it) or out of C stack, and every host
+// entry on a thread is one link of that thread's chain.
 #pragma once
 
 #include <cstddef>
@@ -14,7 +15,7 @@ extern "C" {
 }
 
 #include "plugin/ScriptGuards.h"
-#include "plugin/ScriptGuardsJit.h"
+#include "plugin/ScriptWatchdog.h"
 #include "plugin/StateRecord.h"
 
 // Room for a position as luaL_where writes it: "source:line: ".
@@ -38,7 +39,7 @@ struct StateGuard {
     int passOnRef;         // and of the handler that replaces xpcall's in a stop
     lua_Hook debugHook;    // a debugger's, and its events (SetScriptDebugHook)
     int debugMask;
-    std::unique_ptr<JitWatch> jitWatch;  // LuaJIT with a time limit: stops compiled code
+    std::unique_ptr<StateWatch> watch;  // with a time limit: the watchdog's
     StateRecord record;    // the channel's and the library's own data of the state
     // Where the last growth that failed was asked for; "" where it could not
     // be told (Lua's memory error calls no handler that could).
@@ -70,6 +71,7 @@ struct EntryChain {
     uintptr_t jitFloor;       // LuaJIT: below it the state gets no memory and its hook stops it
     int pauseDepth;           // PauseScriptDeadline calls without their Resume
     int64_t pausedAtNs;
+    ThreadSlot* slot;         // the watchdog's view of the chain; set with stackFloor
 };
 
 // This thread's chain. (Not initial-exec: a library that the host opens
@@ -153,15 +155,26 @@ public:
         chain.timing = false;
         chain.pauseDepth = 0;
         chain.innermost = this;
-        if (guard_->depth++ == 0) EnterJitWatch(guard_->jitWatch.get());
+        if (guard_->depth++ == 0) EnterFirstEntry(chain.slot, guard_->watch.get());
+        if (StateWatch* watch = guard_->watch.get()) {
+            outerWatch_ = EnterStateWatch(chain.slot, watch);
+            BeginTimedRun(chain.slot, guard_->timeLimitNs);
+        }
     }
     ~ScriptEntry() {
         if (!guard_ || refusal_) return;
         EntryChain& chain = *chain_;  // one look-up of the thread's storage an entry
         chain.innermost = outer_;
-        if (--guard_->depth == 0) LeaveJitWatch(guard_->jitWatch.get());
-        if (outer_ || chain.stop != ChainStop::None) LeaveChain(chain, *guard_, !outer_);
+        // A run the watchdog stopped: its hook rests again (LeaveChain) once
+        // no look of the watchdog can set it any more.
+        const bool settle = !outer_ && EndTimedRun(chain.slot);
+        if (settle) SettleWithWatchdog();
+        if (guard_->watch) LeaveStateWatch(chain.slot, outerWatch_);
+        if (--guard_->depth == 0) LeaveLastEntry(chain.slot, guard_->watch.get());
+        if (outer_ || settle || chain.stop != ChainStop::None) LeaveChain(chain, *guard_, !outer_);
     }
+    // The watch the thread's slot named before this entry (JoinChain).
+    void SetOuterWatch(StateWatch* watch) { outerWatch_ = watch; }
     ScriptEntry(const ScriptEntry&) = delete;
     ScriptEntry& operator=(const ScriptEntry&) = delete;
 
@@ -181,5 +194,6 @@ private:
     EntryChain* chain_;
     ScriptEntry* outer_ = nullptr;
     const char* refusal_ = nullptr;
+    StateWatch* outerWatch_ = nullptr;
     int baseFrame_ = -1;
 };

@@ -12,16 +12,24 @@
 // (GuardedState.h) around its protected call. An entry made while another
 // runs on the same thread (a script asks a channel for its value, loads a
 // group whose scripts start) is nested: it joins the thread's EntryChain.
-// - Time: the chain has one deadline, the outermost timed entry's, set at
-//   the first look at the clock in it (the count hook every kHookCount
-//   instructions, a large allocation, a nested entry's start or
-//   end, the pattern functions' check). Once it has passed, StopChain marks
-//   the chain and sets every state in it to stop at its next instruction;
-//   a stopped chain takes no new entry, so the stop reaches the outermost
-//   caller however deep it began. Under LuaJIT the watchdog of
-//   ScriptGuardsJit.cpp also times the entries, and one past its limit
-//   gets the stop's hook from the watchdog's thread and leaves its compiled
-//   code, which calls no hook, through LuaJIT's profiler.
+// - Time: the chain has one deadline, the outermost timed entry's. The
+//   watchdog thread of ScriptWatchdog.cpp (both backends) times it: an
+//   entry marks its chain's run in its thread's slot with plain atomic
+//   stores, and under Lua 5.1 a state's main thread runs with no hook
+//   while within the limit (under LuaJIT it keeps the count, which its
+//   compiled code does not check: see RestingMask). Past it, the watchdog marks the run expired and gives the
+//   innermost timed state the guard's hook at every instruction (under
+//   LuaJIT it also makes compiled code, which calls no hook, leave through
+//   LuaJIT's profiler). The hook, on the state's thread, finds the mark
+//   (or its own clock past the deadline) and StopChain marks the chain and
+//   sets every state in it to stop at its next instruction; a stopped chain
+//   takes no new entry, so the stop reaches the outermost caller however
+//   deep it began. The thread's own clock is looked at too, its first look
+//   setting its deadline: at the count hook that Lua 5.1's coroutines keep
+//   (Lua copies a hook to a coroutine only when it is made, and the
+//   watchdog knows only the main thread), and that a state without a time
+//   limit has while a timed chain runs it; at a large allocation, a nested
+//   entry's start or end, the pattern functions' check.
 // - C stack: an entry begins only while more than a quarter of the
 //   thread's real stack is left (measured once per thread); a refused entry
 //   fails with "C stack overflow" and stops the chain the same way. Under
@@ -43,11 +51,15 @@
 // - Loaders: load, loadstring, loadfile, dofile and require's Lua loader
 //   refuse a precompiled chunk, which Lua does not check, as the channel's
 //   own script does.
-// The hook: one per state, GuardHook. It also gives a debugger's events to
+// The hook: one per state, GuardHook, set between stops only for what
+// needs it (RestingMask). It also gives a debugger's events to
 // the callback of SetScriptDebugHook (new states take SetNewStateDebugHook's
 // before their script runs); PauseScriptDeadline and ResumeScriptDeadline
-// hold the running chain's deadline and its watch while a debugger holds
-// the script at a breakpoint. The entries' message handler gives script
+// hold the running chain's deadline and the watchdog's timing while a
+// debugger holds the script at a breakpoint. Past the deadline the
+// guard's hook takes the place of a script's own (debug.sethook): the
+// watchdog cannot look at it from its thread, and no script may turn its
+// limit off. The entries' message handler gives script
 // errors to SetScriptErrorHook's callback.
 //
 // How a new limit is added: a field of ScriptGuardLimits (at the end, with
@@ -214,6 +226,7 @@ void MeasureStack(EntryChain& chain) {
     if (reserve > (uintptr_t(2) << 20)) reserve = uintptr_t(2) << 20;
     chain.stackFloor = low + reserve;
     chain.jitFloor = kLuaJit ? low + 2 * reserve : 0;
+    chain.slot = TakeThreadSlot();
 }
 
 // Under LuaJIT: whether this state's work runs below its part of the stack.
@@ -225,16 +238,36 @@ inline bool PastJitFloor() {
 
 void GuardHook(lua_State* L, lua_Debug* ar);
 
-int RestingMask(const StateGuard& guard) {
-    return (guard.timeLimitNs > 0 ? LUA_MASKCOUNT : 0) | guard.debugMask;
+// The hook a thread of the state has between stops. Under Lua 5.1 a
+// state's main thread has the debugger's events or none: the watchdog times
+// its entries and gives it the stop's hook once its chain is past the
+// deadline. A coroutine, whose hook is its own, keeps the guard's count, so
+// that it sees the watchdog's mark while it runs; so does a state without
+// a time limit while a timed chain runs it (the watchdog gives the stop's
+// hook to timed states only). Under LuaJIT a timed state keeps the count:
+// the watchdog's hook from its thread then changes no dispatch mode that
+// the state's own thread changes at the same time (LuaJIT clears a bit of
+// the same mask at every caught error), and compiled code, which checks no
+// count, pays nothing for it.
+int RestingMask(lua_State* L, const StateGuard& guard) {
+    const EntryChain& chain = threadChain;
+    const bool counts = (kLuaJit ? guard.timeLimitNs > 0 : L != guard.state) ||
+                        (chain.innermost && chain.limitNs > 0 && guard.timeLimitNs == 0);
+    return (counts ? LUA_MASKCOUNT : 0) | guard.debugMask;
 }
 
-// The hook the state has between stops: the guard's count when it has a
-// time limit, the debugger's events, or none.
-void SetRestingHook(lua_State* L, const StateGuard& guard) {
-    const int mask = RestingMask(guard);
+void SetHookOf(lua_State* L, int mask) {
     if (mask == 0) lua_sethook(L, nullptr, 0, 0);
     else lua_sethook(L, GuardHook, mask, kHookCount);
+}
+
+void SetRestingHook(lua_State* L, const StateGuard& guard) { SetHookOf(L, RestingMask(L, guard)); }
+
+// The same in the guard's hook, only where it differs (a hook the watchdog
+// set as an entry returned, a coroutine made before a debugger came).
+void RestFromHook(lua_State* L, const StateGuard& guard) {
+    const int mask = RestingMask(L, guard);
+    if (lua_gethookmask(L) != mask || (mask != 0 && lua_gethookcount(L) != kHookCount)) SetHookOf(L, mask);
 }
 
 void SetStopHook(lua_State* L, const StateGuard& guard) {
@@ -250,8 +283,8 @@ void StopChain(EntryChain& chain, ChainStop why) {
         // A script that installed its own hook keeps it.
         const lua_Hook hook = lua_gethook(guard.state);
         if (!hook || hook == GuardHook) SetStopHook(guard.state, guard);
-        ExpireJitWatch(guard.jitWatch.get());
     }
+    AskWatchdogToStop(chain.slot);
 }
 
 // The same from inside an allocation. LuaJIT may allocate in the middle of
@@ -264,11 +297,11 @@ void StopChainFromAllocation(EntryChain& chain, ChainStop why) {
         return;
     }
     if (chain.stop == ChainStop::None) chain.stop = why;
-    for (ScriptEntry* entry = chain.innermost; entry; entry = entry->Outer())
-        ExpireJitWatch(entry->Guard()->jitWatch.get());
+    AskWatchdogToStop(chain.slot);
 }
 
-// Whether the chain's deadline has passed; its first look sets it.
+// Whether the chain's deadline has passed, by the thread's own clock; its
+// first look sets it.
 bool PastDeadline(EntryChain& chain) {
     if (chain.limitNs == 0 || chain.pauseDepth > 0) return false;
     const int64_t now = MonotonicNs();
@@ -278,6 +311,12 @@ bool PastDeadline(EntryChain& chain) {
         return false;
     }
     return now >= chain.deadlineNs;
+}
+
+// Whether the watchdog found the chain past its deadline, or the thread's
+// own clock does.
+bool ChainPastDeadline(EntryChain& chain) {
+    return (chain.pauseDepth == 0 && IsChainExpired(chain.slot)) || PastDeadline(chain);
 }
 
 void StopChainForCStack() {
@@ -402,23 +441,18 @@ void GuardHook(lua_State* L, lua_Debug* ar) {
     // Outside an entry (a test reading globals) nothing is stopped; a
     // state left with the stop's count by a chain that has ended rests again.
     if (!chain.innermost) {
-        if (lua_gethookcount(L) != kHookCount) SetRestingHook(L, *guard);
+        RestFromHook(L, *guard);
         return;
     }
     if (chain.stop == ChainStop::None) {
-        // Back to the count after a stop of an earlier chain; a state without
-        // a time limit keeps it while a timed chain runs.
-        // A coroutine made before a debugger's hook changed takes its events here.
-        const int mask = chain.limitNs > 0 ? (LUA_MASKCOUNT | guard->debugMask) : RestingMask(*guard);
-        if (lua_gethookcount(L) != kHookCount || lua_gethookmask(L) != mask) {
-            if (chain.limitNs > 0) lua_sethook(L, GuardHook, mask, kHookCount);
-            else SetRestingHook(L, *guard);
-        }
         if (PastJitFloor()) {
             StopChain(chain, ChainStop::CStack);
-        } else if (IsJitWatchExpired(guard->jitWatch.get()) || PastDeadline(chain)) {
+        } else if (ChainPastDeadline(chain)) {
             StopChain(chain, ChainStop::Time);
         } else {
+            // Nothing to stop: the hook the thread has between stops (the
+            // watchdog's came as an earlier entry returned).
+            RestFromHook(L, *guard);
             return;
         }
     }
@@ -434,7 +468,7 @@ void PatternTimeCheck(lua_State* L) {
     EntryChain& chain = threadChain;
     if (!guard || !chain.innermost) return;
     if (chain.stop == ChainStop::None) {
-        if (!PastDeadline(chain)) return;
+        if (!ChainPastDeadline(chain)) return;
         StopChain(chain, ChainStop::Time);
     }
     RaiseStop(L, *guard, 1, StopText(chain));
@@ -717,13 +751,14 @@ void OpenGuardedLibraries(lua_State* L) {
     lua_getfield(L, LUA_GLOBALSINDEX, "jit");
     if (lua_istable(L, -1)) Replace(L, lua_gettop(L), "attach", RefuseAttach, nullptr);
     lua_pop(L, 1);
-    HideJitProfiler(L, guard->jitWatch.get());
+    HideJitProfiler(L, guard->watch.get());
 }
 
 // --- entries ---
 
 const char* JoinChain(EntryChain& chain, StateGuard& guard, ScriptEntry* entry) {
     if (chain.stackFloor == 0) MeasureStack(chain);
+    ThreadSlot* slot = chain.slot;
     const bool outermost = !entry->Outer();
     if (outermost) {
         chain.stop = ChainStop::None;
@@ -738,7 +773,8 @@ const char* JoinChain(EntryChain& chain, StateGuard& guard, ScriptEntry* entry) 
         return kCStackOverflow;
     }
     if (!outermost) {
-        if (chain.stop == ChainStop::None && chain.timing && PastDeadline(chain)) StopChain(chain, ChainStop::Time);
+        if (chain.stop == ChainStop::None && (IsChainExpired(slot) || (chain.timing && PastDeadline(chain))))
+            StopChain(chain, ChainStop::Time);
         if (chain.stop != ChainStop::None) return StopText(chain);
         if (chain.limitNs == 0 && guard.timeLimitNs > 0) {
             // The first timed entry of the chain times it.
@@ -756,7 +792,9 @@ const char* JoinChain(EntryChain& chain, StateGuard& guard, ScriptEntry* entry) 
     // frames begin on the state's stack.
     if (guard.depth > 0) entry->SetBaseFrame(TopFrameOf(guard.state));
     chain.innermost = entry;
-    if (guard.depth++ == 0) EnterJitWatch(guard.jitWatch.get());
+    if (guard.depth++ == 0) EnterFirstEntry(slot, guard.watch.get());
+    if (StateWatch* watch = guard.watch.get()) entry->SetOuterWatch(EnterStateWatch(slot, watch));
+    if (chain.limitNs > 0) BeginTimedRun(slot, chain.limitNs);
     return nullptr;
 }
 
@@ -766,15 +804,19 @@ void LeaveChain(EntryChain& chain, StateGuard& guard, bool outermost) {
     if (!outermost) {
         // The stop of an inner entry reaches the outer ones at their next
         // instruction, not at their next count.
-        if (chain.stop == ChainStop::None && chain.timing && PastDeadline(chain)) {
+        if (chain.stop == ChainStop::None && (IsChainExpired(chain.slot) || (chain.timing && PastDeadline(chain)))) {
             StopChain(chain, ChainStop::Time);
         } else if (chain.stop != ChainStop::None && chain.innermost) {
             // The states in the chain have the stop's hook since it began,
             // unless an allocation marked it: the entry returned to.
             StateGuard& outer = *chain.innermost->Guard();
             const lua_Hook hook = lua_gethook(outer.state);
-            if (!hook || (hook == GuardHook && lua_gethookcount(outer.state) != kStopCount)) SetStopHook(outer.state, outer);
-            ExpireJitWatch(outer.jitWatch.get());
+            // (LuaJIT's profiler callback keeps the count it was given but
+            // puts back the mask it found: the mask is looked at too.)
+            if (!hook || (hook == GuardHook && (lua_gethookcount(outer.state) != kStopCount ||
+                                               !(lua_gethookmask(outer.state) & LUA_MASKCOUNT))))
+                SetStopHook(outer.state, outer);
+            AskWatchdogToStop(chain.slot);
         }
         return;
     }
@@ -802,6 +844,7 @@ bool SetScriptDebugHook(lua_State* L, ScriptDebugCallback callback, int mask) {
     mask &= kDebugEvents;
     guard->debugHook = mask ? callback : nullptr;
     guard->debugMask = callback ? mask : 0;
+    if (guard->watch) guard->watch->keptMask.store(guard->debugMask, std::memory_order_relaxed);
     const bool stopped = threadChain.stop != ChainStop::None && guard->depth > 0;
     const lua_Hook hook = lua_gethook(guard->state);
     if (!hook || hook == GuardHook) {
@@ -841,7 +884,7 @@ void PauseScriptDeadline() {
     EntryChain& chain = threadChain;
     if (!chain.innermost) return;
     if (chain.pauseDepth++ == 0) chain.pausedAtNs = MonotonicNs();
-    PauseJitWatch(chain.innermost->Guard()->jitWatch.get(), true);
+    PauseTimedRun(chain.slot, true);
 }
 
 void ResumeScriptDeadline() {
@@ -849,7 +892,7 @@ void ResumeScriptDeadline() {
     if (!chain.innermost || chain.pauseDepth == 0) return;
     if (--chain.pauseDepth > 0) return;
     if (chain.timing) chain.deadlineNs += MonotonicNs() - chain.pausedAtNs;
-    PauseJitWatch(chain.innermost->Guard()->jitWatch.get(), false);
+    PauseTimedRun(chain.slot, false);
 }
 
 namespace {
@@ -894,7 +937,7 @@ void* GuardedAlloc(void* data, void* block, size_t oldSize, size_t newSize) {
         }
         if (growth >= kLargeGrowth) {
             EntryChain& chain = threadChain;
-            if (chain.innermost && chain.stop == ChainStop::None && PastDeadline(chain))
+            if (chain.innermost && chain.stop == ChainStop::None && ChainPastDeadline(chain))
                 StopChainFromAllocation(chain, ChainStop::Time);
         }
     }
@@ -926,7 +969,7 @@ lua_State* NewGuardedState() {
     if (!L) return nullptr;
     if (limits.timeLimitSeconds > 0) {
         try {
-            guard->jitWatch = OpenJitWatch(L, SecondsToNs(limits.timeLimitSeconds), GuardHook);
+            guard->watch = OpenStateWatch(L, SecondsToNs(limits.timeLimitSeconds), GuardHook);
         } catch (const std::bad_alloc&) {
             lua_close(L);
             throw;
@@ -944,6 +987,7 @@ lua_State* NewGuardedState() {
     WriteLimitMessage(guard->limitMessage, limits.timeLimitSeconds);
     guard->debugHook = newStateDebugHook;
     guard->debugMask = newStateDebugMask;
+    if (guard->watch) guard->watch->keptMask.store(guard->debugMask, std::memory_order_relaxed);
     // The state holds its guard from here on; CloseLuaState frees it.
     lua_setallocf(L, GuardedAlloc, guard.get());
     SetRestingHook(L, *guard.release());
@@ -957,7 +1001,7 @@ void CloseLuaState(lua_State*& state) {
     // The finalisers that closing runs are not timed: Lua runs them with
     // hooks off.
     if (guard) {
-        CloseJitWatch(guard->jitWatch.get());
+        CloseStateWatch(guard->watch.get());
         if (guard->inTotal) totalBytes.fetch_sub(guard->bytes, std::memory_order_relaxed);
         // The state's own allocator back: LuaJIT releases its memory arena
         // only when it closes a state whose allocator is still its own.

@@ -54,9 +54,10 @@ using ScriptErrorCallback = void (*)(lua_State* L);
 extern "C" {
 // A debugger's hook on the state of `L`, beside the guard's own: the
 // state's one hook gives `callback` the events of `mask` (LUA_MASKLINE,
-// LUA_MASKCALL, LUA_MASKRET, LUA_MASKCOUNT: the count events are the
-// guard's, every 4096 instructions while it counts, and the debugger gets
-// those that come) and keeps the guard working. `callback` may raise a Lua
+// LUA_MASKCALL, LUA_MASKRET, LUA_MASKCOUNT: a count event every 4096
+// instructions, and at every instruction while the guard stops the
+// script) and keeps the guard working; its events stay while the guard
+// stops the script. `callback` may raise a Lua
 // error, as a hook may, when nothing with a destructor is alive in its
 // frame. A null callback or a zero mask takes the debugger's hook away.
 // Under Lua 5.1 a hook belongs to a Lua thread: the state's main thread

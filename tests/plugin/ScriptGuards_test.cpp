@@ -252,11 +252,22 @@ TEST_F(ScriptGuardsTest, NoTimeLimitLetsALongCallFinish) {
     EXPECT_EQ(unlimited->GetFloat(), float(steps)) << unlimited->GetError();
 }
 
-TEST_F(ScriptGuardsTest, AScriptsOwnHookReplacesTheTimeGuard) {
-    ASSERT_TRUE(channel->SetScript(
-        "function GetValue() debug.sethook(function() error('own hook', 0) end, '', 1000) while true do end end"));
-    EXPECT_EQ(channel->GetFloat(), 0.0f);
-    EXPECT_STREQ(channel->GetError(), "own hook");
+// A script's own hook runs (interpreted: LuaJIT's compiled code calls no
+// hook), but past the deadline the guard's stop takes the hook's place, so
+// that no script turns its limit off.
+TEST_F(ScriptGuardsTest, AScriptsOwnHookRunsButDoesNotTurnTheTimeLimitOff) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"debug.sethook(function() error('own hook', 0) end, '', 1000)", "own hook"},
+        {"debug.sethook()", kStopped},
+        {"debug.sethook(function() end, '', 1000000000)", kStopped},
+    };
+    for (const auto& [hook, error] : cases) {
+        SCOPED_TRACE(hook);
+        ASSERT_TRUE(channel->SetScript(
+            (std::string("if jit then jit.off() end function GetValue() ") + hook + " while true do end end").c_str()));
+        EXPECT_EQ(channel->GetFloat(), 0.0f);
+        EXPECT_STREQ(channel->GetError(), error);
+    }
 }
 
 TEST_F(ScriptGuardsTest, XpcallGivesWhatTheBaseLibrarysGives) {
@@ -331,10 +342,10 @@ void ProbeHook(lua_State* L, lua_Debug* ar) {
 }
 
 TEST_F(ScriptGuardsTest, ADebuggersHookSharesTheStatesHookAndItsPausesAreNotTimed) {
-    // Line 2 starts the timing (thousands of instructions), line 3 calls
-    // the breakpoint's function, line 4 runs past several counts after it.
-    // Past the limit, LuaJIT's watchdog stops the script at its next
-    // instruction (in Breakpoint), Lua 5.1's count hook in the loop after.
+    // Lines 2 and 4 run thousands of instructions, line 3 calls the
+    // breakpoint's function.
+    // Past the limit, the watchdog stops the script at its next
+    // instruction (in Breakpoint).
     const char* script =
         "function GetValue()\n"
         "  for i = 1, 10000 do end\n"
@@ -352,7 +363,7 @@ TEST_F(ScriptGuardsTest, ADebuggersHookSharesTheStatesHookAndItsPausesAreNotTime
         float value;
         const char* error;
     };
-    for (const Case& c : {Case{true, 3.0f, ""}, Case{false, 0.0f, kLuaJit ? "[string \"Lua Script\"]:5: time limit exceeded (1 s)" : "[string \"Lua Script\"]:4: time limit exceeded (1 s)"}}) {
+    for (const Case& c : {Case{true, 3.0f, ""}, Case{false, 0.0f, "[string \"Lua Script\"]:5: time limit exceeded (1 s)"}}) {
         SCOPED_TRACE(c.pause);
         probe = DebuggerProbe{0, c.pause, false};
         EXPECT_EQ(channel->GetFloat(), c.value);

@@ -17,8 +17,10 @@ rm -f "$logs/$name".*.log
 # reach the C library's malloc and free, which valgrind checks.
 # Tests that measure the process's resident memory learn that valgrind holds
 # freed blocks back.
+# Valgrind runs one thread at a time; fair scheduling lets the guard's
+# watchdog thread run while a script spins on the main thread.
 export TESSARK_UNDER_VALGRIND=1
-valgrind --tool=memcheck --quiet --error-exitcode=99 --soname-synonyms=somalloc=nouserintercepts \
+valgrind --tool=memcheck --quiet --fair-sched=yes --error-exitcode=99 --soname-synonyms=somalloc=nouserintercepts \
   --leak-check=full --show-leak-kinds=definite,indirect --errors-for-leak-kinds=definite,indirect \
   --suppressions="$(dirname "$0")/memcheck.supp" --num-callers=40 --trace-children=yes --trace-children-skip='*/script,*/cmake,*/ctest,*/rsvg-convert' \
   --child-silent-after-fork=yes --log-file="$logs/$name.%p.log" "$@"
