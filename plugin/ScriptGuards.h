@@ -82,4 +82,12 @@ KEL_LUA_EXPORT void ResumeScriptDeadline();
 // (lua_getallocf), which every thread of a state shares; a key of a state
 // that has closed gives 0 (the key is never read).
 KEL_LUA_EXPORT int GetScriptEntryDepth(const void* stateKey);
+// Work that no hook reaches (a __gc finaliser, which Lua runs with hooks
+// off) can keep a timed run going past its stop. When a run has gone on for
+// twice its limit and one second more, the watchdog's thread calls
+// `callback` once with the run's limit in seconds, its lock held: a host
+// that can end the process (a command-line tool) does so there; the
+// callback must not enter a script. None by default: the thread runs on.
+typedef void (*ScriptOverrunCallback)(double limitSeconds);
+KEL_LUA_EXPORT void SetScriptOverrunHook(ScriptOverrunCallback callback);
 }

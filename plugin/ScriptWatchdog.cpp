@@ -22,6 +22,7 @@ extern "C" {
 }
 
 #include "plugin/GuardedState.h"
+#include "plugin/ScriptGuards.h"
 #include "scriptlib/core/LuaBackend.h"
 
 namespace {
@@ -30,6 +31,12 @@ namespace {
 // shorter limit, down to kShortestLookNs).
 constexpr int64_t kLongestLookNs = 5'000'000;
 constexpr int64_t kShortestLookNs = 200'000;
+
+// A run that goes on this long past twice its limit meets the overrun
+// callback.
+constexpr int64_t kOverrunGraceNs = 1'000'000'000;
+
+std::atomic<ScriptOverrunCallback> overrunCallback{nullptr};
 
 int64_t MonotonicNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -196,7 +203,13 @@ private:
         slot.lookedNs = now;
         slot.wasPaused = paused;
         if (paused) return;
-        const bool past = now - slot.sinceNs >= slot.limitNs.load(std::memory_order_relaxed);
+        const int64_t limitNs = slot.limitNs.load(std::memory_order_relaxed);
+        const bool past = now - slot.sinceNs >= limitNs;
+        if (past && slot.overrunEpoch != epoch && now - slot.sinceNs >= 2 * limitNs + kOverrunGraceNs) {
+            slot.overrunEpoch = epoch;
+            if (const ScriptOverrunCallback callback = overrunCallback.load(std::memory_order_acquire))
+                callback(double(limitNs) / 1e9);
+        }
         if (past && slot.expired.load(std::memory_order_relaxed) != epoch)
             slot.expired.store(epoch, std::memory_order_release);
         if (!past && slot.stopAsked.load(std::memory_order_relaxed) != epoch) return;
@@ -303,6 +316,10 @@ ThreadSlot* TakeThreadSlot() {
         holder.slot = watchdog.TakeSlotLocked();
     }
     return holder.slot ? holder.slot : &unwatchedSlot;
+}
+
+void SetScriptOverrunHook(ScriptOverrunCallback callback) {
+    overrunCallback.store(callback, std::memory_order_release);
 }
 
 void SettleWithWatchdog() { std::lock_guard<std::mutex> hold(watchdog.Lock()); }

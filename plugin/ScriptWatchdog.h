@@ -75,6 +75,7 @@ struct ThreadSlot {
     int64_t sinceNs = 0;
     int64_t lookedNs = 0;
     bool wasPaused = false;
+    uint64_t overrunEpoch = 0;  // the run the overrun callback was called for
     uint64_t hookedEpoch = 0;  // LuaJIT: the stop's hook was set for this run
     StateWatch* hookedWatch = nullptr;
     ThreadSlot* next = nullptr;

@@ -24,6 +24,8 @@
 #     tool's watch thread must run while the main thread spins in a
 #     finaliser; valgrind runs one thread at a time and a spinning thread
 #     keeps it (the plain and sanitizer builds run the case).
+#   Cli.AFinaliserThatLoopsDuringARunEndsTheTool (of tools_Cli_test): the
+#     same, for the plug-in's watchdog thread.
 #   ScriptGuardsHostile.DISABLED_AChainOfAHundredThousandChannels... (of
 #     reliability_ScriptGuardsHostile_test): disabled in every build, run on
 #     request; its 100,000 states take gigabytes, which valgrind's shadow
@@ -37,7 +39,7 @@ endforeach()
 set(skipped tools_installed_tree packaging_exported_symbols packaging_installed_host packaging_deb
             tools_EngineFaults_test)
 # <test>=<GoogleTest cases left out of it>
-set(casesLeftOut "tools_Cli_test=Cli.RunningOutOfMemoryEndsInAMessage:Cli.TicksAreSimulatedUnlessRealTimeIsAsked:Cli.ALoopingFinaliserEndsTheToolAfterItsOutput")
+set(casesLeftOut "tools_Cli_test=Cli.RunningOutOfMemoryEndsInAMessage:Cli.TicksAreSimulatedUnlessRealTimeIsAsked:Cli.ALoopingFinaliserEndsTheToolAfterItsOutput:Cli.AFinaliserThatLoopsDuringARunEndsTheTool")
 
 execute_process(COMMAND ${CMAKE_CTEST_COMMAND} --test-dir ${BUILD} --show-only=json-v1
                 OUTPUT_VARIABLE json RESULT_VARIABLE rc ERROR_VARIABLE err)

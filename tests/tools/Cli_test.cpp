@@ -945,6 +945,21 @@ TEST_F(Cli, ALoopingFinaliserEndsTheToolAfterItsOutput) {
     EXPECT_EQ(r.err, stopped);
 }
 
+// A finaliser that loops while a value is asked for runs with hooks off:
+// no stop reaches it, and the tool ends instead of hanging.
+TEST_F(Cli, AFinaliserThatLoopsDuringARunEndsTheTool) {
+    Write("s.lua",
+          "function GetValue()\n  local p = newproxy(true)\n"
+          "  getmetatable(p).__gc = function() while true do end end\n"
+          "  p = nil\n  collectgarbage()\n  return 1\nend\n");
+    Result r = Run({"check", "s.lua", "--time-limit", "0.2"}, "timeout 60");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "tessark: a script ran on long past its time limit (0.2 s) where nothing can stop it: "
+              "a __gc finaliser does not end\n");
+}
+
 TEST_F(Cli, CheckReadsStandardInput) {
     // A redirection may stand before the command's name.
     Write("in.lua", "function GetValue()\n  error('piped')\nend\n");

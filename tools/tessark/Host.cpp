@@ -1,6 +1,7 @@
 // The engine of the command-line host and its plug-ins.
 #include "tools/tessark/Host.h"
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,6 +47,28 @@ double EntryTimeLimitSeconds() {
     return seconds;
 }
 
+// Ends the process with `message` on stderr and a failure, what the tool had
+// written flushed first. The thread that runs the scripts may be inside
+// stdout (a finaliser that prints): flushed only when it can be taken at
+// once. Writes only to a bounded buffer, from any thread.
+[[noreturn]] void EndWithMessage(const char* format, double seconds) {
+    if (ftrylockfile(stdout) == 0) {
+        fflush_unlocked(stdout);
+        funlockfile(stdout);
+    }
+    char message[200];
+    const int n = std::snprintf(message, sizeof message, format, seconds);
+    if (n > 0) (void)!write(STDERR_FILENO, message, std::min(size_t(n), sizeof message - 1));
+    _exit(1);
+}
+
+// A timed run that went on far past its stop: work that no hook reaches.
+void EndOverrunningRun(double limitSeconds) {
+    EndWithMessage("tessark: a script ran on long past its time limit (%g s) where nothing can stop it: "
+                   "a __gc finaliser does not end\n",
+                   limitSeconds);
+}
+
 // Lua runs a state's __gc finalisers when it closes, with hooks off, so the
 // script guards cannot stop one that loops. While the states close, this
 // waits for them for the time limit; past it the process ends with a
@@ -71,19 +94,9 @@ private:
     void Watch() {
         std::unique_lock<std::mutex> lock(mutex_);
         if (wake_.wait_for(lock, std::chrono::duration<double>(seconds_), [this] { return closed_; })) return;
-        // The closing thread may be inside stdout (a finaliser that prints):
-        // flushed only when it can be taken at once.
-        if (ftrylockfile(stdout) == 0) {
-            fflush_unlocked(stdout);
-            funlockfile(stdout);
-        }
-        char message[160];
-        const int n = std::snprintf(message, sizeof message,
-                                    "tessark: closing the script states took longer than the time limit (%g s): "
-                                    "a __gc finaliser does not end\n",
-                                    seconds_);
-        if (n > 0) (void)!write(STDERR_FILENO, message, std::min(size_t(n), sizeof message - 1));
-        _exit(1);
+        EndWithMessage("tessark: closing the script states took longer than the time limit (%g s): "
+                       "a __gc finaliser does not end\n",
+                       seconds_);
     }
 
     const double seconds_;
@@ -116,6 +129,7 @@ Host::Host() : engine_(std::make_unique<Orv_Engine>()) {
 }
 
 Host::~Host() {
+    if (setOverrunHook_) setOverrunHook_(nullptr);
     // What the tool printed is out before any script's finaliser runs.
     std::fflush(stdout);
     std::fflush(stderr);
@@ -127,7 +141,17 @@ bool Host::LoadPlugins(const std::string& folder, std::string* error) {
     const std::string where = folder.empty() ? DefaultPluginFolder() : folder;
     std::string reason;
     engine_->LoadPluginFolder(where, &reason);
-    if (engine_->FindType(guids::LuaScriptType)) return true;
+    if (engine_->FindType(guids::LuaScriptType)) {
+        // A run that no stop reaches ends the tool instead of hanging it
+        // (a plug-in without the hook runs on).
+        const std::string file = where + "/" + guids::LuaScriptTypeText + ".so";
+        if (void* library = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD)) {
+            setOverrunHook_ = reinterpret_cast<SetOverrunHook>(dlsym(library, "SetScriptOverrunHook"));
+            if (setOverrunHook_) setOverrunHook_(EndOverrunningRun);
+            dlclose(library);  // the engine keeps it loaded
+        }
+        return true;
+    }
     *error = "no \"Lua Script\" plug-in (" + std::string(guids::LuaScriptTypeText) + ".so) in " + where;
     if (!reason.empty()) *error += ": " + reason;
     return false;

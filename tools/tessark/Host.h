@@ -70,6 +70,8 @@ private:
     MessageShowing showing_ = MessageShowing::All;
     std::string memoryLimit_;   // the states' memory limit in MiB, as set; "" for none
     bool scriptErrorShown_ = false;
+    using SetOverrunHook = void (*)(void (*)(double));
+    SetOverrunHook setOverrunHook_ = nullptr;  // the plug-in's, once loaded
 };
 
 }  // namespace tessark
