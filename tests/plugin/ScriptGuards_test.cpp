@@ -394,13 +394,16 @@ TEST_F(ScriptGuardsTest, AllocationBombRunsOutInItsStateOnly) {
         "function GetValue() n = n + 1 if n == 1 then local t = {} while true do t[#t + 1] = {} end end return n end";
     std::unique_ptr<Kel_Lua> greedy = StartedUnder({0, 4}, script);
     ASSERT_NE(greedy->GetLuaState(), nullptr) << greedy->GetError();
-    ASSERT_TRUE(channel->SetScript("function GetValue() return #string.rep('x', 8 * 1024 * 1024) end"));
+    // No time limit beside it: under valgrind on a busy machine the 8 MiB
+    // take longer than the fixture's.
+    std::unique_ptr<Kel_Lua> roomy = StartedUnder({0, 0}, "function GetValue() return #string.rep('x', 8 * 1024 * 1024) end");
+    ASSERT_NE(roomy->GetLuaState(), nullptr) << roomy->GetError();
 
     EXPECT_EQ(greedy->GetFloat(), 0.0f);
     EXPECT_EQ(greedy->GetError(), NoMemoryAt(2));
     EXPECT_EQ(lua_gettop(greedy->GetLuaState()), kStartedStateSlots);
     EXPECT_EQ(greedy->GetFloat(), 2.0f) << "the state stays usable: " << greedy->GetError();
-    EXPECT_EQ(channel->GetFloat(), 8.0f * 1024 * 1024) << "other states have their own limit";
+    EXPECT_EQ(roomy->GetFloat(), 8.0f * 1024 * 1024) << "other states have their own limit: " << roomy->GetError();
 }
 
 // Lua raises its memory error without a position and calls no handler for

@@ -907,8 +907,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "function GetValue() return 1 end\n"
                   "function CallChannel()\n  local t = {}\n  for i = 1, 1e9 do t[i] = { i } end\nend\n",
                   "script error: Error in lua script: " + RefusedAt("s.lua:4: ") + "not enough memory (memory limit 8 MiB)"},
+        // Made of 1 KiB pieces, which take a small share of the time limit
+        // under valgrind too.
         GuardCase{"greedy check", "", {"check", "s.lua", "--memory-limit=8"},
-                  "function GetValue()\n  local s = string.rep('x', 64 * 2^20)\n  return #s\nend\n",
+                  "function GetValue()\n  local s = string.rep(string.rep('x', 1024), 64 * 1024)\n  return #s\nend\n",
                   RefusedAt("s.lua:2: ") + "not enough memory (memory limit 8 MiB)"},
         GuardCase{"runaway check", "", {"check", "s.lua", "--time-limit", "0.2", "--no-traceback"},
                   "function GetValue()\n  while true do end\nend\n", "s.lua:2: time limit exceeded (0.2 s)"},
