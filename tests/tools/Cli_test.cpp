@@ -958,8 +958,8 @@ TEST_F(Cli, AFinaliserThatLoopsDuringARunEndsTheTool) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err,
-              "tessark: a script ran on long past its time limit (0.2 s) where nothing can stop it: "
-              "a __gc finaliser does not end\n");
+              "tessark: a script ran on long past its time limit (0.2 s) where no stop reaches it "
+              "(a __gc finaliser that does not end, or one long library call)\n");
 }
 
 TEST_F(Cli, CheckReadsStandardInput) {

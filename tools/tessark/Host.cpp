@@ -47,8 +47,8 @@ double EntryTimeLimitSeconds() {
     return seconds;
 }
 
-// Ends the process with `message` on stderr and a failure, what the tool had
-// written flushed first. The thread that runs the scripts may be inside
+// Ends the process with a failure and the message that `format` makes of
+// `seconds` on stderr, what the tool had written flushed first. The thread that runs the scripts may be inside
 // stdout (a finaliser that prints): flushed only when it can be taken at
 // once. Writes only to a bounded buffer, from any thread.
 [[noreturn]] void EndWithMessage(const char* format, double seconds) {
@@ -64,8 +64,8 @@ double EntryTimeLimitSeconds() {
 
 // A timed run that went on far past its stop: work that no hook reaches.
 void EndOverrunningRun(double limitSeconds) {
-    EndWithMessage("tessark: a script ran on long past its time limit (%g s) where nothing can stop it: "
-                   "a __gc finaliser does not end\n",
+    EndWithMessage("tessark: a script ran on long past its time limit (%g s) where no stop reaches it "
+                   "(a __gc finaliser that does not end, or one long library call)\n",
                    limitSeconds);
 }
 
