@@ -135,34 +135,47 @@ int RaiseToLeave(lua_State* L) {
 
 // --- the evaluation's scope: run inside the evaluation's thread ---
 
+// The innermost local of the frame named `key`, 0 for none. Pushes 0.
+int FindLocal(lua_State* T, lua_Debug* ar, const char* key) {
+    int found = 0;
+    for (int n = 1;; ++n) {
+        const char* name = lua_getlocal(T, ar, n);
+        if (!name) return found;
+        lua_pop(T, 1);
+        if (std::strcmp(name, key) == 0) found = n;
+    }
+}
+
+// The upvalue named `key` of the function on top of T, 0 for none.
+// Pushes 0.
+int FindUpvalue(lua_State* T, const char* key) {
+    for (int n = 1;; ++n) {
+        const char* name = lua_getupvalue(T, -1, n);
+        if (!name) return 0;
+        lua_pop(T, 1);
+        if (std::strcmp(name, key) == 0) return n;
+    }
+}
+
 // Upvalues of both: 1 the stopped thread, 2 the level, 3 the frame's globals.
 // Finds the innermost local, then the upvalue, named `key` of the frame;
 // pushes it on `into` and gives true.
 bool PushFrameVariable(lua_State* into, lua_State* T, int level, const char* key) {
     lua_Debug ar;
     if (!lua_getstack(T, level, &ar)) return false;
-    int found = 0;
-    for (int n = 1;; ++n) {
-        const char* name = lua_getlocal(T, &ar, n);
-        if (!name) break;
-        lua_pop(T, 1);
-        if (std::strcmp(name, key) == 0) found = n;
-    }
-    if (found) {
-        lua_getlocal(T, &ar, found);
+    if (const int local = FindLocal(T, &ar, key)) {
+        lua_getlocal(T, &ar, local);
         lua_xmove(T, into, 1);
         return true;
     }
     if (!lua_getinfo(T, "f", &ar)) return false;
-    for (int n = 1;; ++n) {
-        const char* name = lua_getupvalue(T, -1, n);
-        if (!name) break;
-        if (std::strcmp(name, key) == 0) {
-            lua_remove(T, -2);
-            lua_xmove(T, into, 1);
-            return true;
-        }
-        lua_pop(T, 1);
+    /* stack: function -> function, upvalue -> upvalue (moved to into) */
+    const int upvalue = FindUpvalue(T, key);
+    if (upvalue) {
+        lua_getupvalue(T, -1, upvalue);
+        lua_remove(T, -2);
+        lua_xmove(T, into, 1);
+        return true;
     }
     lua_pop(T, 1);
     return false;
@@ -187,33 +200,22 @@ int ScopeNewIndex(lua_State* E) {
     lua_checkstack(T, 4);
     lua_Debug ar;
     if (key && lua_getstack(T, level, &ar)) {
-        int found = 0;
-        for (int n = 1;; ++n) {
-            const char* name = lua_getlocal(T, &ar, n);
-            if (!name) break;
-            lua_pop(T, 1);
-            if (std::strcmp(name, key) == 0) found = n;
-        }
-        if (found) {
+        if (const int local = FindLocal(T, &ar, key)) {
             lua_pushvalue(E, 3);
             lua_xmove(E, T, 1);
-            lua_setlocal(T, &ar, found);
+            lua_setlocal(T, &ar, local);
             return 0;
         }
         if (lua_getinfo(T, "f", &ar)) {
-            for (int n = 1;; ++n) {
-                const char* name = lua_getupvalue(T, -1, n);
-                if (!name) break;
-                lua_pop(T, 1);
-                if (std::strcmp(name, key) == 0) {
-                    lua_pushvalue(E, 3);
-                    lua_xmove(E, T, 1);
-                    lua_setupvalue(T, -2, n);
-                    lua_pop(T, 1);
-                    return 0;
-                }
+            /* stack: function -> function, value -> function -> (popped) */
+            const int upvalue = FindUpvalue(T, key);
+            if (upvalue) {
+                lua_pushvalue(E, 3);
+                lua_xmove(E, T, 1);
+                lua_setupvalue(T, -2, upvalue);
             }
             lua_pop(T, 1);
+            if (upvalue) return 0;
         }
     }
     /* stack: env, key, value -> globals[key] = value */
