@@ -49,12 +49,7 @@ void LoadChannelGroupNow(Kel_Lua* owner, const char* path, const char* poolName,
         }
         // Past the load limit nothing is read.
         const uint64_t bytes = LoadFileSize(paths.resolved);
-        if (!GroupLoadFits(engine, bytes)) {
-            char message[128];
-            WriteLoadLimitMessage(message, sizeof message);
-            engine->loadErrorMessage(message, path);
-            return;
-        }
+        if (!GroupLoadFitsOrReport(engine, bytes, path)) return;
         // Pool number 0 lets the engine pick the number.
         Orv_ChannelGroup* group = poolNr != 0 ? engine->CreateChannelGroup(poolName, true, poolNr)
                                               : engine->CreateChannelGroup(poolName, false, 0);

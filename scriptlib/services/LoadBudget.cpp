@@ -37,11 +37,8 @@ Orv_ChannelGroup* GroupOf(EngineInterface* engine, const CountedLoad& load) {
                             : engine->GetFirstChannelGroupByName(load.poolName.c_str());
 }
 
-}  // namespace
-
-bool GroupLoadFits(EngineInterface* engine, uint64_t bytes) noexcept {
-    const uint64_t limit = LimitBytes();
-    if (limit == 0) return true;
+// Whether `bytes` fit under `limit` beside the loads still counted.
+bool GroupLoadFits(EngineInterface* engine, uint64_t bytes, uint64_t limit) noexcept {
     uint64_t held = 0;
     try {
         // A group that stood and is gone gives its bytes back; a queued one
@@ -61,6 +58,21 @@ bool GroupLoadFits(EngineInterface* engine, uint64_t bytes) noexcept {
     return held <= limit && bytes <= limit - held;
 }
 
+}  // namespace
+
+bool GroupLoadFitsOrReport(EngineInterface* engine, uint64_t bytes, const char* shownPath) noexcept {
+    const uint64_t limit = LimitBytes();
+    if (limit == 0 || GroupLoadFits(engine, bytes, limit)) return true;
+    char message[128];
+    std::snprintf(message, sizeof message, "%s (%g MiB)", kLoadLimitReached, GetScriptGuardLimits().loadLimitMiB);
+    try {
+        engine->loadErrorMessage(message, shownPath);
+    } catch (...) {
+        // The refusal stands even when it cannot be reported.
+    }
+    return false;
+}
+
 void CountGroupLoad(const char* poolName, int32_t poolNr, uint64_t bytes, bool loaded) noexcept {
     if (LimitBytes() == 0 || !poolName) return;
     try {
@@ -73,9 +85,4 @@ uint64_t LoadFileSize(const char* path) noexcept {
     struct stat info {};
     if (!path || stat(path, &info) != 0 || info.st_size < 0) return 0;
     return uint64_t(info.st_size);
-}
-
-void WriteLoadLimitMessage(char* out, size_t size) noexcept {
-    if (size == 0) return;
-    std::snprintf(out, size, "%s (%g MiB)", kLoadLimitReached, GetScriptGuardLimits().loadLimitMiB);
 }

@@ -17,8 +17,9 @@ inline constexpr const char* kLoadLimitReached = "Channel group failed to load: 
 
 // Whether a group file of `bytes` fits under the limit now; the groups
 // counted before that are gone from the engine give their bytes back first.
-// True without a limit.
-bool GroupLoadFits(EngineInterface* engine, uint64_t bytes) noexcept;
+// True without a limit. When it does not fit, the engine's load error says
+// "<kLoadLimitReached> (<limit> MiB)" for `shownPath`.
+bool GroupLoadFitsOrReport(EngineInterface* engine, uint64_t bytes, const char* shownPath) noexcept;
 
 // Counts a group that a script loaded or queued, under its pool name and
 // number (0: any number of the name), with `loaded` when it stands already.
@@ -27,6 +28,3 @@ void CountGroupLoad(const char* poolName, int32_t poolNr, uint64_t bytes, bool l
 
 // The size of the file at `path`, 0 when it cannot be asked.
 uint64_t LoadFileSize(const char* path) noexcept;
-
-// Writes "<kLoadLimitReached> (<limit> MiB)" into `out` (bounded).
-void WriteLoadLimitMessage(char* out, size_t size) noexcept;

@@ -51,12 +51,7 @@ void QueueChannelGroupLoad(Kel_Lua* owner, const char* path, const char* poolNam
         if (!loader) return;
         // Past the load limit nothing is queued.
         const uint64_t bytes = LoadFileSize(paths.resolved);
-        if (!GroupLoadFits(engine, bytes)) {
-            char message[128];
-            WriteLoadLimitMessage(message, sizeof message);
-            engine->loadErrorMessage(message, paths.named);
-            return;
-        }
+        if (!GroupLoadFitsOrReport(engine, bytes, paths.named)) return;
         CountGroupLoad(poolName, poolNr, bytes, false);
         // The pool number goes as the script gave it, 0 included.
         loader->QueueChannelGroup(paths.resolved, poolName, poolNr, entryName);
