@@ -80,6 +80,13 @@ struct SortBench {
     std::unique_ptr<Kel_Lua> script;
 };
 
+// Each size runs a fixed number of sorts, so that a repetition makes its
+// rows once: with a count to find, Google Benchmark calls a case again for
+// each probe, making a million rows each time.
+#define SORT_CASES(fn)                                                                                   \
+    BENCHMARK(fn)->ArgsProduct({{0, 1}, {100000}})->Iterations(20)->Unit(benchmark::kMillisecond);      \
+    BENCHMARK(fn)->ArgsProduct({{0, 1}, {1000000}})->Iterations(3)->Unit(benchmark::kMillisecond)
+
 void BM_SortTable(benchmark::State& state) {
     const int sortColumn = int(state.range(0));
     const int rows = int(state.range(1));
@@ -96,7 +103,7 @@ void BM_SortTable(benchmark::State& state) {
     state.SetLabel(sortColumn == 0 ? "number column" : "text column");
     state.SetItemsProcessed(state.iterations() * rows);
 }
-BENCHMARK(BM_SortTable)->ArgsProduct({{0, 1}, {100000, 1000000}})->Unit(benchmark::kMillisecond);
+SORT_CASES(BM_SortTable);
 
 // Moves every value to the row that `order` gives it, through `spare`.
 template <class Value>
@@ -136,7 +143,7 @@ void BM_Floor_SortTable(benchmark::State& state) {
     state.SetLabel(sortColumn == 0 ? "number column" : "text column");
     state.SetItemsProcessed(state.iterations() * rows);
 }
-BENCHMARK(BM_Floor_SortTable)->ArgsProduct({{0, 1}, {100000, 1000000}})->Unit(benchmark::kMillisecond);
+SORT_CASES(BM_Floor_SortTable);
 
 // The sort's own floor for texts: an index sort of the same keys, the row
 // numbers ordered by their values with std::sort (nothing moved but the
@@ -163,7 +170,7 @@ void BM_Floor_IndexSort(benchmark::State& state) {
     state.SetLabel(sortColumn == 0 ? "number column" : "text column");
     state.SetItemsProcessed(state.iterations() * rows);
 }
-BENCHMARK(BM_Floor_IndexSort)->ArgsProduct({{0, 1}, {100000, 1000000}})->Unit(benchmark::kMillisecond);
+SORT_CASES(BM_Floor_IndexSort);
 
 template <class Value>
 void SortValuesInPlace(benchmark::State& state, std::vector<Value>& values) {
@@ -190,6 +197,6 @@ void BM_Floor_SortValues(benchmark::State& state) {
     state.SetLabel(sortColumn == 0 ? "number column" : "text column");
     state.SetItemsProcessed(state.iterations() * rows);
 }
-BENCHMARK(BM_Floor_SortValues)->ArgsProduct({{0, 1}, {100000, 1000000}})->Unit(benchmark::kMillisecond);
+SORT_CASES(BM_Floor_SortValues);
 
 }  // namespace

@@ -174,7 +174,9 @@ void BM_GroupChurn(benchmark::State& state) {
     state.counters["groups_bound"] = double(f.engine.GetChannelGroupCount());
     unlink(path);
 }
-BENCHMARK(BM_GroupChurn)->Arg(0)->Arg(50000)->Unit(benchmark::kMicrosecond);
+// A fixed count of timed frames: each call of the case makes its 50,000
+// frames of churn again, which a search for the count would repeat.
+BENCHMARK(BM_GroupChurn)->Arg(0)->Arg(50000)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

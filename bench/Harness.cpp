@@ -214,15 +214,15 @@ Unit UnitFor(double ns) {
 }
 
 // Which Google Benchmark cases the filter selects: those of the pairs whose
-// name matches, or every case when there is no filter.
+// name matches (every pair without a filter); a case no pair uses is not run.
 std::string BenchmarkFilter() {
-    if (options.filter.empty()) return ".";
     std::string regex;
     for (const BenchmarkPair& p : Pairs()) {
         if (!Matches(p.name)) continue;
         for (const std::string* c : {&p.figureCase, &p.floorCase}) {
             if (!regex.empty()) regex += "|";
-            regex += "^" + *c + "$";
+            // A case with a fixed count is named with "/iterations:N" after it.
+            regex += "^" + *c + "(/iterations:[0-9]+)?$";
         }
     }
     return regex;  // empty: none of them

@@ -5,7 +5,7 @@
 # whole table. A backend's three reports are combined into one
 # (tessark_bench --combine): each figure's ratio is the median of the runs'
 # ratios, its spread the lowest and highest round of any run. Each run has
-# 5 rounds and 3 repetitions; all six take about fifteen minutes, most of it
+# 5 rounds and 3 repetitions; all six take about twelve minutes, half of it
 # the Google Benchmark cases (the sorts and the engine's cases).
 set -euo pipefail
 cd "$(dirname "$0")/.."
