@@ -118,7 +118,12 @@ void SortPlainRows(const std::vector<Key>& keys, std::vector<int32_t>& order) {
     std::sort(order.begin(), order.end(), [&](int32_t a, int32_t b) { return keys[size_t(a)] < keys[size_t(b)]; });
 }
 
-void BM_Floor_SortTable(benchmark::State& state) {
+// The plain-array floors: the rows put in a fresh order outside the timing,
+// then the row numbers sorted by the sort column with std::sort; with
+// `moveRows` the three columns are then moved to the new order, as the
+// table's sort leaves them, and without it nothing but the indices moves
+// (the sort's own floor for texts: an index sort of the same keys).
+void SortPlainArrays(benchmark::State& state, bool moveRows) {
     const int sortColumn = int(state.range(0));
     const int rows = int(state.range(1));
     BenchRows plain(rows);
@@ -136,40 +141,21 @@ void BM_Floor_SortTable(benchmark::State& state) {
             SortPlainRows(plain.numbers, order);
         else
             SortPlainRows(plain.texts, order);
-        Reorder(plain.numbers, spare.numbers, order);
-        Reorder(plain.texts, spare.texts, order);
-        Reorder(plain.ids, spare.ids, order);
-    }
-    state.SetLabel(sortColumn == 0 ? "number column" : "text column");
-    state.SetItemsProcessed(state.iterations() * rows);
-}
-SORT_CASES(BM_Floor_SortTable);
-
-// The sort's own floor for texts: an index sort of the same keys, the row
-// numbers ordered by their values with std::sort (nothing moved but the
-// indices).
-void BM_Floor_IndexSort(benchmark::State& state) {
-    const int sortColumn = int(state.range(0));
-    const int rows = int(state.range(1));
-    BenchRows plain(rows);
-    BenchRows spare(rows);
-    std::vector<int32_t> shuffle(static_cast<size_t>(rows)), order(static_cast<size_t>(rows));
-    unsigned round = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        Shuffle(shuffle, ++round);
-        Reorder(plain.numbers, spare.numbers, shuffle);
-        Reorder(plain.texts, spare.texts, shuffle);
-        state.ResumeTiming();
-        if (sortColumn == 0)
-            SortPlainRows(plain.numbers, order);
-        else
-            SortPlainRows(plain.texts, order);
+        if (moveRows) {
+            Reorder(plain.numbers, spare.numbers, order);
+            Reorder(plain.texts, spare.texts, order);
+            Reorder(plain.ids, spare.ids, order);
+        }
         benchmark::DoNotOptimize(order.data());
     }
     state.SetLabel(sortColumn == 0 ? "number column" : "text column");
     state.SetItemsProcessed(state.iterations() * rows);
 }
+
+void BM_Floor_SortTable(benchmark::State& state) { SortPlainArrays(state, true); }
+SORT_CASES(BM_Floor_SortTable);
+
+void BM_Floor_IndexSort(benchmark::State& state) { SortPlainArrays(state, false); }
 SORT_CASES(BM_Floor_IndexSort);
 
 template <class Value>
