@@ -57,14 +57,20 @@ struct LookupFixture {
         }
         group->CheckPublicChannels();
     }
+
+    // The group "Big" of `n` value channels "C0".."C<n-1>".
+    Orv_ChannelGroup* BigGroup(int n) {
+        Orv_ChannelGroup* big = engine.CreateChannelGroup("Big", true, 0);
+        AddValues(big, n, "C", false);
+        return big;
+    }
 };
 
 // The engine's own finder of a channel by name in a group of `n`.
 void BM_FindChannelByName(benchmark::State& state) {
     const int n = int(state.range(0));
     LookupFixture f(0);
-    Orv_ChannelGroup* big = f.engine.CreateChannelGroup("Big", true, 0);
-    f.AddValues(big, n, "C", false);
+    Orv_ChannelGroup* big = f.BigGroup(n);
     const std::string last = "c" + std::to_string(n - 1);
     for (auto _ : state) benchmark::DoNotOptimize(big->FindChannelByName(last.c_str()));
 }
@@ -74,8 +80,7 @@ BENCHMARK(BM_FindChannelByName)->Arg(10)->Arg(10000);
 void BM_SmartChannel(benchmark::State& state) {
     const int n = int(state.range(0));
     LookupFixture f(0);
-    Orv_ChannelGroup* big = f.engine.CreateChannelGroup("Big", true, 0);
-    f.AddValues(big, n, "C", false);
+    Orv_ChannelGroup* big = f.BigGroup(n);
     Orv_Channel* last = big->GetChannel(n - 1);
     for (auto _ : state) {
         SmartChannel smart;
@@ -90,8 +95,7 @@ BENCHMARK(BM_SmartChannel)->Arg(10)->Arg(10000);
 void BM_SmartChannel_Handle(benchmark::State& state) {
     const int n = int(state.range(0));
     LookupFixture f(0);
-    Orv_ChannelGroup* big = f.engine.CreateChannelGroup("Big", true, 0);
-    f.AddValues(big, n, "C", false);
+    Orv_ChannelGroup* big = f.BigGroup(n);
     Orv_Channel* last = big->GetChannel(n - 1);
     for (auto _ : state) {
         SmartChannel smart;
