@@ -106,7 +106,7 @@ int BarePlainNext(lua_State* L) {
     const char* found = BareSearch(s + from, length - from, p, needleLength);
     if (!found) return 0;
     // An empty match moves the next start one byte on.
-    lua_pushinteger(L, lua_Integer(found - s + lua_Integer(needleLength) + (needleLength == 0 ? 1 : 0)));
+    lua_pushinteger(L, found - s + lua_Integer(needleLength) + (needleLength == 0 ? 1 : 0));
     lua_replace(L, lua_upvalueindex(3));
     lua_pushlstring(L, found, needleLength);
     return 1;
@@ -129,8 +129,9 @@ enum class PatternSide { Ours, Stock, BareC };
 
 // A bare state with the standard libraries (and our pattern functions, or
 // the bare C find and gmatch) where run(n) makes n * kCallsPerRun calls and
-// sums what they give. The subject changes from call to call (eight of them, each after a
-// letter of its own), so no compiler can take a call out of the loop.
+// sums what they give. The subject changes from call to call (eight of them,
+// each after a letter of its own), so no compiler can take a call out of the
+// loop.
 struct PatternState {
     PatternState(PatternSide side, const PatternCase& pattern, const FunctionCase& function) : L(luaL_newstate()) {
         if (!L) throw std::runtime_error("no Lua state");
@@ -202,8 +203,10 @@ const bool kPatternsRegistered = [] {
                       (gmatch ? "iterator" : "function"),
                   std::string("string.") + function->name + "(\"" + plain.subject + "\", \"" +
                       (gmatch ? plain.gmatchPattern : plain.pattern) + "\") in a Lua loop, per call",
-                  gmatch ? "a C gmatch of a plain pattern: a new C closure per call, whose calls search by the first byte (memchr, memcmp)"
-                         : "a C find of a plain pattern: the two strings checked, a search by the first byte (memchr, memcmp), two integers",
+                  gmatch ? "a C gmatch of a plain pattern: a new C closure per call, whose calls search by the "
+                           "first byte (memchr, memcmp)"
+                         : "a C find of a plain pattern: the two strings checked, a search by the first byte "
+                           "(memchr, memcmp), two integers",
                   Unit::Nanoseconds, 0, 0,
                   [&plain, function] { return PatternSides(plain, *function, PatternSide::BareC); }, 60});
     }
