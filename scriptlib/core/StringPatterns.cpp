@@ -37,6 +37,7 @@ extern "C" {
 #include <lualib.h>
 }
 
+#include "scriptlib/core/BuiltinKinds.h"
 #include "scriptlib/core/LuaBackend.h"
 #include "scriptlib/core/PatternMachine.h"
 #include "scriptlib/core/PatternProgram.h"
@@ -379,6 +380,7 @@ int StringPatterns_gmatch(lua_State* L) {
     lua_pushinteger(L, 0);
     lua_pushvalue(L, lua_upvalueindex(1));
     lua_pushcclosure(L, NextMatch, 4);
+    MarkAsBuiltin(L, BuiltinKind::GmatchIterator);
     return 1;
 }
 
@@ -438,19 +440,25 @@ int Luaopen_StringPatterns(lua_State* L) {
     lua_getfield(L, -1, LUA_STRLIBNAME);
     if (lua_istable(L, -1)) {
         const int string = lua_gettop(L);
+        // Under LuaJIT ours take the kinds of the functions they replace.
+        LearnBuiltinKinds(L, string);
         /* stack: cache -> cache, cache, find -> cache, cache, match -> cache, gsub -> (string's) */
         lua_newtable(L);
         lua_pushvalue(L, -1);
         lua_pushvalue(L, -1);
         lua_pushcclosure(L, StringPatterns_find, 1);
+        MarkAsBuiltin(L, BuiltinKind::Find);
         lua_setfield(L, string, "find");
         lua_pushcclosure(L, StringPatterns_match, 1);
+        MarkAsBuiltin(L, BuiltinKind::Match);
         lua_setfield(L, string, "match");
         lua_pushcclosure(L, StringPatterns_gsub, 1);
+        MarkAsBuiltin(L, BuiltinKind::Gsub);
         lua_setfield(L, string, "gsub");
         /* stack: cache -> gmatch -> (string.gmatch, and string.gfind where the backend has it) */
         lua_newtable(L);
         lua_pushcclosure(L, StringPatterns_gmatch, 1);
+        MarkAsBuiltin(L, BuiltinKind::Gmatch);
         lua_getfield(L, string, "gfind");
         const bool hasOldName = !lua_isnil(L, -1);
         lua_pop(L, 1);
