@@ -530,7 +530,8 @@ end
 // debug.setupvalue on the iterator and on the functions' caches: a changed
 // iterator state is an error, a changed or filled cache only costs a
 // compile; never a crash, never a wrong result. The iterator's state (the
-// subject, the pattern, the next start, the cache) is in its upvalues.
+// subject, the pattern, the next start, the pattern's program) is in its
+// upvalues.
 TEST_F(StringPatternsTest, ChangedUpvaluesNeverCrash) {
     // The iterator is a C function, as the stock one is.
     EXPECT_EQ(Run("return debug.getinfo(string.gmatch('a', 'a')).what"), "C");
