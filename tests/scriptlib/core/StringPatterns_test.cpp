@@ -559,6 +559,8 @@ TEST_F(StringPatternsTest, ChangedUpvaluesNeverCrash) {
         {4, "io.stdout", "b,"},
         {4, "{[(' b')] = io.stdout, [1] = 1e300}", "b,"},
         {4, "nil", "b,"},
+        // Another pattern's program.
+        {4, "upvalue(string.gmatch('ab b', 'a'), 4)", "b,"},
     };
     for (const auto& c : iterator) {
         SCOPED_TRACE(c.value);
