@@ -2,11 +2,10 @@
 // class, anchored and backtracking patterns, against the interpreter's own
 // functions: two bare states with the standard libraries, ours installed in
 // one, the same Lua loop run in both. Plain find and gmatch are also set
-// beside the least any C function costs for the same calls (a bare C find
-// and a bare C iterator of a plain pattern): under LuaJIT the interpreter's
-// own find runs inside compiled code and its own gmatch iterator is compiled
-// by kind, where a call of any other C function leaves compiled code and a
-// new C closure fails a check on the called function's identity.
+// beside the least a C function costs for the same calls without the kinds
+// that LuaJIT's compiler goes by (a bare C find and a bare C iterator of a
+// plain pattern, BuiltinKinds.h): there a plain find leaves compiled code,
+// and each new iterator fails a check on the called closure's identity.
 
 #include <cstring>
 #include <memory>
