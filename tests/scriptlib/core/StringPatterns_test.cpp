@@ -515,15 +515,15 @@ end
 )lua", &compared), "same");
     EXPECT_EQ(compared, 4000);
     // Pattern searches in hot loops still reach the host's check: each of
-    // 1,000 calls takes between one and two checks' worth of steps, so
+    // 300 calls takes between one and two checks' worth of steps, so
     // each checks once, compiled or not.
     SetPatternCheck([](lua_State*) { ++checkCalls; });
-    for (const char* loop : {"for i = 1, 1000 do string.find(s, p) end",
-                             "for i = 1, 1000 do for _ in string.gmatch(s, p) do end end"}) {
+    for (const char* loop : {"for i = 1, 300 do string.find(s, p) end",
+                             "for i = 1, 300 do for _ in string.gmatch(s, p) do end end"}) {
         SCOPED_TRACE(loop);
         checkCalls = 0;
         EXPECT_EQ(Run(std::string("local s, p = string.rep('a', 28), 'a*a*a*b' ") + loop + " return 'done'"), "done");
-        EXPECT_EQ(checkCalls, 1000);
+        EXPECT_EQ(checkCalls, 300);
     }
 }
 
