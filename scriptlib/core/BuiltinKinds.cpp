@@ -78,6 +78,8 @@ int KindOffset(lua_State* L, int first, const int* kind, int ours) {
 
 bool LearnBuiltinKinds(lua_State* L, int stringIndex) {
     if (!kLuaJit) return false;
+    // Learned once for the process (about 1 us a state otherwise).
+    if (kindOffset.load(std::memory_order_acquire) >= 0) return true;
     const int top = lua_gettop(L);
     /* stack: tostring, find, match, gmatch, gsub, iterator, ours(1), ours(3) */
     lua_getfield(L, LUA_GLOBALSINDEX, "tostring");

@@ -33,9 +33,9 @@ inline constexpr int kBuiltinKinds = 5;
 
 // Learns the kinds from the interpreter's own find, match, gmatch and gsub,
 // still in the string table at `stringIndex` (an absolute index), and from
-// an iterator that its gmatch makes. Gives whether they proved themselves;
-// what one state learns holds for every state of the process (one LuaJIT).
-// Pushes 0.
+// an iterator that its gmatch makes. Gives whether they proved themselves
+// (now or in an earlier state: what one state learns holds for every state
+// of the process, which has one LuaJIT). Pushes 0.
 bool LearnBuiltinKinds(lua_State* L, int stringIndex);
 
 // Gives the C closure at the top of the stack, made by the caller with
