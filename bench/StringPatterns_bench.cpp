@@ -1,8 +1,13 @@
 // The pattern functions of `string` (find, match, gmatch, gsub) over plain,
 // class, anchored and backtracking patterns, against the interpreter's own
 // functions: two bare states with the standard libraries, ours installed in
-// one, the same Lua loop run in both.
+// one, the same Lua loop run in both. Plain find and gmatch are also set
+// beside the least a C function costs for the same calls without the kinds
+// that LuaJIT's compiler goes by (a bare C find and a bare C iterator of a
+// plain pattern, BuiltinKinds.h): there a plain find leaves compiled code,
+// and each new iterator fails a check on the called closure's identity.
 
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -59,15 +64,87 @@ std::string Quoted(const char* text) {
     return out + "\"";
 }
 
-// A bare state with the standard libraries (and, with `ours`, our pattern
-// functions) where run(n) makes n * kCallsPerRun calls and sums what they
-// give. The subject changes from call to call (eight of them, each after a
-// letter of its own), so no compiler can take a call out of the loop.
+// Where `needle` first occurs in the `length` bytes at `haystack`, or
+// nullptr: by its first byte, then the rest compared (over these short
+// subjects cheaper than memmem).
+const char* BareSearch(const char* haystack, size_t length, const char* needle, size_t needleLength) {
+    if (needleLength == 0) return haystack;
+    if (needleLength > length) return nullptr;
+    const char* const last = haystack + (length - needleLength);
+    for (const char* s = haystack; s <= last; ++s) {
+        s = static_cast<const char*>(std::memchr(s, needle[0], size_t(last - s) + 1));
+        if (!s) return nullptr;
+        if (std::memcmp(s + 1, needle + 1, needleLength - 1) == 0) return s;
+    }
+    return nullptr;
+}
+
+// string.find (s, p) of a plain pattern, with nothing else: the two strings
+// checked, one search, two integers or nil.
+int BarePlainFind(lua_State* L) {
+    size_t length = 0, needleLength = 0;
+    const char* s = luaL_checklstring(L, 1, &length);
+    const char* p = luaL_checklstring(L, 2, &needleLength);
+    const char* found = BareSearch(s, length, p, needleLength);
+    if (!found) {
+        lua_pushnil(L);
+        return 1;
+    }
+    lua_pushinteger(L, found - s + 1);
+    lua_pushinteger(L, found - s + lua_Integer(needleLength));
+    return 2;
+}
+
+// The bare iterator: upvalues the subject, the pattern and the next start.
+int BarePlainNext(lua_State* L) {
+    size_t length = 0, needleLength = 0;
+    const char* s = lua_tolstring(L, lua_upvalueindex(1), &length);
+    const char* p = lua_tolstring(L, lua_upvalueindex(2), &needleLength);
+    const size_t from = size_t(lua_tointeger(L, lua_upvalueindex(3)));
+    if (from > length) return 0;
+    const char* found = BareSearch(s + from, length - from, p, needleLength);
+    if (!found) return 0;
+    // An empty match moves the next start one byte on.
+    lua_pushinteger(L, found - s + lua_Integer(needleLength) + (needleLength == 0 ? 1 : 0));
+    lua_replace(L, lua_upvalueindex(3));
+    lua_pushlstring(L, found, needleLength);
+    return 1;
+}
+
+// string.gmatch (s, p) of a plain pattern: a new C closure per call, as the
+// interpreter's own gives.
+int BarePlainGmatch(lua_State* L) {
+    luaL_checkstring(L, 1);
+    luaL_checkstring(L, 2);
+    lua_settop(L, 2);
+    /* stack: s, p -> s, p, 0 -> iterator */
+    lua_pushinteger(L, 0);
+    lua_pushcclosure(L, BarePlainNext, 3);
+    return 1;
+}
+
+// Which pattern functions a state runs.
+enum class PatternSide { Ours, Stock, BareC };
+
+// A bare state with the standard libraries (and our pattern functions, or
+// the bare C find and gmatch) where run(n) makes n * kCallsPerRun calls and
+// sums what they give. The subject changes from call to call (eight of them,
+// each after a letter of its own), so no compiler can take a call out of the
+// loop.
 struct PatternState {
-    PatternState(bool ours, const PatternCase& pattern, const FunctionCase& function) : L(luaL_newstate()) {
+    PatternState(PatternSide side, const PatternCase& pattern, const FunctionCase& function) : L(luaL_newstate()) {
         if (!L) throw std::runtime_error("no Lua state");
         luaL_openlibs(L);
-        if (ours) Luaopen_StringPatterns(L);
+        if (side == PatternSide::Ours) Luaopen_StringPatterns(L);
+        if (side == PatternSide::BareC) {
+            /* stack: string -> (find and gmatch replaced) */
+            lua_getglobal(L, LUA_STRLIBNAME);
+            lua_pushcfunction(L, BarePlainFind);
+            lua_setfield(L, -2, "find");
+            lua_pushcfunction(L, BarePlainGmatch);
+            lua_setfield(L, -2, "gmatch");
+            lua_pop(L, 1);
+        }
         const std::string script = std::string("local f = string.") + function.name + "\n" +
                                    "local subjects, p, g, r = {}, " + Quoted(pattern.pattern) + ", " +
                                    Quoted(pattern.gmatchPattern) + ", " + Quoted(pattern.replacement) + "\n" +
@@ -95,14 +172,14 @@ struct PatternState {
     lua_State* L;
 };
 
-Sides PatternSides(const PatternCase& pattern, const FunctionCase& function) {
-    auto ours = std::make_shared<PatternState>(true, pattern, function);
-    auto stock = std::make_shared<PatternState>(false, pattern, function);
-    if (ours->Run(1) != stock->Run(1) || ours->Run(1) == 0)
+Sides PatternSides(const PatternCase& pattern, const FunctionCase& function, PatternSide floor) {
+    auto ours = std::make_shared<PatternState>(PatternSide::Ours, pattern, function);
+    auto other = std::make_shared<PatternState>(floor, pattern, function);
+    if (ours->Run(1) != other->Run(1) || ours->Run(1) == 0)
         throw std::runtime_error(std::string("string.") + function.name + " gives other results over the " +
                                  pattern.kind + " pattern");
     return {OpTimer([ours](int64_t n) { KeepValue(ours->Run(n)); }, kCallsPerRun),
-            OpTimer([stock](int64_t n) { KeepValue(stock->Run(n)); }, kCallsPerRun)};
+            OpTimer([other](int64_t n) { KeepValue(other->Run(n)); }, kCallsPerRun)};
 }
 
 const bool kPatternsRegistered = [] {
@@ -114,8 +191,23 @@ const bool kPatternsRegistered = [] {
                       std::string("string.") + function.name + "(\"" + pattern.subject + "\", \"" + shown + "\")" +
                           " in a Lua loop, per call",
                       "the interpreter's own function, the same loop", Unit::Nanoseconds, kLuaJit ? 1.20 : 1.00, 0,
-                      [&pattern, &function] { return PatternSides(pattern, function); }, 60});
+                      [&pattern, &function] { return PatternSides(pattern, function, PatternSide::Stock); }, 60});
         }
+    }
+    // The bare C floors, for the plain pattern's find and gmatch.
+    const PatternCase& plain = kPatternCases[0];
+    for (const FunctionCase* function : {&kFunctionCases[0], &kFunctionCases[2]}) {
+        const bool gmatch = function == &kFunctionCases[2];
+        Register({std::string("string.") + function->name + ", plain pattern / a bare C " +
+                      (gmatch ? "iterator" : "function"),
+                  std::string("string.") + function->name + "(\"" + plain.subject + "\", \"" +
+                      (gmatch ? plain.gmatchPattern : plain.pattern) + "\") in a Lua loop, per call",
+                  gmatch ? "a C gmatch of a plain pattern: a new C closure per call, whose calls search by the "
+                           "first byte (memchr, memcmp)"
+                         : "a C find of a plain pattern: the two strings checked, a search by the first byte "
+                           "(memchr, memcmp), two integers",
+                  Unit::Nanoseconds, 0, 0,
+                  [&plain, function] { return PatternSides(plain, *function, PatternSide::BareC); }, 60});
     }
     return true;
 }();

@@ -9,16 +9,17 @@
 // special characters (under Lua 5.1 those before the first zero byte only);
 // `init` and gsub's count are made integers as the backend makes them.
 //
-// The cache: find, match and gsub share one table, gmatch and its iterators
-// another (a '^' reads differently), each an upvalue, keyed by the pattern
-// string, holding program blocks (full userdata). A call keeps the block it
-// runs on its stack, so no replacement, finaliser or clearing of the table
-// frees it meanwhile. A block is used only after checking that it is the
-// program of that pattern (size, header, a copy of the text), so whatever a
-// script puts in the table or the upvalue (debug.setupvalue) costs a compile,
-// never a crash. The table holds at most kCachedPrograms blocks, then starts
-// again empty; patterns longer than kCachedPatternBytes are compiled for each
-// call.
+// The cache: find, match and gsub share one table, gmatch another (a '^'
+// reads differently), each an upvalue, keyed by the pattern string, holding
+// program blocks (full userdata); a gmatch iterator keeps its pattern's
+// block in an upvalue of its own. A call keeps the block it runs on its
+// stack, so no replacement, finaliser or clearing of the table frees it
+// meanwhile. A block is used only after checking that it is the program of
+// that pattern (size, header, a copy of the text), so whatever a script puts
+// in the table or an upvalue (debug.setupvalue) costs a compile, never a
+// crash. The table holds at most kCachedPrograms blocks, then starts again
+// empty; patterns longer than kCachedPatternBytes are compiled for each call
+// (of gmatch: for each gmatch).
 //
 // Everything here is plain data: a Lua error (luaL_error) may leave any of
 // these frames.
@@ -37,6 +38,7 @@ extern "C" {
 #include <lualib.h>
 }
 
+#include "scriptlib/core/BuiltinKinds.h"
 #include "scriptlib/core/LuaBackend.h"
 #include "scriptlib/core/PatternMachine.h"
 #include "scriptlib/core/PatternProgram.h"
@@ -63,7 +65,7 @@ constexpr SpecialBytes kSpecials;
 constexpr int kIteratorSubject = 1;
 constexpr int kIteratorPattern = 2;
 constexpr int kIteratorPosition = 3;
-constexpr int kIteratorCache = 4;
+constexpr int kIteratorProgram = 4;
 
 // Empties the cache table at `cache`; pushes 0.
 void ClearCache(lua_State* L, int cache) {
@@ -247,12 +249,14 @@ int FindOrMatch(lua_State* L, bool find) {
 // The next match of a gmatch iterator whose subject and pattern (checked
 // strings) are at `subjectIndex` and `patternIndex`, searched from byte
 // `position`; -1 when that is no whole number of bytes within the subject or
-// just past its end (a changed state). Else pushes the program's block and
+// just past its end (a changed state). The program is the block at
+// `programIndex` when that is the pattern's, else as PushProgram finds it
+// (with `programIndex` as the cache). Else pushes the program's block and
 // the captures (or the whole match) and gives the captures' count, with in
 // *next where the search after it starts; gives 0, pushing nothing, when
 // there is none. The caller keeps the subject alive (on its stack or in an
 // upvalue) and returns the captures.
-int PushNextMatch(lua_State* L, int subjectIndex, int patternIndex, int cacheIndex, lua_Number position,
+int PushNextMatch(lua_State* L, int subjectIndex, int patternIndex, int programIndex, lua_Number position,
                   size_t* next) {
     size_t subjectLength = 0, patternLength = 0;
     const char* subject = lua_tolstring(L, subjectIndex, &subjectLength);
@@ -261,8 +265,16 @@ int PushNextMatch(lua_State* L, int subjectIndex, int patternIndex, int cacheInd
         return -1;
     const size_t from = size_t(position);
     if (from > subjectLength) return 0;
-    const PatternProgram* program =
-        PushProgram(L, patternIndex, pattern, MatcherLength(pattern, patternLength), cacheIndex, PatternAnchoring::None);
+    const size_t matcherLength = MatcherLength(pattern, patternLength);
+    const PatternProgram* program = nullptr;
+    if (lua_type(L, programIndex) == LUA_TUSERDATA) {
+        const auto* held = static_cast<const PatternProgram*>(lua_touserdata(L, programIndex));
+        if (held->IsProgramOf(lua_objlen(L, programIndex), pattern, matcherLength, PatternAnchoring::None)) {
+            lua_pushvalue(L, programIndex);
+            program = held;
+        }
+    }
+    if (!program) program = PushProgram(L, patternIndex, pattern, matcherLength, programIndex, PatternAnchoring::None);
     PatternMachine m;
     StartPatternMachine(m, L, subject, subjectLength, program, patternCheck);
     const char* matchStart = nullptr;
@@ -280,9 +292,9 @@ int PushNextMatch(lua_State* L, int subjectIndex, int patternIndex, int cacheInd
 
 int RaiseChangedIterator(lua_State* L) { return luaL_error(L, "gmatch iterator's state was changed"); }
 
-// The gmatch iterator: a C closure over the subject, the
-// pattern, the next start and the cache. debug.setupvalue can change them:
-// each is checked before use.
+// The gmatch iterator: a C closure over the subject, the pattern, the next
+// start and the pattern's program. debug.setupvalue can change them: each is
+// checked before use (a program that is not the pattern's costs a compile).
 int NextMatch(lua_State* L) {
     const int subjectIndex = lua_upvalueindex(kIteratorSubject);
     const int positionIndex = lua_upvalueindex(kIteratorPosition);
@@ -291,7 +303,7 @@ int NextMatch(lua_State* L) {
         return RaiseChangedIterator(L);
     size_t next = 0;
     const int count = PushNextMatch(L, subjectIndex, lua_upvalueindex(kIteratorPattern),
-                                    lua_upvalueindex(kIteratorCache), lua_tonumber(L, positionIndex), &next);
+                                    lua_upvalueindex(kIteratorProgram), lua_tonumber(L, positionIndex), &next);
     if (count < 0) return RaiseChangedIterator(L);
     if (count == 0) return 0;
     lua_pushnumber(L, lua_Number(next));
@@ -369,16 +381,18 @@ int StringPatterns_find(lua_State* L) { return FindOrMatch(L, true); }
 int StringPatterns_match(lua_State* L) { return FindOrMatch(L, false); }
 
 // string.gmatch (s, pattern): the iterator over the matches, each giving its
-// captures (or the whole match), a C function as the stock one gives.
-// Upvalue 1 is the cache.
+// captures (or the whole match), a C function as the stock one gives. The
+// pattern is compiled (or found in the cache, upvalue 1) once, here.
 int StringPatterns_gmatch(lua_State* L) {
+    size_t patternLength = 0;
     luaL_checkstring(L, 1);
-    luaL_checkstring(L, 2);
+    const char* pattern = luaL_checklstring(L, 2, &patternLength);
     lua_settop(L, 2);
-    /* stack: s, pattern -> s, pattern, 0, cache -> iterator */
+    /* stack: s, pattern -> s, pattern, 0, program -> iterator */
     lua_pushinteger(L, 0);
-    lua_pushvalue(L, lua_upvalueindex(1));
+    PushProgram(L, 2, pattern, MatcherLength(pattern, patternLength), lua_upvalueindex(1), PatternAnchoring::None);
     lua_pushcclosure(L, NextMatch, 4);
+    MarkAsBuiltin(L, BuiltinKind::GmatchIterator);
     return 1;
 }
 
@@ -438,19 +452,25 @@ int Luaopen_StringPatterns(lua_State* L) {
     lua_getfield(L, -1, LUA_STRLIBNAME);
     if (lua_istable(L, -1)) {
         const int string = lua_gettop(L);
+        // Under LuaJIT ours take the kinds of the functions they replace.
+        LearnBuiltinKinds(L, string);
         /* stack: cache -> cache, cache, find -> cache, cache, match -> cache, gsub -> (string's) */
         lua_newtable(L);
         lua_pushvalue(L, -1);
         lua_pushvalue(L, -1);
         lua_pushcclosure(L, StringPatterns_find, 1);
+        MarkAsBuiltin(L, BuiltinKind::Find);
         lua_setfield(L, string, "find");
         lua_pushcclosure(L, StringPatterns_match, 1);
+        MarkAsBuiltin(L, BuiltinKind::Match);
         lua_setfield(L, string, "match");
         lua_pushcclosure(L, StringPatterns_gsub, 1);
+        MarkAsBuiltin(L, BuiltinKind::Gsub);
         lua_setfield(L, string, "gsub");
         /* stack: cache -> gmatch -> (string.gmatch, and string.gfind where the backend has it) */
         lua_newtable(L);
         lua_pushcclosure(L, StringPatterns_gmatch, 1);
+        MarkAsBuiltin(L, BuiltinKind::Gmatch);
         lua_getfield(L, string, "gfind");
         const bool hasOldName = !lua_isnil(L, -1);
         lua_pop(L, 1);

@@ -483,10 +483,55 @@ TEST_F(StringPatternsTest, TheHostsCheckEndsALongBacktrack) {
     EXPECT_GT(checkCalls, 0);
 }
 
+// Under LuaJIT ours carry the kinds of the functions they replace, so they
+// print and appear in tracebacks as the interpreter's own; compiled code
+// then runs LuaJIT's own search for a plain find (the same results) and ours
+// for every pattern, so the host's check still runs in hot loops.
+TEST_F(StringPatternsTest, UnderLuaJitOursAreNamedAndCompiledAsTheInterpretersOwn) {
+    if (!kLuaJit) GTEST_SKIP() << "Lua 5.1 names every C function by its address";
+    EXPECT_EQ(Run(R"lua(
+local out = {}
+for _, name in ipairs({"find", "match", "gmatch", "gsub"}) do
+  out[#out + 1] = tostring(tostring(string[name]) == tostring(stock[name]))
+end
+out[#out + 1] = tostring(tostring(string.gmatch("", "")) == tostring(stock.gmatch("", "")))
+out[#out + 1] = tostring(tostring(string.gmatch("", "")):match("^function: builtin#%d+$") ~= nil)
+out[#out + 1] = tostring(string.find ~= stock.find and string.gmatch("", "") ~= string.gmatch("", ""))
+local _, trace = xpcall(function() return string.gmatch("a", "%")() end, debug.traceback)
+out[#out + 1] = trace:match("\n\t(%S+): at ")
+return table.concat(out, " ")
+)lua"),
+              "true true true true true true true [" +
+                  Run("return tostring(stock.gmatch('', '')):match('builtin#%d+')") + "]");
+    // Plain finds in a hot loop, compiled, against the interpreter's own.
+    int compared = 0;
+    EXPECT_EQ(Compare(R"lua(
+local s = "the quick brown fox jumps over the lazy dog"
+for i = 1, 2000 do
+  local init = i % 50 - 25
+  same("find " .. init, function(f) return f.find(s, "the", init) end)
+  same("plain " .. init, function(f) return f.find(s, "o%", init, true) end)
+end
+)lua", &compared), "same");
+    EXPECT_EQ(compared, 4000);
+    // Pattern searches in hot loops still reach the host's check: each of
+    // 300 calls takes between one and two checks' worth of steps, so
+    // each checks once, compiled or not.
+    SetPatternCheck([](lua_State*) { ++checkCalls; });
+    for (const char* loop : {"for i = 1, 300 do string.find(s, p) end",
+                             "for i = 1, 300 do for _ in string.gmatch(s, p) do end end"}) {
+        SCOPED_TRACE(loop);
+        checkCalls = 0;
+        EXPECT_EQ(Run(std::string("local s, p = string.rep('a', 28), 'a*a*a*b' ") + loop + " return 'done'"), "done");
+        EXPECT_EQ(checkCalls, 300);
+    }
+}
+
 // debug.setupvalue on the iterator and on the functions' caches: a changed
 // iterator state is an error, a changed or filled cache only costs a
 // compile; never a crash, never a wrong result. The iterator's state (the
-// subject, the pattern, the next start, the cache) is in its upvalues.
+// subject, the pattern, the next start, the pattern's program) is in its
+// upvalues.
 TEST_F(StringPatternsTest, ChangedUpvaluesNeverCrash) {
     // The iterator is a C function, as the stock one is.
     EXPECT_EQ(Run("return debug.getinfo(string.gmatch('a', 'a')).what"), "C");
@@ -514,6 +559,8 @@ TEST_F(StringPatternsTest, ChangedUpvaluesNeverCrash) {
         {4, "io.stdout", "b,"},
         {4, "{[(' b')] = io.stdout, [1] = 1e300}", "b,"},
         {4, "nil", "b,"},
+        // Another pattern's program.
+        {4, "upvalue(string.gmatch('ab b', 'a'), 4)", "b,"},
     };
     for (const auto& c : iterator) {
         SCOPED_TRACE(c.value);
