@@ -11,7 +11,7 @@
 // gives a new one); and a plain string.find is compiled inline.
 //
 // So that our pattern functions look and compile as the interpreter's own,
-// each takes the kind of the function it replaces, and every gmatch
+// each (but find) may take the kind of the function it replaces, and every gmatch
 // iterator the kind of the interpreter's iterator. The C API has no call for
 // it: the kinds and the byte that holds them are learned from the
 // interpreter's own functions before they are replaced, and only where they
@@ -19,9 +19,10 @@
 // very number their tostring gives, distinct from the kind of a C closure
 // of ours). Where that fails, and always under Lua 5.1, nothing is marked.
 //
-// What compiled code then runs: for a plain string.find, LuaJIT's own search
-// (the results are the same by design); for every other call, ours, through
-// the interpreter, as before. Nothing here raises a Lua error.
+// Compiled code still runs ours for every call, through the interpreter.
+// string.find is left unmarked (Luaopen_StringPatterns): marked, compiled
+// code would run LuaJIT's own plain search in its place, which no time limit
+// reaches. Nothing here raises a Lua error.
 #pragma once
 
 extern "C" {

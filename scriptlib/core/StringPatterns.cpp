@@ -452,14 +452,17 @@ int Luaopen_StringPatterns(lua_State* L) {
     lua_getfield(L, -1, LUA_STRLIBNAME);
     if (lua_istable(L, -1)) {
         const int string = lua_gettop(L);
-        // Under LuaJIT ours take the kinds of the functions they replace.
+        // Under LuaJIT ours take the kinds of the functions they replace
+        // (but find).
         LearnBuiltinKinds(L, string);
         /* stack: cache -> cache, cache, find -> cache, cache, match -> cache, gsub -> (string's) */
         lua_newtable(L);
         lua_pushvalue(L, -1);
         lua_pushvalue(L, -1);
+        // find keeps the kind of a C function: LuaJIT compiles a plain find
+        // of its own kind into its own search, which no time limit reaches
+        // and which takes time growing with the product of the lengths.
         lua_pushcclosure(L, StringPatterns_find, 1);
-        MarkAsBuiltin(L, BuiltinKind::Find);
         lua_setfield(L, string, "find");
         lua_pushcclosure(L, StringPatterns_match, 1);
         MarkAsBuiltin(L, BuiltinKind::Match);

@@ -483,15 +483,17 @@ TEST_F(StringPatternsTest, TheHostsCheckEndsALongBacktrack) {
     EXPECT_GT(checkCalls, 0);
 }
 
-// Under LuaJIT ours carry the kinds of the functions they replace, so they
-// print and appear in tracebacks as the interpreter's own; compiled code
-// then runs LuaJIT's own search for a plain find (the same results) and ours
-// for every pattern, so the host's check still runs in hot loops.
+// Under LuaJIT ours but find carry the kinds of the functions they replace,
+// so they print and appear in tracebacks as the interpreter's own. find keeps
+// a C function's kind: with LuaJIT's, compiled code would run LuaJIT's own
+// plain search, out of the time limit's reach. Compiled code runs ours for
+// every call, so the host's check still runs in hot loops.
 TEST_F(StringPatternsTest, UnderLuaJitOursAreNamedAndCompiledAsTheInterpretersOwn) {
     if (!kLuaJit) GTEST_SKIP() << "Lua 5.1 names every C function by its address";
     EXPECT_EQ(Run(R"lua(
 local out = {}
-for _, name in ipairs({"find", "match", "gmatch", "gsub"}) do
+out[#out + 1] = tostring(tostring(string.find) ~= tostring(stock.find))
+for _, name in ipairs({"match", "gmatch", "gsub"}) do
   out[#out + 1] = tostring(tostring(string[name]) == tostring(stock[name]))
 end
 out[#out + 1] = tostring(tostring(string.gmatch("", "")) == tostring(stock.gmatch("", "")))
