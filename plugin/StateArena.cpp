@@ -34,11 +34,13 @@ constexpr size_t kChunksPerRegion = kRegionBytes / kChunkBytes;
 // Virtual only: enough for hundreds of thousands of states.
 constexpr size_t kReservedBytes = size_t(16) << 30;
 constexpr size_t kRegionCount = kReservedBytes / kRegionBytes;
-constexpr size_t kLargestSmall = 1024;
-// Classes: 16 to 256 bytes in steps of 16, to 1024 in steps of 64.
+constexpr size_t kLargestSmall = 4096;
+// Classes: 16 to 256 bytes in steps of 16, to 1024 in steps of 64, to 4096
+// in steps of 256.
 constexpr int kFineClasses = 16;
 constexpr int kMiddleClasses = 12;
-constexpr int kClassCount = kFineClasses + kMiddleClasses;
+constexpr int kCoarseClasses = 12;
+constexpr int kClassCount = kFineClasses + kMiddleClasses + kCoarseClasses;
 
 constexpr int ClassOf(size_t size) {
     if (size <= 256) return int((size + 15) / 16) - 1 + (size == 0);
@@ -200,8 +202,19 @@ struct StateArena {
         }
         const size_t bytes = ClassBytes(kind);
         if (size_t(end - next) < bytes) {
+            // Before a new chunk: a freed block of a larger class, its
+            // rest kept (a table's or the string table's arrays, left behind
+            // as they grew, are seldom asked for at their own size again).
+            for (int larger = kind + 1; larger < kClassCount; ++larger) {
+                if (char* block = static_cast<char*>(freed[larger])) {
+                    std::memcpy(&freed[larger], block, sizeof(void*));
+                    Carve(block + bytes, block + ClassBytes(larger));
+                    return block;
+                }
+            }
             ChunkHead* chunk = Source().Take();
             if (!chunk) return nullptr;
+            Carve(next, end);
             chunk->next = chunks;
             chunks = chunk;
             next = reinterpret_cast<char*>(chunk) + sizeof(ChunkHead);
@@ -210,6 +223,18 @@ struct StateArena {
         void* block = next;
         next += bytes;
         return block;
+    }
+
+    // Bytes no block uses (the rest of a chunk too small for the block
+    // asked for, or of a larger block cut down) go to the classes' lists,
+    // largest first, rather than to waste.
+    void Carve(char* from, char* to) {
+        for (int kind = kClassCount - 1; kind >= 0 && from < to; --kind) {
+            while (size_t(to - from) >= ClassBytes(kind)) {
+                Give(from, kind);
+                from += ClassBytes(kind);
+            }
+        }
     }
 
     void Give(void* block, int kind) {
