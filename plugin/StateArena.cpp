@@ -6,7 +6,9 @@
 // goes back to the process's list of free chunks when its arena closes.
 // Within an arena, blocks of up to kLargestSmall bytes are served by size
 // class: each class has a list of freed blocks (linked through their first
-// word), and new blocks are cut from the arena's newest chunk. A block's
+// word), and new blocks are cut from the arena's newest chunk; before a new
+// chunk is taken, a freed block of a larger class is cut instead, and what
+// a cut leaves (of a chunk or of a block) goes to the smaller classes' lists. A block's
 // class comes from the size Lua gives with it, which is always the size it
 // asked for. Whether a block is the arena's is told by its address alone:
 // the reserved range holds only arena chunks, so a block that grew past the
