@@ -977,10 +977,11 @@ using HeldGuard = std::unique_ptr<StateGuard, GuardRelease>;
 HeldGuard NewGuard() {
     StateArena* arena = kLuaJit ? nullptr : OpenStateArena();
     if (arena) {
-        if (void* room = ArenaAlloc(arena, nullptr, 0, sizeof(StateGuard))) {
-            static_assert(alignof(StateGuard) <= 16);
+        // A new arena's first block is its own (StateArena.h), so the
+        // arena's chunks are all the guard's memory.
+        static_assert(sizeof(StateGuard) <= kFirstArenaBlockBytes && alignof(StateGuard) <= 16);
+        if (void* room = ArenaAlloc(arena, nullptr, 0, sizeof(StateGuard)))
             return HeldGuard(new (room) StateGuard(), GuardRelease{arena});
-        }
         CloseStateArena(arena);
     }
     return HeldGuard(new StateGuard(), GuardRelease{nullptr});
@@ -1038,6 +1039,7 @@ void CloseLuaState(lua_State*& state) {
     }
     lua_close(old);
     // The allocator's data outlives every free of the closing state.
-    if (guard)
-        HeldGuard(guard, GuardRelease{guard->innerAlloc == ArenaAlloc ? static_cast<StateArena*>(guard->innerData) : nullptr});
+    if (!guard) return;
+    StateArena* arena = guard->innerAlloc == ArenaAlloc ? static_cast<StateArena*>(guard->innerData) : nullptr;
+    HeldGuard freed(guard, GuardRelease{arena});
 }

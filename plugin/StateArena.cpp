@@ -252,8 +252,10 @@ struct StateArena {
     }
 };
 
-// The arena itself lives at the start of its first chunk, after the head.
-static_assert(sizeof(ChunkHead) + sizeof(StateArena) + ClassBytes(kClassCount - 1) <= kChunkBytes);
+// The arena itself lives at the start of its first chunk, after the head,
+// with room for the largest class after it (the first block, StateArena.h).
+static_assert(sizeof(ChunkHead) + sizeof(StateArena) + ClassBytes(kClassCount - 1) + 15 <= kChunkBytes &&
+              kFirstArenaBlockBytes <= kLargestSmall);
 
 StateArena* OpenStateArena() noexcept {
     ChunkHead* chunk = Source().Take();

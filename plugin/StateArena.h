@@ -19,7 +19,10 @@ struct StateArena;
 
 // A new arena, or none when the process has no room for arenas left (the
 // state then keeps its own allocator). Takes a lock only to take a chunk.
+// Its first block, of up to kFirstArenaBlockBytes, lies in the arena's first
+// chunk, never with the C library (16-byte aligned, as every block).
 StateArena* OpenStateArena() noexcept;
+inline constexpr size_t kFirstArenaBlockBytes = 4096;
 
 // Gives the arena's chunks back to the process for later arenas. Only once
 // every block of it is freed (after lua_close).
