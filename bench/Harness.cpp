@@ -54,6 +54,7 @@ struct Options {
     int rounds = 7;
     double sliceMs = 30;
     int repetitions = 5;  // of the Google Benchmark cases
+    int channels = 100000;  // the large count of the frame figures
     bool list = false;
 };
 Options options;
@@ -590,6 +591,7 @@ void Usage() {
         "  --rounds N       samples per side of a comparison (default 7)\n"
         "  --slice-ms MS    the length of one timed sample (default 30)\n"
         "  --repetitions N  repetitions of the Google Benchmark cases (default 5)\n"
+        "  --channels N     the large count of the frame figures (default 100000; lowered to fit memory)\n"
         "  --json FILE      also write the figures as JSON\n"
         "  --markdown FILE  also write them as a Markdown table\n"
         "  --compare A B    print two JSON reports side by side (Markdown) and stop\n"
@@ -636,6 +638,15 @@ bool ParseOptions(int argc, char** argv) {
         } else if (arg == "--json") {
             if (!(v = value("--json"))) return false;
             options.json = v;
+        } else if (arg == "--channels") {
+            if (!(v = value("--channels"))) return false;
+            char* end = nullptr;
+            const long n = std::strtol(v, &end, 10);
+            if (*end != '\0' || n < 1000 || n > 1000000) {
+                std::fprintf(stderr, "tessark_bench: --channels takes a number from 1000 to 1000000\n");
+                return false;
+            }
+            options.channels = int(n);
         } else if (arg == "--rounds" || arg == "--repetitions" || arg == "--slice-ms") {
             if (!(v = value(arg.c_str()))) return false;
             char* end = nullptr;
@@ -662,6 +673,8 @@ bool ParseOptions(int argc, char** argv) {
 }
 
 }  // namespace
+
+int FrameChannelCount() { return options.channels; }
 
 std::map<std::string, std::string>& Context() {
     static std::map<std::string, std::string> context;

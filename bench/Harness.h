@@ -46,6 +46,9 @@ struct Comparison {
 // force, sizes).
 std::map<std::string, std::string>& Context();
 
+// The large count of the frame figures (--channels; default 100,000).
+int FrameChannelCount();
+
 // Adds a comparison to the run, in registration order within its file.
 bool Register(Comparison comparison);
 

@@ -32,6 +32,11 @@ struct StateGuard {
     bool inTotal;          // counts in the total of all states
     int64_t timeLimitNs;   // 0: none
     int depth;             // entries into this state running now
+    // What a value request reads besides the two fields above, beside them
+    // (at many states, each cache line of the guard a request touches is a
+    // miss).
+    std::unique_ptr<StateWatch> watch;  // with a time limit: the watchdog's
+    StateRecord record;    // the channel's and the library's own data of the state
     char limitMessage[64]; // "time limit exceeded (10 s)"
     int handlerRef;        // registry reference of the entries' message handler
     int xpcallRef;         // registry references of the base library's xpcall and pcall,
@@ -39,8 +44,6 @@ struct StateGuard {
     int passOnRef;         // and of the handler that replaces xpcall's in a stop
     lua_Hook debugHook;    // a debugger's, and its events (SetScriptDebugHook)
     int debugMask;
-    std::unique_ptr<StateWatch> watch;  // with a time limit: the watchdog's
-    StateRecord record;    // the channel's and the library's own data of the state
     // Where the last growth that failed was asked for; "" where it could not
     // be told (Lua's memory error calls no handler that could).
     char refusedAt[kPositionSize];

@@ -954,18 +954,48 @@ void* GuardedAlloc(void* data, void* block, size_t oldSize, size_t newSize) {
     return result;
 }
 
+namespace {
+
+// A guard lives in its state's arena when the state has one (Lua 5.1), as
+// the arena's first block, right before the state's own: every request
+// reads both, and at many states apart they would cost a page-table walk
+// each. Else on the heap.
+struct GuardRelease {
+    StateArena* arena;
+    void operator()(StateGuard* guard) const {
+        if (!arena) {
+            std::default_delete<StateGuard>()(guard);
+            return;
+        }
+        guard->~StateGuard();  // its block goes with the arena's chunks
+        CloseStateArena(arena);
+    }
+};
+using HeldGuard = std::unique_ptr<StateGuard, GuardRelease>;
+
+// A new guard, with the arena its state's blocks will come from, if any.
+HeldGuard NewGuard() {
+    StateArena* arena = kLuaJit ? nullptr : OpenStateArena();
+    if (arena) {
+        // A new arena's first block is its own (StateArena.h), so the
+        // arena's chunks are all the guard's memory.
+        static_assert(sizeof(StateGuard) <= kFirstArenaBlockBytes && alignof(StateGuard) <= 16);
+        if (void* room = ArenaAlloc(arena, nullptr, 0, sizeof(StateGuard)))
+            return HeldGuard(new (room) StateGuard(), GuardRelease{arena});
+        CloseStateArena(arena);
+    }
+    return HeldGuard(new StateGuard(), GuardRelease{nullptr});
+}
+
+}  // namespace
+
 lua_State* NewGuardedState() {
     const ScriptGuardLimits limits = currentLimits;
-    auto guard = std::make_unique<StateGuard>();
-#ifdef TESSARK_LUAJIT
-    lua_State* L = luaL_newstate();
-#else
-    // Lua 5.1: the state's blocks, its first ones too, from an arena of its
-    // own (StateArena.h); the inner allocator below is then the arena's.
-    StateArena* arena = OpenStateArena();
+    HeldGuard guard = NewGuard();
+    // Lua 5.1: the state's blocks, its first ones too, from the guard's
+    // arena (StateArena.h); the inner allocator below is then the arena's.
+    StateArena* arena = guard.get_deleter().arena;
     lua_State* L = arena ? NewArenaState(arena) : luaL_newstate();
-    if (!L) CloseStateArena(arena);
-#endif
     if (!L) return nullptr;
     if (limits.timeLimitSeconds > 0) {
         try {
@@ -1009,6 +1039,7 @@ void CloseLuaState(lua_State*& state) {
     }
     lua_close(old);
     // The allocator's data outlives every free of the closing state.
-    std::unique_ptr<StateGuard> freed(guard);
-    if (guard && guard->innerAlloc == ArenaAlloc) CloseStateArena(static_cast<StateArena*>(guard->innerData));
+    if (!guard) return;
+    StateArena* arena = guard->innerAlloc == ArenaAlloc ? static_cast<StateArena*>(guard->innerData) : nullptr;
+    HeldGuard freed(guard, GuardRelease{arena});
 }

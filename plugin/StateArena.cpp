@@ -6,7 +6,9 @@
 // goes back to the process's list of free chunks when its arena closes.
 // Within an arena, blocks of up to kLargestSmall bytes are served by size
 // class: each class has a list of freed blocks (linked through their first
-// word), and new blocks are cut from the arena's newest chunk. A block's
+// word), and new blocks are cut from the arena's newest chunk; before a new
+// chunk is taken, a freed block of a larger class is cut instead, and what
+// a cut leaves (of a chunk or of a block) goes to the smaller classes' lists. A block's
 // class comes from the size Lua gives with it, which is always the size it
 // asked for. Whether a block is the arena's is told by its address alone:
 // the reserved range holds only arena chunks, so a block that grew past the
@@ -34,11 +36,13 @@ constexpr size_t kChunksPerRegion = kRegionBytes / kChunkBytes;
 // Virtual only: enough for hundreds of thousands of states.
 constexpr size_t kReservedBytes = size_t(16) << 30;
 constexpr size_t kRegionCount = kReservedBytes / kRegionBytes;
-constexpr size_t kLargestSmall = 1024;
-// Classes: 16 to 256 bytes in steps of 16, to 1024 in steps of 64.
+constexpr size_t kLargestSmall = 4096;
+// Classes: 16 to 256 bytes in steps of 16, to 1024 in steps of 64, to 4096
+// in steps of 256.
 constexpr int kFineClasses = 16;
 constexpr int kMiddleClasses = 12;
-constexpr int kClassCount = kFineClasses + kMiddleClasses;
+constexpr int kCoarseClasses = 12;
+constexpr int kClassCount = kFineClasses + kMiddleClasses + kCoarseClasses;
 
 constexpr int ClassOf(size_t size) {
     if (size <= 256) return int((size + 15) / 16) - 1 + (size == 0);
@@ -200,8 +204,19 @@ struct StateArena {
         }
         const size_t bytes = ClassBytes(kind);
         if (size_t(end - next) < bytes) {
+            // Before a new chunk: a freed block of a larger class, its
+            // rest kept (a table's or the string table's arrays, left behind
+            // as they grew, are seldom asked for at their own size again).
+            for (int larger = kind + 1; larger < kClassCount; ++larger) {
+                if (char* block = static_cast<char*>(freed[larger])) {
+                    std::memcpy(&freed[larger], block, sizeof(void*));
+                    Carve(block + bytes, block + ClassBytes(larger));
+                    return block;
+                }
+            }
             ChunkHead* chunk = Source().Take();
             if (!chunk) return nullptr;
+            Carve(next, end);
             chunk->next = chunks;
             chunks = chunk;
             next = reinterpret_cast<char*>(chunk) + sizeof(ChunkHead);
@@ -210,6 +225,18 @@ struct StateArena {
         void* block = next;
         next += bytes;
         return block;
+    }
+
+    // Bytes no block uses (the rest of a chunk too small for the block
+    // asked for, or of a larger block cut down) go to the classes' lists,
+    // largest first, rather than to waste.
+    void Carve(char* from, char* to) {
+        for (int kind = kClassCount - 1; kind >= 0 && from < to; --kind) {
+            while (size_t(to - from) >= ClassBytes(kind)) {
+                Give(from, kind);
+                from += ClassBytes(kind);
+            }
+        }
     }
 
     void Give(void* block, int kind) {
@@ -225,8 +252,10 @@ struct StateArena {
     }
 };
 
-// The arena itself lives at the start of its first chunk, after the head.
-static_assert(sizeof(ChunkHead) + sizeof(StateArena) + ClassBytes(kClassCount - 1) <= kChunkBytes);
+// The arena itself lives at the start of its first chunk, after the head,
+// with room for the largest class after it (the first block, StateArena.h).
+static_assert(sizeof(ChunkHead) + sizeof(StateArena) + ClassBytes(kClassCount - 1) + 15 <= kChunkBytes &&
+              kFirstArenaBlockBytes <= kLargestSmall);
 
 StateArena* OpenStateArena() noexcept {
     ChunkHead* chunk = Source().Take();

@@ -1,10 +1,10 @@
 // Per-state arenas: the inner allocator of a guarded Lua 5.1 state. A
-// state's small blocks (every table, closure, string and userdata of a
-// script's own size) lie together in the state's own chunks, so that a
-// request touches few pages however many states the process holds; the
-// chunks come from one reservation of the process that asks the system for
-// huge pages where it gives them. Larger blocks are the C library's as
-// before.
+// state's blocks of up to 4 KiB (every table and its arrays, closure,
+// string and userdata of a script's own size, the globals' and the string
+// table's arrays) lie together in the state's own chunks, so that a request
+// touches few pages however many states the process holds; the chunks come
+// from one reservation of the process that asks the system for huge pages
+// where it gives them. Larger blocks are the C library's as before.
 //
 // LuaJIT keeps a memory arena of its own for each state and does not use these.
 #pragma once
@@ -19,7 +19,10 @@ struct StateArena;
 
 // A new arena, or none when the process has no room for arenas left (the
 // state then keeps its own allocator). Takes a lock only to take a chunk.
+// Its first block, of up to kFirstArenaBlockBytes, lies in the arena's first
+// chunk, never with the C library (16-byte aligned, as every block).
 StateArena* OpenStateArena() noexcept;
+inline constexpr size_t kFirstArenaBlockBytes = 4096;
 
 // Gives the arena's chunks back to the process for later arenas. Only once
 // every block of it is freed (after lua_close).

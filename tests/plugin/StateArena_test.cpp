@@ -58,7 +58,7 @@ protected:
 // (each keeps its own bytes while all are alive).
 TEST_F(StateArenaTest, BlocksOfEverySizeAreAlignedAndApart) {
     std::vector<Block> blocks;
-    for (size_t size = 1; size <= 1300; size += (size < 300 ? 1 : 7))
+    for (size_t size = 1; size <= 5000; size += (size < 300 ? 1 : 7))
         blocks.push_back(Make(size, static_cast<unsigned char>(size * 31 + 7)));
     for (const Block& b : blocks) {
         EXPECT_EQ(reinterpret_cast<uintptr_t>(b.data) % 16, 0u) << b.size;
@@ -70,7 +70,7 @@ TEST_F(StateArenaTest, BlocksOfEverySizeAreAlignedAndApart) {
 // Growing and shrinking within a class, across classes and between the
 // arena and the C library keeps the bytes that both sizes hold.
 TEST_F(StateArenaTest, ResizingKeepsTheContents) {
-    const size_t steps[] = {24, 30, 200, 17, 1024, 1025, 5000, 700, 16, 3000, 8};
+    const size_t steps[] = {24, 30, 200, 17, 1024, 1025, 5000, 700, 16, 3000, 4096, 4097, 2000, 8};
     Block b = Make(steps[0], 0x5A);
     for (size_t i = 1; i < std::size(steps); ++i) {
         const size_t next = steps[i];
@@ -95,6 +95,24 @@ TEST_F(StateArenaTest, FreedBlocksAreUsedAgain) {
     std::sort(first.begin(), first.end());
     for (unsigned char* p : second) EXPECT_TRUE(std::binary_search(first.begin(), first.end(), p));
     for (unsigned char* p : second) ArenaAlloc(arena, p, 40, 0);
+}
+
+// A freed block of a larger class (an array a table left as it grew) is
+// cut up for smaller blocks before the arena takes a new chunk, and the
+// pieces stay apart.
+TEST_F(StateArenaTest, AFreedLargerBlockServesSmallerOnes) {
+    const Block large = Make(4096, 3);
+    Free(large);
+    std::vector<Block> blocks;
+    int inLarge = 0;
+    // 1,040 bytes: a class nothing was freed in; a chunk holds seven.
+    for (int i = 0; i < 12; ++i) {
+        blocks.push_back(Make(1040, static_cast<unsigned char>(10 + i)));
+        if (blocks.back().data >= large.data && blocks.back().data < large.data + large.size) ++inLarge;
+    }
+    EXPECT_EQ(inLarge, 3);
+    for (const Block& b : blocks) EXPECT_TRUE(Intact(b));
+    for (const Block& b : blocks) Free(b);
 }
 
 // Whole states: a script that makes and drops much garbage, many states
