@@ -295,7 +295,8 @@ void StopChain(EntryChain& chain, ChainStop why) {
 
 // The same from inside an allocation. LuaJIT may allocate in the middle of
 // its own work, where its hook must not change: the chain is marked, and
-// the watchdog and the states' next counts stop it. Lua 5.1's hook is a
+// the watchdog (its signal, as for a chain past the deadline) and the
+// states' next counts stop it. Lua 5.1's hook is a
 // few fields, safe to set anywhere.
 void StopChainFromAllocation(EntryChain& chain, ChainStop why) {
     if constexpr (!kLuaJit) {

@@ -4,8 +4,8 @@
 #include "plugin/ScriptWatchdog.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <mutex>
@@ -63,7 +63,7 @@ void NoSamples(void*, lua_State*, int, int) {}
 // The signal that asks a thread to set the stop's hook of the state it
 // runs. SIGURG: it is sent by the kernel only to a process that asks for
 // it (out-of-band data on a socket it owns), its default is to ignore it,
-// as the handler does with one that is not ours, and debuggers pass it on
+// as the handler does with one that is not ours, and gdb passes it on
 // without stopping.
 constexpr int kStopSignal = SIGURG;
 
@@ -77,9 +77,10 @@ constexpr int64_t kLongestResignalNs = 100'000'000;
 // On the thread the signal reached: the stop's hook for the state its slot
 // names, if that thread's running chain is the one the watchdog stopped and
 // the hook has not raised the stop there yet. The hook off first makes
-// LuaJIT write the whole dispatch table twice, which mends a table that an
-// earlier signal left half written. Touches only the state's hook fields
-// and the slots' atomics; errno is kept.
+// LuaJIT rewrite its dispatch table whole, which mends one that an earlier
+// signal left half written (it interrupted LuaJIT's own rewrite). Touches
+// only the state's hook fields and dispatch table and the slots' atomics;
+// errno is kept.
 void OnStopSignal(int) {
     const int savedErrno = errno;
     const pthread_t self = pthread_self();
@@ -191,15 +192,18 @@ public:
             started_ = true;
 #ifdef TESSARK_LUAJIT
             IgnoreLateProfilerSignals();
-            InstallStopSignal();
             idleVm_ = luaL_newstate();
 #endif
             // Without a thread (none can be made) the entries' own checks
             // remain: the count hook of coroutines and of untimed states in a
-            // timed chain, large allocations, the pattern functions, nested
+            // timed chain (and, under LuaJIT, of every timed state: no signal
+            // comes), large allocations, the pattern functions, nested
             // entries.
             try {
                 thread_ = std::thread([this] { Run(); });
+#ifdef TESSARK_LUAJIT
+                InstallStopSignal();
+#endif
             } catch (const std::system_error&) {
             }
         }
