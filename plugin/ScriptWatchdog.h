@@ -24,18 +24,18 @@
 //   signal (kStopSignal, SIGURG, whose handler the plug-in installs only
 //   where the host has none); the handler, on the state's own thread, finds
 //   the thread's slot, checks that the running epoch is the expired one and
-//   sets the hook of the state the slot names, as a signal handler may
-//   (LuaJIT's own interpreter stops a script at Ctrl-C the same way). A
+//   sets the hook of the state the slot names (LuaJIT's lua_sethook may
+//   be called from a signal handler, and aborts a recording there). A
 //   write on the same thread can lose only its own update, when the signal
 //   interrupts one of LuaJIT's own changes of the mask, or leave the
 //   dispatch table half changed, when it interrupts a change of the table:
 //   so the watchdog sends again, after longer and longer waits, until the
 //   hook has raised the stop in the state it names (StateWatch::stopSeen),
 //   and the handler rewrites the whole table (the hook off, then on).
-//   A thread that blocks the signal, or a host that handles it itself,
-//   keeps the count at rest on its timed states, and the watchdog sets the
-//   hook from its thread once for each state of a run (RestingMask in
-//   ScriptGuards.cpp).
+//   A thread that blocks the signal when it first runs a script, or a
+//   host that handles the signal itself, keeps the count at rest on its
+//   timed states, and the watchdog sets the hook from its thread once for
+//   each state of a run (RestingMask in ScriptGuards.cpp).
 // - Under LuaJIT compiled code calls no hook. Every timed state's compiled
 //   code carries the exits of LuaJIT's profiler in line mode (compiled in
 //   while the state has that mode, which it gets without the profiler's
@@ -48,7 +48,11 @@
 //   a recording stitched to a dropped trace writes through it). Once the
 //   entry has returned, its thread ends a recording the error left
 //   pending, stops the profiler, gives the state its line mode again and
-//   turns the compiler back on.
+//   turns the compiler back on. The profiler's timer signal (SIGPROF) goes
+//   to the process, not to the state's thread: where another thread takes
+//   it, LuaJIT's handler sets the profiler's bit of the state's mask from
+//   there, the one write from another thread that is left, and only while
+//   a stopped run's compiled code is made to leave.
 //
 // Memory orders: the slot's thread stores what the watchdog needs (limit,
 // innermost state) before the epoch with release; the watchdog loads the
