@@ -15,21 +15,24 @@
 // - Time: the chain has one deadline, the outermost timed entry's. The
 //   watchdog thread of ScriptWatchdog.cpp (both backends) times it: an
 //   entry marks its chain's run in its thread's slot with plain atomic
-//   stores, and under Lua 5.1 a state's main thread runs with no hook
-//   while within the limit (under LuaJIT it keeps the count, which its
-//   compiled code does not check: see RestingMask). Past it, the watchdog marks the run expired and gives the
-//   innermost timed state the guard's hook at every instruction (under
-//   LuaJIT it also makes compiled code, which calls no hook, leave through
-//   LuaJIT's profiler). The hook, on the state's thread, finds the mark
+//   stores, and a state's main thread runs with no hook while within the
+//   limit (see RestingMask for where a count stays). Past it, the watchdog
+//   marks the run expired and the innermost timed state gets the guard's
+//   hook at every instruction: under Lua 5.1 from the watchdog's thread,
+//   under LuaJIT from the state's own thread, in the handler of the signal
+//   the watchdog sends it (no other thread writes a LuaJIT state's hook
+//   mask), and the watchdog also makes compiled code, which calls no hook,
+//   leave through LuaJIT's profiler. The hook, on the state's thread, finds the mark
 //   (or its own clock past the deadline) and StopChain marks the chain and
 //   sets every state in it to stop at its next instruction; a stopped chain
 //   takes no new entry, so the stop reaches the outermost caller however
 //   deep it began. The thread's own clock is looked at too, its first look
 //   setting its deadline: at the count hook that Lua 5.1's coroutines keep
 //   (Lua copies a hook to a coroutine only when it is made, and the
-//   watchdog knows only the main thread), and that a state without a time
-//   limit has while a timed chain runs it; at a large allocation, a nested
-//   entry's start or end, the pattern functions' check.
+//   watchdog knows only the main thread), that a state without a time
+//   limit has while a timed chain runs it, and that a LuaJIT state keeps
+//   where the watchdog's signal cannot reach its thread; at a large
+//   allocation, a nested entry's start or end, the pattern functions' check.
 // - C stack: an entry begins only while more than a quarter of the
 //   thread's real stack is left (measured once per thread); a refused entry
 //   fails with "C stack overflow" and stops the chain the same way. Under
@@ -238,20 +241,23 @@ inline bool PastJitFloor() {
 
 void GuardHook(lua_State* L, lua_Debug* ar);
 
-// The hook a thread of the state has between stops. Under Lua 5.1 a
-// state's main thread has the debugger's events or none: the watchdog times
-// its entries and gives it the stop's hook once its chain is past the
-// deadline. A coroutine, whose hook is its own, keeps the guard's count, so
-// that it sees the watchdog's mark while it runs; so does a state without
-// a time limit while a timed chain runs it (the watchdog gives the stop's
-// hook to timed states only). Under LuaJIT a timed state keeps the count:
-// the watchdog's hook from its thread then changes no dispatch mode that
-// the state's own thread changes at the same time (LuaJIT clears a bit of
-// the same mask at every caught error), and compiled code, which checks no
-// count, pays nothing for it.
+// The hook a thread of the state has between stops. A state's main thread
+// has the debugger's events or none: the watchdog times its entries, and
+// once its chain is past the deadline the state gets the stop's hook (from
+// the watchdog's thread under Lua 5.1, from the stop's signal on its own
+// thread under LuaJIT). A Lua 5.1 coroutine, whose hook is its own, keeps
+// the guard's count, so that it sees the watchdog's mark while it runs
+// (LuaJIT has one hook for all the threads of a state); so does a state
+// without a time limit while a timed chain runs it (the watchdog stops
+// timed states only). A timed LuaJIT state keeps the count where the stop's
+// signal does not reach the thread it rests on (the host handles that
+// signal itself, or the thread blocks it): the watchdog then sets the hook
+// from its own thread, and with the count there that changes no dispatch
+// mode while the state's own thread changes the same mask (LuaJIT clears a
+// bit of it at every caught error); compiled code checks no count.
 int RestingMask(lua_State* L, const StateGuard& guard) {
     const EntryChain& chain = threadChain;
-    const bool counts = (kLuaJit ? guard.timeLimitNs > 0 : L != guard.state) ||
+    const bool counts = (kLuaJit ? guard.timeLimitNs > 0 && !StopSignalReachesThisThread() : L != guard.state) ||
                         (chain.innermost && chain.limitNs > 0 && guard.timeLimitNs == 0);
     return (counts ? LUA_MASKCOUNT : 0) | guard.debugMask;
 }
@@ -289,7 +295,8 @@ void StopChain(EntryChain& chain, ChainStop why) {
 
 // The same from inside an allocation. LuaJIT may allocate in the middle of
 // its own work, where its hook must not change: the chain is marked, and
-// the watchdog and the states' next counts stop it. Lua 5.1's hook is a
+// the watchdog (its signal, as for a chain past the deadline) and the
+// states' next counts stop it. Lua 5.1's hook is a
 // few fields, safe to set anywhere.
 void StopChainFromAllocation(EntryChain& chain, ChainStop why) {
     if constexpr (!kLuaJit) {
@@ -457,6 +464,7 @@ void GuardHook(lua_State* L, lua_Debug* ar) {
         }
     }
     if (lua_gethookcount(L) != kStopCount) SetStopHook(L, *guard);
+    NoteStopRaised(guard->watch.get(), chain.slot);
     RaiseStop(L, *guard, 0, StopText(chain));
 }
 
@@ -800,7 +808,10 @@ const char* JoinChain(EntryChain& chain, StateGuard& guard, ScriptEntry* entry) 
 
 void LeaveChain(EntryChain& chain, StateGuard& guard, bool outermost) {
     // The state's last entry in the chain has ended: its next stop strikes afresh.
-    if (guard.depth == 0) guard.stopPlaced = false;
+    if (guard.depth == 0) {
+        guard.stopPlaced = false;
+        ForgetStopRaised(guard.watch.get());
+    }
     if (!outermost) {
         // The stop of an inner entry reaches the outer ones at their next
         // instruction, not at their next count.

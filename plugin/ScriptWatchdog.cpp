@@ -4,6 +4,7 @@
 #include "plugin/ScriptWatchdog.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -44,6 +45,11 @@ int64_t MonotonicNs() {
         .count();
 }
 
+// Every slot ever made, newest first. New ones are put here under the
+// watchdog's lock; the stop signal's handler (LuaJIT) reads it without: a
+// slot is complete before it is put here and is never freed.
+std::atomic<ThreadSlot*> slotList{nullptr};
+
 #ifdef TESSARK_LUAJIT
 // How soon the profiler's timer makes the compiled code of a stopped entry
 // exit.
@@ -53,6 +59,63 @@ constexpr const char* kStopTimer = "i1";
 constexpr const char* kIdleTimer = "i1000000";
 
 void NoSamples(void*, lua_State*, int, int) {}
+
+// The signal that asks a thread to set the stop's hook of the state it
+// runs. SIGURG: it is sent by the kernel only to a process that asks for
+// it (out-of-band data on a socket it owns), its default is to ignore it,
+// as the handler does with one that is not ours, and gdb passes it on
+// without stopping.
+constexpr int kStopSignal = SIGURG;
+
+// The stop's signal is the plug-in's: it installed the handler.
+std::atomic<bool> stopSignalOurs{false};
+
+// Waits between two signals for the same stop: the look's interval,
+// doubled each time, up to this.
+constexpr int64_t kLongestResignalNs = 100'000'000;
+
+// On the thread the signal reached: the stop's hook for the state its slot
+// names, if that thread's running chain is the one the watchdog stopped and
+// the hook has not raised the stop there yet. The hook off first makes
+// LuaJIT rewrite its dispatch table whole, which mends one that an earlier
+// signal left half written (it interrupted LuaJIT's own rewrite). Touches
+// only the state's hook fields and dispatch table and the slots' atomics;
+// errno is kept.
+void OnStopSignal(int) {
+    const int savedErrno = errno;
+    const pthread_t self = pthread_self();
+    for (ThreadSlot* slot = slotList.load(std::memory_order_acquire); slot; slot = slot->next) {
+        if (!pthread_equal(slot->owner.load(std::memory_order_relaxed), self)) continue;
+        const uint64_t epoch = slot->epoch.load(std::memory_order_relaxed);
+        StateWatch* watch = slot->current.load(std::memory_order_relaxed);
+        const bool stopped = slot->expired.load(std::memory_order_acquire) == epoch ||
+                             slot->stopAsked.load(std::memory_order_relaxed) == epoch;
+        if ((epoch & 1) && stopped && watch && watch->stopSeen.load(std::memory_order_relaxed) != epoch) {
+            lua_sethook(watch->L, nullptr, 0, 0);
+            lua_sethook(watch->L, watch->stopHook, LUA_MASKCOUNT | watch->keptMask.load(std::memory_order_relaxed), 1);
+        }
+        break;
+    }
+    errno = savedErrno;
+}
+
+// Installs the stop signal's handler where the host has none for it (a
+// handler of the host's stays, and the states keep the count at rest).
+// SA_RESTART: a system call of the host's that the signal interrupts is
+// restarted where the system restarts it. LuaJIT's profiler signal waits
+// while the handler runs: it changes the same dispatch table.
+void InstallStopSignal() {
+    struct sigaction found {};
+    if (sigaction(kStopSignal, nullptr, &found) != 0 || (found.sa_flags & SA_SIGINFO) ||
+        (found.sa_handler != SIG_DFL && found.sa_handler != SIG_IGN))
+        return;
+    struct sigaction mine {};
+    mine.sa_handler = OnStopSignal;
+    mine.sa_flags = SA_RESTART;
+    sigemptyset(&mine.sa_mask);
+    sigaddset(&mine.sa_mask, SIGPROF);
+    if (sigaction(kStopSignal, &mine, nullptr) == 0) stopSignalOurs.store(true, std::memory_order_relaxed);
+}
 
 // LuaJIT's profiler puts back the signal's handler that it found when it
 // stops; a timer signal already under way then meets that one. Where it is
@@ -89,24 +152,34 @@ public:
 
     std::mutex& Lock() { return lock_; }
 
-    // A slot no thread has, or a new one; none without memory.
+    // A slot no thread has, or a new one; none without memory. On the
+    // thread that takes it.
     ThreadSlot* TakeSlotLocked() {
-        for (ThreadSlot* slot = slots_; slot; slot = slot->next) {
-            if (!slot->taken) {
-                slot->taken = true;
-                return slot;
-            }
+        ThreadSlot* slot = slotList.load(std::memory_order_relaxed);
+        while (slot && slot->taken) slot = slot->next;
+        if (!slot) {
+            // Kept for the process: the watchdog and the signal's handler
+            // may read a slot at any time.
+            slot = new (std::nothrow) ThreadSlot;
+            if (!slot) return nullptr;
+            slot->next = slotList.load(std::memory_order_relaxed);
+            slotList.store(slot, std::memory_order_release);
         }
-        // Kept for the process: the watchdog may read a slot at any time.
-        auto* slot = new (std::nothrow) ThreadSlot;
-        if (!slot) return nullptr;
         slot->taken = true;
-        slot->next = slots_;
-        slots_ = slot;
+#ifdef TESSARK_LUAJIT
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        pthread_sigmask(SIG_BLOCK, nullptr, &blocked);
+        slot->blocksStopSignal = sigismember(&blocked, kStopSignal) == 1;
+        slot->owner.store(pthread_self(), std::memory_order_relaxed);
+#endif
         return slot;
     }
 
     void ReleaseSlotLocked(ThreadSlot* slot) {
+#ifdef TESSARK_LUAJIT
+        slot->owner.store(pthread_t{}, std::memory_order_relaxed);
+#endif
         slot->current.store(nullptr, std::memory_order_relaxed);
         slot->paused.store(false, std::memory_order_relaxed);
         EndTimedRun(slot);
@@ -123,10 +196,14 @@ public:
 #endif
             // Without a thread (none can be made) the entries' own checks
             // remain: the count hook of coroutines and of untimed states in a
-            // timed chain, large allocations, the pattern functions, nested
+            // timed chain (and, under LuaJIT, of every timed state: no signal
+            // comes), large allocations, the pattern functions, nested
             // entries.
             try {
                 thread_ = std::thread([this] { Run(); });
+#ifdef TESSARK_LUAJIT
+                InstallStopSignal();
+#endif
             } catch (const std::system_error&) {
             }
         }
@@ -171,16 +248,21 @@ private:
 #endif
 
     void Run() {
-        // The profiler's signal is for the threads that run scripts.
+        // The profiler's signal and the stop's are for the threads that run
+        // scripts.
         sigset_t set;
         sigemptyset(&set);
         sigaddset(&set, SIGPROF);
+#ifdef TESSARK_LUAJIT
+        sigaddset(&set, kStopSignal);
+#endif
         pthread_sigmask(SIG_BLOCK, &set, nullptr);
         std::unique_lock<std::mutex> hold(lock_);
         while (!stopping_) {
             wake_.wait_for(hold, std::chrono::nanoseconds(lookNs_));
             const int64_t now = MonotonicNs();
-            for (ThreadSlot* slot = slots_; slot; slot = slot->next) LookLocked(*slot, now);
+            for (ThreadSlot* slot = slotList.load(std::memory_order_relaxed); slot; slot = slot->next)
+                LookLocked(*slot, now);
         }
     }
 
@@ -214,7 +296,7 @@ private:
             slot.expired.store(epoch, std::memory_order_release);
         if (!past && slot.stopAsked.load(std::memory_order_relaxed) != epoch) return;
         StateWatch* watch = slot.current.load(std::memory_order_acquire);
-        if (watch) StopLocked(slot, *watch);
+        if (watch) StopLocked(slot, *watch, now);
     }
 
     // Interpreted code meets the stop's hook at its next instruction. A
@@ -222,16 +304,26 @@ private:
     // script must not turn its limit off. Under Lua 5.1 it is set at every
     // look while the stop lasts, so that a hook the state's own thread set at
     // the same moment cannot undo it for long (lua_sethook stores whole
-    // fields there). Under LuaJIT once for each state of a run: its
-    // lua_sethook writes back the mask it read, whose bit of a running hook
-    // the state's thread sets and clears at every hook it calls.
-    void StopLocked(ThreadSlot& slot, StateWatch& watch) {
+    // fields there). Under LuaJIT the state's own thread sets it, at the
+    // stop's signal; where the signal does not reach it, the watchdog sets
+    // it once for each state of a run (the state keeps the count at rest
+    // there): its lua_sethook writes back the mask it read, whose bit of a
+    // running hook the state's thread sets and clears at every hook it calls.
+    void StopLocked(ThreadSlot& slot, StateWatch& watch, int64_t now) {
         const uint64_t epoch = slot.seenEpoch;
-        if (!kLuaJit || slot.hookedEpoch != epoch || slot.hookedWatch != &watch) {
+#ifdef TESSARK_LUAJIT
+        if (stopSignalOurs.load(std::memory_order_relaxed) && !slot.blocksStopSignal) {
+            SignalLocked(slot, watch, now);
+        } else if (slot.hookedEpoch != epoch || slot.hookedWatch != &watch) {
             slot.hookedEpoch = epoch;
             slot.hookedWatch = &watch;
             lua_sethook(watch.L, watch.stopHook, LUA_MASKCOUNT | watch.keptMask.load(std::memory_order_relaxed), 1);
         }
+#else
+        (void)epoch;
+        (void)now;
+        lua_sethook(watch.L, watch.stopHook, LUA_MASKCOUNT | watch.keptMask.load(std::memory_order_relaxed), 1);
+#endif
 #ifdef TESSARK_LUAJIT
         // The profiler serves the state whose first entry began last: it
         // changes only when one is first entered or last left, and the
@@ -259,6 +351,27 @@ private:
     }
 
 #ifdef TESSARK_LUAJIT
+    // Sends the slot's thread the stop's signal for the state it names, until
+    // the hook has raised the stop there: the first at once, then after
+    // longer and longer waits (a signal's update may be lost, and the thread
+    // may be in a long library call, where each one interrupts it).
+    void SignalLocked(ThreadSlot& slot, StateWatch& watch, int64_t now) {
+        const uint64_t epoch = slot.seenEpoch;
+        if (watch.stopSeen.load(std::memory_order_relaxed) == epoch) return;
+        if (slot.signalledEpoch != epoch || slot.signalledWatch != &watch) {
+            slot.signalledEpoch = epoch;
+            slot.signalledWatch = &watch;
+            slot.signals = 0;
+            slot.nextSignalNs = now;
+        }
+        if (now < slot.nextSignalNs) return;
+        // The slot is taken, so its thread is alive: it gives the slot back
+        // under this lock before it ends.
+        pthread_kill(slot.owner.load(std::memory_order_relaxed), kStopSignal);
+        slot.nextSignalNs = now + std::min(kLongestResignalNs, lookNs_ << std::min(slot.signals, 10));
+        ++slot.signals;
+    }
+
     // On the state's thread, in the interpreter (after its compiled code
     // exited, or at the next instruction): no more compiling, and the hook
     // at the next instruction. The compiled code is not dropped here: LuaJIT
@@ -288,7 +401,6 @@ private:
     bool stopping_ = false;
     bool started_ = false;
     std::thread thread_;
-    ThreadSlot* slots_ = nullptr;
     int64_t lookNs_ = kLongestLookNs;  // a quarter of the shortest limit a state has had
 };
 
@@ -316,6 +428,16 @@ ThreadSlot* TakeThreadSlot() {
         holder.slot = watchdog.TakeSlotLocked();
     }
     return holder.slot ? holder.slot : &unwatchedSlot;
+}
+
+bool StopSignalReachesThisThread() {
+#ifdef TESSARK_LUAJIT
+    if (!stopSignalOurs.load(std::memory_order_relaxed)) return false;
+    const ThreadSlot* slot = TakeThreadSlot();
+    return slot != &unwatchedSlot && !slot->blocksStopSignal;
+#else
+    return false;
+#endif
 }
 
 void SetScriptOverrunHook(ScriptOverrunCallback callback) {

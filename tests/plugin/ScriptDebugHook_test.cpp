@@ -17,7 +17,6 @@ extern "C" {
 #include "engine/Engine.h"
 #include "plugin/Kel_Lua.h"
 #include "plugin/ScriptGuards.h"
-#include "scriptlib/core/LuaBackend.h"
 #include "tests/plugin/support/ScriptChannelTesting.h"
 
 namespace {
@@ -98,8 +97,8 @@ TEST_F(ScriptDebugHookTest, TheCallbackRunsBesideTheGuard) {
     std::unique_ptr<Kel_Lua> channel = Started("function GetValue() local n = 0 while true do n = n + 1 end end");
     lua_State* L = channel->GetLuaState();
     ASSERT_TRUE(SetScriptDebugHook(L, CountLines, LUA_MASKLINE));
-    // Under Lua 5.1 the guard adds no count: its watchdog times the entries.
-    EXPECT_EQ(lua_gethookmask(L), kLuaJit ? LUA_MASKLINE | LUA_MASKCOUNT : LUA_MASKLINE);
+    // The guard adds no count: its watchdog times the entries.
+    EXPECT_EQ(lua_gethookmask(L), LUA_MASKLINE);
     EXPECT_EQ(channel->GetFloat(), 0.0f);
     EXPECT_STREQ(channel->GetError(), "[string \"Lua Script\"]:1: time limit exceeded (0.5 s)");
     EXPECT_GT(seen.lines, 0);
@@ -109,7 +108,7 @@ TEST_F(ScriptDebugHookTest, TheCallbackRunsBesideTheGuard) {
     EXPECT_EQ(GetScriptEntryDepth(key), 0) << "outside the call";
     // Let go: the guard's own hook at rest, as before.
     ASSERT_TRUE(SetScriptDebugHook(L, nullptr, 0));
-    EXPECT_EQ(lua_gethookmask(L), kLuaJit ? LUA_MASKCOUNT : 0);
+    EXPECT_EQ(lua_gethookmask(L), 0);
     const int lines = seen.lines;
     channel->GetFloat();
     EXPECT_EQ(seen.lines, lines);

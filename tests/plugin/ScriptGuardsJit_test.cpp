@@ -1,11 +1,17 @@
 // The time guard where LuaJIT compiles a script's loops: what a script can
 // do to the compiler does not free it from the limit, code compiled in an
 // earlier entry is stopped too, a stopped state compiles again, and states
-// that overrun one after another or one inside another are each stopped.
-// The same scripts run under Lua 5.1, where every instruction meets the hook.
+// that overrun one after another or one inside another are each stopped;
+// a state rests with no hook, and a thread that blocks the watchdog's
+// signal has its loops stopped too. The same scripts run under Lua 5.1,
+// where every instruction meets the hook.
 
+#include <csignal>
 #include <memory>
 #include <string>
+#include <thread>
+
+#include <pthread.h>
 
 #include <gtest/gtest.h>
 
@@ -112,6 +118,51 @@ TEST_F(ScriptGuardsJitTest, StatesThatOverrunInTurnOrOneInsideAnotherAreEachStop
     // The two share the parent's deadline: once the child's stop returns,
     // the parent stops at its next instruction, before it keeps the value.
     EXPECT_EQ(GlobalAsText(parent->GetLuaState(), "asked"), "<nil>");
+}
+
+// The watchdog reaches a LuaJIT state's thread by SIGURG, whose handler
+// sets the stop's hook there; a state within its limit has no hook at all.
+TEST_F(ScriptGuardsJitTest, StatesRestWithNoHookAndAThreadThatBlocksTheStopSignalIsStoppedToo) {
+    std::unique_ptr<Kel_Lua> channel = Started("function GetValue() return 1 end");
+    lua_State* L = channel->GetLuaState();
+    EXPECT_EQ(lua_gethook(L), nullptr);
+    EXPECT_EQ(channel->GetFloat(), 1.0f) << channel->GetError();
+    // The signal between entries, as when it comes after the run it was for.
+    ASSERT_EQ(pthread_kill(pthread_self(), SIGURG), 0);
+    EXPECT_EQ(lua_gethook(L), nullptr);
+    EXPECT_EQ(channel->GetFloat(), 1.0f) << channel->GetError();
+
+    // Interpreted and compiled loops, on a thread that blocks the signal.
+    const char* scripts[] = {
+        "if jit then jit.off() end function GetValue() while true do end end",
+        "function GetValue() local x = 0 while true do x = x + 1 end end",
+    };
+    struct Outcome {
+        float value = -1;
+        std::string error;
+        int restingMask = -1;
+    } outcomes[2];
+    std::thread runner([&] {
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        sigaddset(&blocked, SIGURG);
+        pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+        for (int i = 0; i < 2; ++i) {
+            std::unique_ptr<Kel_Lua> looping = NewScriptChannel();
+            if (!looping->SetScript(scripts[i])) continue;
+            outcomes[i].restingMask = lua_gethookmask(looping->GetLuaState());
+            outcomes[i].value = looping->GetFloat();
+            outcomes[i].error = looping->GetError();
+        }
+    });
+    runner.join();
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(scripts[i]);
+        // Under LuaJIT its states keep the count there.
+        EXPECT_EQ(outcomes[i].restingMask, kLuaJit ? LUA_MASKCOUNT : 0);
+        EXPECT_EQ(outcomes[i].value, 0.0f);
+        EXPECT_EQ(outcomes[i].error, kStopped);
+    }
 }
 
 }  // namespace
