@@ -27,7 +27,7 @@ struct StateGuard {
     lua_Alloc innerAlloc;  // the state's own allocator, which does the work
     void* innerData;
     lua_State* state;      // the main thread, which the stop's hook is set on
-    size_t bytes;          // what the state holds now
+    size_t bytes;          // what the state holds now; kept only under a byte limit or the total
     size_t byteLimit;      // 0: none
     bool inTotal;          // counts in the total of all states
     int64_t timeLimitNs;   // 0: none

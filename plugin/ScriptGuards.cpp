@@ -915,10 +915,8 @@ void* Refuse(StateGuard& guard) {
     return nullptr;
 }
 
-}  // namespace
-
-void* GuardedAlloc(void* data, void* block, size_t oldSize, size_t newSize) {
-    StateGuard& guard = *static_cast<StateGuard*>(data);
+// Every check of an allocation, in the order they apply, and the count.
+[[gnu::noinline]] void* CheckedAlloc(StateGuard& guard, void* block, size_t oldSize, size_t newSize) {
     const size_t held = block ? oldSize : 0;
     if (newSize > held) {
         const size_t growth = newSize - held;
@@ -952,6 +950,21 @@ void* GuardedAlloc(void* data, void* block, size_t oldSize, size_t newSize) {
         guard.refusedAt[0] = '\0';  // the state's own allocator failed: no limit's doing
     }
     return result;
+}
+
+}  // namespace
+
+void* GuardedAlloc(void* data, void* block, size_t oldSize, size_t newSize) {
+    StateGuard& guard = *static_cast<StateGuard*>(data);
+    // Most states have no byte limit and count in no total: their count is
+    // read by nothing, and only a growth large enough for a refusal or a
+    // look at the clock, or one below the stack's floor, needs the checks.
+    // A state whose last growth was refused takes them too, so that a
+    // failure of its own allocator clears the refusal's position.
+    if (guard.byteLimit != 0 || guard.inTotal || guard.refusedAt[0] != '\0' ||
+        (newSize > (block ? oldSize : 0) && (newSize >= kLargeGrowth || PastJitFloor())))
+        return CheckedAlloc(guard, block, oldSize, newSize);
+    return guard.innerAlloc(guard.innerData, block, oldSize, newSize);
 }
 
 lua_State* NewGuardedState() {
