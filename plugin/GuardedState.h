@@ -21,6 +21,8 @@ extern "C" {
 // Room for a position as luaL_where writes it: "source:line: ".
 constexpr size_t kPositionSize = LUA_IDSIZE + 24;
 
+struct EntryChain;
+
 // What the guards keep for one state. It is the data of the state's
 // allocator, so the allocator and the hook find it from the state alone.
 struct StateGuard {
@@ -48,6 +50,12 @@ struct StateGuard {
     // into it runs (stopPlaced): a stop that a pcall caught keeps it.
     char stopAt[kPositionSize];
     bool stopPlaced;
+    // LuaJIT: the chain of the thread that allocated in the state last,
+    // kept so that an allocation reads no thread storage (ScriptGuards.cpp:
+    // ChainForAllocation).
+    const void* chainThread;
+    EntryChain* chain;
+    uint64_t chainEnded;
 };
 
 class ScriptEntry;

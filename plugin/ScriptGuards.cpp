@@ -198,9 +198,29 @@ void WriteLimitMessage(char (&out)[sizeof(StateGuard::limitMessage)], double sec
 
 uintptr_t HereOnTheStack() { return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)); }
 
+// How many threads that measured their stack have ended. A chain's address
+// that a state keeps for a thread (ChainForAllocation) holds only while the
+// count is as it was: a new thread may take an ended one's thread pointer.
+std::atomic<uint64_t> endedChains{0};
+
+struct ChainEnd {
+    ~ChainEnd() { endedChains.fetch_add(1, std::memory_order_relaxed); }
+};
+
+const void* ThisThread() {
+#if __has_builtin(__builtin_thread_pointer)
+    return __builtin_thread_pointer();
+#else
+    return reinterpret_cast<const void*>(pthread_self());
+#endif
+}
+
 // Measures this thread's stack once: where entries stop beginning, and
 // (LuaJIT) where a state stops getting memory.
 void MeasureStack(EntryChain& chain) {
+    // Noted before the chain counts as measured, which a state needs to keep it.
+    thread_local ChainEnd end;
+    (void)end;
     const uintptr_t here = HereOnTheStack();
     uintptr_t low = 0, high = 0;
     pthread_attr_t attributes;
@@ -233,6 +253,33 @@ void MeasureStack(EntryChain& chain) {
 inline bool PastJitFloor() {
     if constexpr (!kLuaJit) return false;
     const EntryChain& chain = threadChain;
+    return chain.innermost && HereOnTheStack() < chain.jitFloor;
+}
+
+// This thread's chain, kept in the state once measured (until it is, no
+// entry runs on the thread and the thread's end would not be noted).
+[[gnu::noinline]] EntryChain& KeepChain(StateGuard& guard) {
+    EntryChain& chain = threadChain;
+    if (chain.stackFloor != 0) {
+        guard.chainEnded = endedChains.load(std::memory_order_relaxed);
+        guard.chain = &chain;
+        guard.chainThread = ThisThread();
+    }
+    return chain;
+}
+
+// This thread's chain, as an allocation in the state finds it: the kept one
+// when it was kept on this thread and no measured thread ended since.
+inline EntryChain& ChainForAllocation(StateGuard& guard) {
+    if (guard.chainThread == ThisThread() && guard.chainEnded == endedChains.load(std::memory_order_relaxed))
+        return *guard.chain;
+    return KeepChain(guard);
+}
+
+// PastJitFloor for an allocation in the state.
+inline bool PastJitFloor(StateGuard& guard) {
+    if constexpr (!kLuaJit) return false;
+    const EntryChain& chain = ChainForAllocation(guard);
     return chain.innermost && HereOnTheStack() < chain.jitFloor;
 }
 
@@ -962,7 +1009,7 @@ void* GuardedAlloc(void* data, void* block, size_t oldSize, size_t newSize) {
     // A state whose last growth was refused takes them too, so that a
     // failure of its own allocator clears the refusal's position.
     if (guard.byteLimit != 0 || guard.inTotal || guard.refusedAt[0] != '\0' ||
-        (newSize > (block ? oldSize : 0) && (newSize >= kLargeGrowth || PastJitFloor())))
+        (newSize > (block ? oldSize : 0) && (newSize >= kLargeGrowth || PastJitFloor(guard))))
         return CheckedAlloc(guard, block, oldSize, newSize);
     return guard.innerAlloc(guard.innerData, block, oldSize, newSize);
 }
