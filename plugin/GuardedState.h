@@ -52,7 +52,7 @@ struct StateGuard {
     bool stopPlaced;
     // LuaJIT: the chain of the thread that allocated in the state last,
     // kept so that an allocation reads no thread storage (ScriptGuards.cpp:
-    // ChainForAllocation).
+    // KeepChain).
     const void* chainThread;
     EntryChain* chain;
     uint64_t chainEnded;

@@ -199,7 +199,7 @@ void WriteLimitMessage(char (&out)[sizeof(StateGuard::limitMessage)], double sec
 uintptr_t HereOnTheStack() { return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)); }
 
 // How many threads that measured their stack have ended. A chain's address
-// that a state keeps for a thread (ChainForAllocation) holds only while the
+// that a state keeps for a thread (KeepChain) holds only while the
 // count is as it was: a new thread may take an ended one's thread pointer.
 std::atomic<uint64_t> endedChains{0};
 
@@ -249,16 +249,16 @@ void MeasureStack(EntryChain& chain) {
     chain.slot = TakeThreadSlot();
 }
 
-// Under LuaJIT: whether this state's work runs below its part of the stack.
-inline bool PastJitFloor() {
-    if constexpr (!kLuaJit) return false;
-    const EntryChain& chain = threadChain;
-    return chain.innermost && HereOnTheStack() < chain.jitFloor;
+// Whether the chain the state keeps for allocations is this thread's: it
+// was kept on this thread and no measured thread has ended since.
+inline bool ChainKeptHere(const StateGuard& guard) {
+    return guard.chainThread == ThisThread() && guard.chainEnded == endedChains.load(std::memory_order_relaxed);
 }
 
 // This thread's chain, kept in the state once measured (until it is, no
 // entry runs on the thread and the thread's end would not be noted).
-[[gnu::noinline]] EntryChain& KeepChain(StateGuard& guard) {
+const EntryChain& KeepChain(StateGuard& guard) {
+    if (ChainKeptHere(guard)) return *guard.chain;
     EntryChain& chain = threadChain;
     if (chain.stackFloor != 0) {
         guard.chainEnded = endedChains.load(std::memory_order_relaxed);
@@ -268,19 +268,10 @@ inline bool PastJitFloor() {
     return chain;
 }
 
-// This thread's chain, as an allocation in the state finds it: the kept one
-// when it was kept on this thread and no measured thread ended since.
-inline EntryChain& ChainForAllocation(StateGuard& guard) {
-    if (guard.chainThread == ThisThread() && guard.chainEnded == endedChains.load(std::memory_order_relaxed))
-        return *guard.chain;
-    return KeepChain(guard);
-}
-
-// PastJitFloor for an allocation in the state.
-inline bool PastJitFloor(StateGuard& guard) {
-    if constexpr (!kLuaJit) return false;
-    const EntryChain& chain = ChainForAllocation(guard);
-    return chain.innermost && HereOnTheStack() < chain.jitFloor;
+// Under LuaJIT: whether the chain's work runs below its part of the stack,
+// where the state gets no memory.
+inline bool PastJitFloor(const EntryChain& chain) {
+    return kLuaJit && chain.innermost && HereOnTheStack() < chain.jitFloor;
 }
 
 void GuardHook(lua_State* L, lua_Debug* ar);
@@ -492,7 +483,7 @@ void GuardHook(lua_State* L, lua_Debug* ar) {
         return;
     }
     if (chain.stop == ChainStop::None) {
-        if (PastJitFloor()) {
+        if (PastJitFloor(chain)) {
             StopChain(chain, ChainStop::CStack);
         } else if (ChainPastDeadline(chain)) {
             StopChain(chain, ChainStop::Time);
@@ -968,7 +959,7 @@ void* Refuse(StateGuard& guard) {
     if (newSize > held) {
         const size_t growth = newSize - held;
         if (newSize > kLargestBlock) return Refuse(guard);
-        if (PastJitFloor()) {
+        if (kLuaJit && PastJitFloor(KeepChain(guard))) {
             // The chain unwinds as from a refused entry.
             StopChainFromAllocation(threadChain, ChainStop::CStack);
             return nullptr;
@@ -1005,12 +996,18 @@ void* GuardedAlloc(void* data, void* block, size_t oldSize, size_t newSize) {
     StateGuard& guard = *static_cast<StateGuard*>(data);
     // Most states have no byte limit and count in no total: their count is
     // read by nothing, and only a growth large enough for a refusal or a
-    // look at the clock, or one below the stack's floor, needs the checks.
-    // A state whose last growth was refused takes them too, so that a
-    // failure of its own allocator clears the refusal's position.
-    if (guard.byteLimit != 0 || guard.inTotal || guard.refusedAt[0] != '\0' ||
-        (newSize > (block ? oldSize : 0) && (newSize >= kLargeGrowth || PastJitFloor(guard))))
+    // look at the clock, or one below the stack's floor, needs the checks
+    // (which also keep the thread's chain in the state). A state whose last
+    // growth was refused takes them too, so that a failure of its own
+    // allocator clears the refusal's position.
+    if (guard.byteLimit != 0 || guard.inTotal || guard.refusedAt[0] != '\0')
         return CheckedAlloc(guard, block, oldSize, newSize);
+    if (newSize > (block ? oldSize : 0)) {
+        if (newSize >= kLargeGrowth) return CheckedAlloc(guard, block, oldSize, newSize);
+        if constexpr (kLuaJit) {
+            if (!ChainKeptHere(guard) || PastJitFloor(*guard.chain)) return CheckedAlloc(guard, block, oldSize, newSize);
+        }
+    }
     return guard.innerAlloc(guard.innerData, block, oldSize, newSize);
 }
 
