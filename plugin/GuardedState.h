@@ -32,6 +32,7 @@ struct StateGuard {
     size_t bytes;          // what the state holds now; kept only under a byte limit or the total
     size_t byteLimit;      // 0: none
     bool inTotal;          // counts in the total of all states
+    size_t checkedFrom;    // an allocation this large takes every check; 0 (all) under either limit
     int64_t timeLimitNs;   // 0: none
     int depth;             // entries into this state running now
     char limitMessage[64]; // "time limit exceeded (10 s)"

@@ -996,17 +996,15 @@ void* GuardedAlloc(void* data, void* block, size_t oldSize, size_t newSize) {
     StateGuard& guard = *static_cast<StateGuard*>(data);
     // Most states have no byte limit and count in no total: their count is
     // read by nothing, and only a growth large enough for a refusal or a
-    // look at the clock, or one below the stack's floor, needs the checks
-    // (which also keep the thread's chain in the state). A state whose last
-    // growth was refused takes them too, so that a failure of its own
-    // allocator clears the refusal's position.
-    if (guard.byteLimit != 0 || guard.inTotal || guard.refusedAt[0] != '\0')
+    // look at the clock (checkedFrom), or one below the stack's floor, needs
+    // the checks (which also keep the thread's chain in the state). Under
+    // Lua 5.1 a state whose last growth was refused with a position takes
+    // them too, so that a failure of its own allocator clears it.
+    if (newSize >= guard.checkedFrom || (!kLuaJit && guard.refusedAt[0] != '\0'))
         return CheckedAlloc(guard, block, oldSize, newSize);
-    if (newSize > (block ? oldSize : 0)) {
-        if (newSize >= kLargeGrowth) return CheckedAlloc(guard, block, oldSize, newSize);
-        if constexpr (kLuaJit) {
-            if (!ChainKeptHere(guard) || PastJitFloor(*guard.chain)) return CheckedAlloc(guard, block, oldSize, newSize);
-        }
+    if constexpr (kLuaJit) {
+        if (newSize > (block ? oldSize : 0) && (!ChainKeptHere(guard) || PastJitFloor(*guard.chain)))
+            return CheckedAlloc(guard, block, oldSize, newSize);
     }
     return guard.innerAlloc(guard.innerData, block, oldSize, newSize);
 }
@@ -1038,6 +1036,7 @@ lua_State* NewGuardedState() {
     guard->bytes = size_t(lua_gc(L, LUA_GCCOUNT, 0)) * 1024 + size_t(lua_gc(L, LUA_GCCOUNTB, 0));
     guard->byteLimit = MiBToBytes(limits.memoryLimitMiB);
     guard->inTotal = limits.totalMemoryLimitMiB > 0;
+    guard->checkedFrom = guard->byteLimit != 0 || guard->inTotal ? 0 : kLargeGrowth;
     if (guard->inTotal) totalBytes.fetch_add(guard->bytes, std::memory_order_relaxed);
     guard->timeLimitNs = SecondsToNs(limits.timeLimitSeconds);
     guard->handlerRef = guard->xpcallRef = guard->pcallRef = guard->passOnRef = LUA_NOREF;
