@@ -203,8 +203,16 @@ uintptr_t HereOnTheStack() { return reinterpret_cast<uintptr_t>(__builtin_frame_
 // count is as it was: a new thread may take an ended one's thread pointer.
 std::atomic<uint64_t> endedChains{0};
 
+// Set once this thread's end is noted: what still runs on it (another
+// thread storage's destructor) keeps its chain in no state, whose storage
+// goes with the thread.
+constinit thread_local bool threadEnding = false;
+
 struct ChainEnd {
-    ~ChainEnd() { endedChains.fetch_add(1, std::memory_order_relaxed); }
+    ~ChainEnd() {
+        threadEnding = true;
+        endedChains.fetch_add(1, std::memory_order_relaxed);
+    }
 };
 
 const void* ThisThread() {
@@ -260,7 +268,7 @@ inline bool ChainKeptHere(const StateGuard& guard) {
 const EntryChain& KeepChain(StateGuard& guard) {
     if (ChainKeptHere(guard)) return *guard.chain;
     EntryChain& chain = threadChain;
-    if (chain.stackFloor != 0) {
+    if (chain.stackFloor != 0 && !threadEnding) {
         guard.chainEnded = endedChains.load(std::memory_order_relaxed);
         guard.chain = &chain;
         guard.chainThread = ThisThread();
