@@ -201,10 +201,10 @@ TEST_F(ScriptGuardsTest, RecursionIsStoppedOnEachThreadThatRunsTheState) {
         float plain = 0;
         std::thread([&] {
             lua_State* L = channel->GetLuaState();
-            luaL_dostring(L, "deep = true");
+            EXPECT_EQ(luaL_dostring(L, "deep = true"), 0);
             channel->GetFloat();
             error = channel->GetError();
-            luaL_dostring(L, "deep = false");
+            EXPECT_EQ(luaL_dostring(L, "deep = false"), 0);
             plain = channel->GetFloat();
         }).join();
         EXPECT_TRUE(error.find("stack overflow") != std::string::npos || (kLuaJit && error == "not enough memory"))
