@@ -21,15 +21,18 @@ extern "C" {
 // Room for a position as luaL_where writes it: "source:line: ".
 constexpr size_t kPositionSize = LUA_IDSIZE + 24;
 
+struct EntryChain;
+
 // What the guards keep for one state. It is the data of the state's
 // allocator, so the allocator and the hook find it from the state alone.
 struct StateGuard {
     lua_Alloc innerAlloc;  // the state's own allocator, which does the work
     void* innerData;
     lua_State* state;      // the main thread, which the stop's hook is set on
-    size_t bytes;          // what the state holds now
+    size_t bytes;          // what the state holds now; kept only under a byte limit or the total
     size_t byteLimit;      // 0: none
     bool inTotal;          // counts in the total of all states
+    size_t checkedFrom;    // an allocation this large takes every check; 0 (all) under either limit
     int64_t timeLimitNs;   // 0: none
     int depth;             // entries into this state running now
     // What a value request reads besides the two fields above, beside them
@@ -51,6 +54,12 @@ struct StateGuard {
     // into it runs (stopPlaced): a stop that a pcall caught keeps it.
     char stopAt[kPositionSize];
     bool stopPlaced;
+    // LuaJIT: the chain of the thread that allocated in the state last,
+    // kept so that an allocation reads no thread storage (ScriptGuards.cpp:
+    // KeepChain).
+    const void* chainThread;
+    EntryChain* chain;
+    uint64_t chainEnded;
 };
 
 class ScriptEntry;

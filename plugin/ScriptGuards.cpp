@@ -201,9 +201,37 @@ void WriteLimitMessage(char (&out)[sizeof(StateGuard::limitMessage)], double sec
 
 uintptr_t HereOnTheStack() { return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)); }
 
+// How many threads that measured their stack have ended. A chain's address
+// that a state keeps for a thread (KeepChain) holds only while the
+// count is as it was: a new thread may take an ended one's thread pointer.
+std::atomic<uint64_t> endedChains{0};
+
+// Set once this thread's end is noted: what still runs on it (another
+// thread storage's destructor) keeps its chain in no state, whose storage
+// goes with the thread.
+constinit thread_local bool threadEnding = false;
+
+struct ChainEnd {
+    ~ChainEnd() {
+        threadEnding = true;
+        endedChains.fetch_add(1, std::memory_order_relaxed);
+    }
+};
+
+const void* ThisThread() {
+#if __has_builtin(__builtin_thread_pointer)
+    return __builtin_thread_pointer();
+#else
+    return reinterpret_cast<const void*>(pthread_self());
+#endif
+}
+
 // Measures this thread's stack once: where entries stop beginning, and
 // (LuaJIT) where a state stops getting memory.
 void MeasureStack(EntryChain& chain) {
+    // Noted before the chain counts as measured, which a state needs to keep it.
+    thread_local ChainEnd end;
+    (void)end;
     const uintptr_t here = HereOnTheStack();
     uintptr_t low = 0, high = 0;
     pthread_attr_t attributes;
@@ -232,11 +260,29 @@ void MeasureStack(EntryChain& chain) {
     chain.slot = TakeThreadSlot();
 }
 
-// Under LuaJIT: whether this state's work runs below its part of the stack.
-inline bool PastJitFloor() {
-    if constexpr (!kLuaJit) return false;
-    const EntryChain& chain = threadChain;
-    return chain.innermost && HereOnTheStack() < chain.jitFloor;
+// Whether the chain the state keeps for allocations is this thread's: it
+// was kept on this thread and no measured thread has ended since.
+inline bool ChainKeptHere(const StateGuard& guard) {
+    return guard.chainThread == ThisThread() && guard.chainEnded == endedChains.load(std::memory_order_relaxed);
+}
+
+// This thread's chain, kept in the state once measured (until it is, no
+// entry runs on the thread and the thread's end would not be noted).
+const EntryChain& KeepChain(StateGuard& guard) {
+    if (ChainKeptHere(guard)) return *guard.chain;
+    EntryChain& chain = threadChain;
+    if (chain.stackFloor != 0 && !threadEnding) {
+        guard.chainEnded = endedChains.load(std::memory_order_relaxed);
+        guard.chain = &chain;
+        guard.chainThread = ThisThread();
+    }
+    return chain;
+}
+
+// Under LuaJIT: whether the chain's work runs below its part of the stack,
+// where the state gets no memory.
+inline bool PastJitFloor(const EntryChain& chain) {
+    return kLuaJit && chain.innermost && HereOnTheStack() < chain.jitFloor;
 }
 
 void GuardHook(lua_State* L, lua_Debug* ar);
@@ -452,7 +498,7 @@ void GuardHook(lua_State* L, lua_Debug* ar) {
         return;
     }
     if (chain.stop == ChainStop::None) {
-        if (PastJitFloor()) {
+        if (PastJitFloor(chain)) {
             StopChain(chain, ChainStop::CStack);
         } else if (ChainPastDeadline(chain)) {
             StopChain(chain, ChainStop::Time);
@@ -926,15 +972,13 @@ void* Refuse(StateGuard& guard) {
     return nullptr;
 }
 
-}  // namespace
-
-void* GuardedAlloc(void* data, void* block, size_t oldSize, size_t newSize) {
-    StateGuard& guard = *static_cast<StateGuard*>(data);
+// Every check of an allocation, in the order they apply, and the count.
+[[gnu::noinline]] void* CheckedAlloc(StateGuard& guard, void* block, size_t oldSize, size_t newSize) {
     const size_t held = block ? oldSize : 0;
     if (newSize > held) {
         const size_t growth = newSize - held;
         if (newSize > kLargestBlock) return Refuse(guard);
-        if (PastJitFloor()) {
+        if (kLuaJit && PastJitFloor(KeepChain(guard))) {
             // The chain unwinds as from a refused entry.
             StopChainFromAllocation(threadChain, ChainStop::CStack);
             return nullptr;
@@ -963,6 +1007,25 @@ void* GuardedAlloc(void* data, void* block, size_t oldSize, size_t newSize) {
         guard.refusedAt[0] = '\0';  // the state's own allocator failed: no limit's doing
     }
     return result;
+}
+
+}  // namespace
+
+void* GuardedAlloc(void* data, void* block, size_t oldSize, size_t newSize) {
+    StateGuard& guard = *static_cast<StateGuard*>(data);
+    // Most states have no byte limit and count in no total: their count is
+    // read by nothing, and only a growth large enough for a refusal or a
+    // look at the clock (checkedFrom), or one below the stack's floor, needs
+    // the checks (which also keep the thread's chain in the state). Under
+    // Lua 5.1 a state whose last growth was refused with a position takes
+    // them too, so that a failure of its own allocator clears it.
+    if (newSize >= guard.checkedFrom || (!kLuaJit && guard.refusedAt[0] != '\0'))
+        return CheckedAlloc(guard, block, oldSize, newSize);
+    if constexpr (kLuaJit) {
+        if (newSize > (block ? oldSize : 0) && (!ChainKeptHere(guard) || PastJitFloor(*guard.chain)))
+            return CheckedAlloc(guard, block, oldSize, newSize);
+    }
+    return guard.innerAlloc(guard.innerData, block, oldSize, newSize);
 }
 
 namespace {
@@ -1022,6 +1085,7 @@ lua_State* NewGuardedState() {
     guard->bytes = size_t(lua_gc(L, LUA_GCCOUNT, 0)) * 1024 + size_t(lua_gc(L, LUA_GCCOUNTB, 0));
     guard->byteLimit = MiBToBytes(limits.memoryLimitMiB);
     guard->inTotal = limits.totalMemoryLimitMiB > 0;
+    guard->checkedFrom = guard->byteLimit != 0 || guard->inTotal ? 0 : kLargeGrowth;
     if (guard->inTotal) totalBytes.fetch_add(guard->bytes, std::memory_order_relaxed);
     guard->timeLimitNs = SecondsToNs(limits.timeLimitSeconds);
     guard->handlerRef = guard->xpcallRef = guard->pcallRef = guard->passOnRef = LUA_NOREF;

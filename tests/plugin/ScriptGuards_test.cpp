@@ -186,6 +186,34 @@ TEST_F(ScriptGuardsTest, RecursionThroughLibraryFunctionsIsALuaError) {
     }
 }
 
+// The same on a state that one thread after another runs, each ending
+// before the next begins (a new thread may take an ended one's thread
+// pointer): each thread's own stack bounds the recursion.
+TEST_F(ScriptGuardsTest, RecursionIsStoppedOnEachThreadThatRunsTheState) {
+    ASSERT_TRUE(channel->SetScript(
+        "local function f(s) return (string.gsub(s, '.', f)) end "
+        "deep = false function GetValue() if deep then return f('a') end return 3 end"))
+        << channel->GetError();
+    EXPECT_EQ(channel->GetFloat(), 3.0f) << channel->GetError();
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        std::string error;
+        float plain = 0;
+        std::thread([&] {
+            lua_State* L = channel->GetLuaState();
+            EXPECT_EQ(luaL_dostring(L, "deep = true"), 0);
+            channel->GetFloat();
+            error = channel->GetError();
+            EXPECT_EQ(luaL_dostring(L, "deep = false"), 0);
+            plain = channel->GetFloat();
+        }).join();
+        EXPECT_TRUE(error.find("stack overflow") != std::string::npos || (kLuaJit && error == "not enough memory"))
+            << error;
+        EXPECT_EQ(plain, 3.0f) << channel->GetError();
+        EXPECT_EQ(lua_gettop(channel->GetLuaState()), kStartedStateSlots);
+    }
+}
+
 TEST_F(ScriptGuardsTest, RunawayTopLevelCodeIsAFailedStart) {
     EXPECT_FALSE(channel->SetScript("x = 0 while true do x = x + 1 end"));
     EXPECT_STREQ(channel->GetError(), kStopped);
