@@ -115,14 +115,15 @@ struct ErrorRecord {
 // nothing, and kept under a registry reference that its guard holds.
 void PushHandler(lua_State* L, const StateGuard& guard) { lua_rawgeti(L, LUA_REGISTRYINDEX, guard.handlerRef); }
 
-// The bottom of a started state's stack, for its whole life: the handler,
-// then the names of the globals the channel calls as Lua strings, so that a
-// request pushes the string the state already holds and Lua neither hashes
-// nor interns the name again. Below every script frame, where no script
-// reaches them.
-constexpr int kHandlerSlot = 1;
-constexpr int kGetValueSlot = 2;
-constexpr int kCallChannelSlot = 3;
+// The bottom of a started state's stack, for its whole life: the names of
+// the globals the channel calls as Lua strings, so that a request pushes the
+// string the state already holds and Lua neither hashes nor interns the
+// name again, then the handler (last, so that finding it in its slot also
+// tells that the stack holds all the slots). Below every script frame,
+// where no script reaches them.
+constexpr int kGetValueSlot = 1;
+constexpr int kCallChannelSlot = 2;
+constexpr int kHandlerSlot = 3;
 constexpr int kSlotCount = kStartedStateSlots;
 
 // --- run inside lua_cpcall: no C++ objects with destructors below ---
@@ -293,22 +294,23 @@ bool GlobalsHaveMetatable(lua_State* L) {
 // index 1 is no longer the stack's bottom), and the host has not taken them
 // off (a host that empties the stack gets the registry's way). The handler
 // is known by its identity, which asks nothing of the closure's own memory
-// (with many states, that is a cache miss a request saves). Pushes 0.
+// (with many states, that is a cache miss a request saves); an index past
+// the stack's top reads as nil, whose identity is none. Pushes 0.
 bool SlotsUsable(lua_State* L, const StateRecord& record) {
-    return record.slotsReady && record.slotUsers == 0 && lua_gettop(L) >= kSlotCount &&
-           lua_topointer(L, kHandlerSlot) == record.slotHandler;
+    static_assert(kHandlerSlot == kSlotCount, "the handler's slot is the last");
+    return record.slotsReady && record.slotUsers == 0 && lua_topointer(L, kHandlerSlot) == record.slotHandler;
 }
 
 // Places the slots on a started state's empty stack (pushes kSlotCount).
 // Asks for no memory: the handler and both names already exist.
 void PlaceSlots(lua_State* L, StateGuard& guard) {
-    /* stack: handler, names -> handler, names, GetValue, CallChannel -> handler, GetValue, CallChannel */
-    PushHandler(L, guard);
+    /* stack: names -> names, GetValue, CallChannel -> GetValue, CallChannel, handler */
     lua_pushlightuserdata(L, const_cast<char*>(&kNamesKey));
     lua_rawget(L, LUA_REGISTRYINDEX);
     lua_rawgeti(L, -1, 1);
     lua_rawgeti(L, -2, 2);
     lua_remove(L, -3);
+    PushHandler(L, guard);
     guard.record.slotHandler = lua_topointer(L, kHandlerSlot);
     guard.record.slotsReady = true;
 }
