@@ -115,14 +115,15 @@ struct ErrorRecord {
 // nothing, and kept under a registry reference that its guard holds.
 void PushHandler(lua_State* L, const StateGuard& guard) { lua_rawgeti(L, LUA_REGISTRYINDEX, guard.handlerRef); }
 
-// The bottom of a started state's stack, for its whole life: the handler,
-// then the names of the globals the channel calls as Lua strings, so that a
-// request pushes the string the state already holds and Lua neither hashes
-// nor interns the name again. Below every script frame, where no script
-// reaches them.
-constexpr int kHandlerSlot = 1;
-constexpr int kGetValueSlot = 2;
-constexpr int kCallChannelSlot = 3;
+// The bottom of a started state's stack, for its whole life: the names of
+// the globals the channel calls as Lua strings, so that a request pushes the
+// string the state already holds and Lua neither hashes nor interns the
+// name again, then the handler (last, so that finding it in its slot also
+// tells that the stack holds all the slots). Below every script frame,
+// where no script reaches them.
+constexpr int kGetValueSlot = 1;
+constexpr int kCallChannelSlot = 2;
+constexpr int kHandlerSlot = 3;
 constexpr int kSlotCount = kStartedStateSlots;
 
 // --- run inside lua_cpcall: no C++ objects with destructors below ---
@@ -242,9 +243,6 @@ void CollectGarbage(lua_State* L) {
     if (lua_pcall(L, 0, 0, 0) != 0) lua_pop(L, 1);
 }
 
-// Runs a script's global function on `L`, whose guard is `guard`. False with errorText set: no
-// state, no such global, a Lua error, or (when a number is wanted) a result
-// that is not a number. Leaves the stack as found.
 // Calls the global `name` with no arguments through the trampoline, for a
 // globals table whose look-up may raise (it has a metatable). The handler
 // is at the top. Gives lua_pcall's status; leaves one value above the
@@ -291,64 +289,90 @@ bool GlobalsHaveMetatable(lua_State* L) {
     return true;
 }
 
-// The direct path through the stack slots: the name's string pushed from
-// its slot and the globals read raw, the function called with the handler
-// at its slot. A raw read neither raises nor asks for memory, and finds what
-// a look-up finds whenever it finds a value: only a missing name would go
-// on to a metatable's __index. Gives false, having left nothing, for such a
-// name in globals that have a metatable; else leaves one value (the nil
-// found, the first result or the error value) and sets `status`.
-bool CallThroughSlots(lua_State* L, GlobalCall& call, int nameSlot, int& status) {
-    /* stack: slots.., name -> slots.., function -> slots.., result or error */
-    lua_pushvalue(L, nameSlot);
-    lua_rawget(L, LUA_GLOBALSINDEX);
-    status = 0;
-    if (lua_isnil(L, -1)) {
-        if (GlobalsHaveMetatable(L)) {
-            lua_pop(L, 1);
-            return false;
-        }
-        call.outcome = GlobalOutcome::NotFound;
-        return true;
-    }
-    status = lua_pcall(L, 0, 1, kHandlerSlot);
-    if (status != 0) return true;
-    if (call.wantNumber) {
-        call.number = lua_tonumber(L, -1);
-        if (call.number == 0 && !lua_isnumber(L, -1)) {
-            call.outcome = GlobalOutcome::NotNumber;
-            return true;
-        }
-    }
-    call.outcome = GlobalOutcome::Done;
-    return true;
-}
-
 // Whether a request can use the slots: they were placed, no other request
 // through them is running (a nested one runs above that one's frame, where
 // index 1 is no longer the stack's bottom), and the host has not taken them
 // off (a host that empties the stack gets the registry's way). The handler
 // is known by its identity, which asks nothing of the closure's own memory
-// (with many states, that is a cache miss a request saves). Pushes 0.
+// (with many states, that is a cache miss a request saves); an index past
+// the stack's top reads as nil, whose identity is none. Pushes 0.
 bool SlotsUsable(lua_State* L, const StateRecord& record) {
-    return record.slotsReady && record.slotUsers == 0 && lua_gettop(L) >= kSlotCount &&
-           lua_topointer(L, kHandlerSlot) == record.slotHandler;
+    static_assert(kHandlerSlot == kSlotCount, "the handler's slot is the last");
+    return record.slotsReady && record.slotUsers == 0 && lua_topointer(L, kHandlerSlot) == record.slotHandler;
 }
 
 // Places the slots on a started state's empty stack (pushes kSlotCount).
 // Asks for no memory: the handler and both names already exist.
 void PlaceSlots(lua_State* L, StateGuard& guard) {
-    /* stack: handler, names -> handler, names, GetValue, CallChannel -> handler, GetValue, CallChannel */
-    PushHandler(L, guard);
+    /* stack: names -> names, GetValue, CallChannel -> GetValue, CallChannel, handler */
     lua_pushlightuserdata(L, const_cast<char*>(&kNamesKey));
     lua_rawget(L, LUA_REGISTRYINDEX);
     lua_rawgeti(L, -1, 1);
     lua_rawgeti(L, -2, 2);
     lua_remove(L, -3);
+    PushHandler(L, guard);
     guard.record.slotHandler = lua_topointer(L, kHandlerSlot);
     guard.record.slotsReady = true;
 }
 
+// Drops what a call left above the stack as found, whichever way the frame
+// that holds it is left (the texts of a failure may throw std::bad_alloc).
+struct DropLeftValues {
+    lua_State* L;
+    int count;
+    ~DropLeftValues() { lua_pop(L, count); }
+};
+
+// After a failed call into the script, whose error value is at the top and
+// which left `left` values in all: the error and its traceback recorded,
+// the values dropped. Gives false.
+bool FailedCall(lua_State* L, StateGuard& guard, const ScriptEntry& entry, ErrorRecord error, int status, int left) {
+    DropLeftValues drop{L, left};
+    // What the failed call left is garbage now: give it back before the
+    // texts and the report need memory of their own. Where the memory was
+    // refused is read first: the collection may be refused some too.
+    char refusedAt[kPositionSize] = "";
+    if (status == LUA_ERRMEM) {
+        std::memcpy(refusedAt, guard.refusedAt, sizeof refusedAt);
+        CollectGarbage(L);
+    }
+    error.TakeFromCall(L, status, refusedAt);
+    NoteEntryFailure(entry, error.text.GetString());
+    return false;
+}
+
+// A request's outcome other than a number: the text the channel records.
+bool OutcomeFailed(ErrorRecord error, GlobalOutcome outcome, const char* notFoundText) {
+    error.Set(outcome == GlobalOutcome::NotFound ? notFoundText : kGetValueNoNumber);
+    return false;
+}
+
+// The request the slots cannot serve (not placed, taken off, a nested
+// request, or a missing name in globals with a metatable): the handler from
+// the registry, the name looked up as a C string. Leaves the stack as found.
+bool CallWithoutSlots(lua_State* L, StateGuard& guard, const ScriptEntry& entry, ErrorRecord error,
+                      const char* name, const char* notFoundText, lua_Number* number) {
+    GlobalCall call{name, number != nullptr, GlobalOutcome::Done, 0};
+    PushHandler(L, guard);
+    const int status = GlobalsHaveMetatable(L) ? CallThroughTrampoline(L, call) : CallDirectly(L, call);
+    // Both ways leave the handler and one value.
+    if (status != 0) return FailedCall(L, guard, entry, error, status, 2);
+    lua_pop(L, 2);
+    if (call.outcome != GlobalOutcome::Done) return OutcomeFailed(error, call.outcome, notFoundText);
+    if (number) *number = call.number;
+    return true;
+}
+
+// Runs a script's global function on `L`, whose guard is `guard`. False with errorText set: no
+// state, no such global, a Lua error, or (when a number is wanted) a result
+// that is not a number. Leaves the stack as found.
+//
+// The common request goes through the stack slots: the name's string pushed
+// from its slot and the globals read raw, the function called with the
+// handler at its slot, everything in locals. A raw read neither raises nor
+// asks for memory, and finds what a look-up finds whenever it finds a
+// value: only a missing name would go on to a metatable's __index, and
+// there the request goes without the slots.
 bool CallScriptGlobal(lua_State* L, StateGuard* guard, ErrorRecord error, const char* name, int nameSlot,
                       const char* notFoundText, lua_Number* number) {
     if (!L) {
@@ -360,56 +384,38 @@ bool CallScriptGlobal(lua_State* L, StateGuard* guard, ErrorRecord error, const 
         error.Set(entry.Refusal());
         return false;
     }
-    GlobalCall call{name, number != nullptr, GlobalOutcome::Done, 0};
-    int status = 0;
-    // What the call leaves above the stack as found: dropped whichever way
-    // this frame is left.
-    struct DropLeftValues {
-        lua_State* L;
-        int count;
-        StateRecord* slotUser;
-        ~DropLeftValues() {
-            lua_pop(L, count);
-            if (slotUser) --slotUser->slotUsers;
+    StateRecord& record = guard->record;
+    if (!SlotsUsable(L, record)) return CallWithoutSlots(L, *guard, entry, error, name, notFoundText, number);
+    /* stack: slots.., name -> slots.., function -> slots.., result or error */
+    lua_pushvalue(L, nameSlot);
+    lua_rawget(L, LUA_GLOBALSINDEX);
+    if (lua_isnil(L, -1)) {
+        lua_pop(L, 1);
+        if (GlobalsHaveMetatable(L)) {
+            // The slots stay taken meanwhile, as for any request through them.
+            struct SlotUse {
+                StateRecord& record;
+                ~SlotUse() { --record.slotUsers; }
+            } use{record};
+            ++record.slotUsers;
+            return CallWithoutSlots(L, *guard, entry, error, name, notFoundText, number);
         }
-    } drop{L, 0, nullptr};
-    bool done = false;
-    if (SlotsUsable(L, guard->record)) {
-        ++guard->record.slotUsers;
-        drop.slotUser = &guard->record;
-        done = CallThroughSlots(L, call, nameSlot, status);
-        drop.count = done ? 1 : 0;
+        return OutcomeFailed(error, GlobalOutcome::NotFound, notFoundText);
     }
-    if (!done) {
-        PushHandler(L, *guard);
-        status = GlobalsHaveMetatable(L) ? CallThroughTrampoline(L, call) : CallDirectly(L, call);
-        // Both ways leave the handler and one value.
-        drop.count = 2;
-    }
-    if (status != 0) {
-        // What the failed call left is garbage now: give it back before the
-        // texts and the report need memory of their own. Where the memory
-        // was refused is read first: the collection may be refused some too.
-        char refusedAt[kPositionSize] = "";
-        if (status == LUA_ERRMEM) {
-            std::memcpy(refusedAt, guard->refusedAt, sizeof refusedAt);
-            CollectGarbage(L);
+    ++record.slotUsers;
+    const int status = lua_pcall(L, 0, 1, kHandlerSlot);
+    --record.slotUsers;
+    if (status != 0) return FailedCall(L, *guard, entry, error, status, 1);
+    if (number) {
+        // One call for a number result; 0 may also stand for "no number".
+        const lua_Number result = lua_tonumber(L, -1);
+        if (result == 0 && !lua_isnumber(L, -1)) {
+            lua_pop(L, 1);
+            return OutcomeFailed(error, GlobalOutcome::NotNumber, notFoundText);
         }
-        error.TakeFromCall(L, status, refusedAt);
-        NoteEntryFailure(entry, error.text.GetString());
-        return false;
+        *number = result;
     }
-    switch (call.outcome) {
-        case GlobalOutcome::NotFound:
-            error.Set(notFoundText);
-            return false;
-        case GlobalOutcome::NotNumber:
-            error.Set(kGetValueNoNumber);
-            return false;
-        case GlobalOutcome::Done:
-            break;
-    }
-    if (number) *number = call.number;
+    lua_pop(L, 1);
     return true;
 }
 

@@ -28,7 +28,7 @@ struct StateRecord {
     // The value request's fixed stack slots (ScriptLifecycle.cpp) are in
     // place at the bottom of the state's stack.
     bool slotsReady = false;
-    // The handler's closure in the first slot (its identity: the registry
+    // The handler's closure in the last slot (its identity: the registry
     // holds it, so no other object takes its address while the state lives).
     const void* slotHandler = nullptr;
     // Calls into the script through those slots running now: a nested one

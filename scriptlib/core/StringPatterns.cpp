@@ -375,7 +375,28 @@ void AddReplacement(lua_State* L, luaL_Buffer* b, const PatternMachine& m, const
 void SetPatternCheck(PatternCheck check) { patternCheck = check; }
 
 // string.find (s, pattern [, init [, plain]])
-int StringPatterns_find(lua_State* L) { return FindOrMatch(L, true); }
+int StringPatterns_find(lua_State* L) {
+    // A plain search is told by the pattern alone, so a pattern for the
+    // matcher goes there before anything else is read; FindOrMatch checks
+    // the arguments, and raises their errors, in their order.
+    size_t patternLength = 0;
+    const char* pattern = lua_tolstring(L, 2, &patternLength);
+    const int top = lua_gettop(L);
+    if (!pattern || ((top < 4 || !lua_toboolean(L, 4)) && HasSpecials(pattern, patternLength)))
+        return FindOrMatch(L, true);
+    size_t subjectLength = 0;
+    const char* subject = luaL_checklstring(L, 1, &subjectLength);
+    const size_t start = StartOf(L, top, subjectLength);
+    const char* found = PlainFind(subject + start, subjectLength - start, pattern, patternLength);
+    if (!found) {
+        lua_pushnil(L);
+        return 1;
+    }
+    const ptrdiff_t at = found - subject;
+    lua_pushinteger(L, at + 1);
+    lua_pushinteger(L, at + lua_Integer(patternLength));
+    return 2;
+}
 
 // string.match (s, pattern [, init])
 int StringPatterns_match(lua_State* L) { return FindOrMatch(L, false); }

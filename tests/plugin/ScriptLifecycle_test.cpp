@@ -318,7 +318,11 @@ TEST_F(ScriptLifecycleTest, EveryRequestLooksGetValueUpAgainWhateverWayItTakes) 
     EXPECT_EQ(channel->GetFloat(), 2.0f) << "replaced at once";
     EXPECT_EQ(lua_gettop(L), kStartedStateSlots);
 
-    // A host that empties the stack, then one that fills it with values of its own.
+    // A host that takes the last slot off, then one that empties the stack,
+    // then one that fills it with values of its own.
+    lua_pop(L, 1);
+    EXPECT_EQ(channel->GetFloat(), 2.0f) << channel->GetError();
+    EXPECT_EQ(lua_gettop(L), kStartedStateSlots - 1);
     lua_settop(L, 0);
     ASSERT_EQ(luaL_dostring(L, "function GetValue() return 3 end"), 0);
     EXPECT_EQ(channel->GetFloat(), 3.0f) << channel->GetError();

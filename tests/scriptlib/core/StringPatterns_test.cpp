@@ -292,6 +292,9 @@ local calls = {
   function(f) local r = f.find("a", "a", "x") return r end,
   function(f) local r = f.find("a", "a", {}, {}) return r end,
   function(f) local r = f.find(12, 2) return r end,
+  function(f) local r = f.find({}, 5) return r end,
+  function(f) local r = f.find("abc", "b", {}, true) return r end,
+  function(f) local r = f.find(nil, "(") return r end,
   function(f) local r = f.match("a", "a", "x") return r end,
   function(f) local r = f.match(nil, "a") return r end,
   function(f) local r = f.gmatch("a") return r end,
@@ -306,7 +309,7 @@ local calls = {
 }
 for i, call in ipairs(calls) do same("call " .. i, call) end
 )lua", &compared), "same");
-    EXPECT_EQ(compared, 18);
+    EXPECT_EQ(compared, 21);
 }
 
 // Random subjects and patterns built from the pieces that make the
