@@ -299,7 +299,9 @@ TEST_F(ScriptGuardsHostile, GroupLoadsPastTheLoadLimitFail) {
         ASSERT_TRUE(inner->SetScript(script.c_str())) << inner->GetError();
         ASSERT_TRUE(saved.SaveChannelGroupToFile(file.c_str()));
     }
-    SetScriptGuardLimits({kLimit, 0, 0, 16});
+    // No time limit: the two loads that fit each read and start a 6 MiB
+    // script, which under valgrind on a busy machine took most of a second.
+    SetScriptGuardLimits({0, 0, 0, 16});
     const std::string loads = "function GetValue() for i = 1, 300 do k.LoadChannelGroup('" + file +
                               "', 'Big', i) end return 1 end";
     Kel_Lua* loader = AddScript("Loader", loads.c_str());
