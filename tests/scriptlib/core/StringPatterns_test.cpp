@@ -523,7 +523,8 @@ end
     // 300 calls takes between one and two checks' worth of steps, so
     // each checks once, compiled or not.
     SetPatternCheck([](lua_State*) { ++checkCalls; });
-    for (const char* loop : {"for i = 1, 300 do string.find(s, p) end",
+    for (const char* loop : {"for i = 1, 300 do string.find(s, p) end", "for i = 1, 300 do string.match(s, p) end",
+                             "for i = 1, 300 do string.gsub(s, p, '') end",
                              "for i = 1, 300 do for _ in string.gmatch(s, p) do end end"}) {
         SCOPED_TRACE(loop);
         checkCalls = 0;
