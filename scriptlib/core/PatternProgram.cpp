@@ -316,14 +316,6 @@ const char* PatternErrorText(PatternError error) {
     return "malformed pattern";
 }
 
-bool PatternProgram::IsProgramOf(size_t bytes, const char* text, size_t length, PatternAnchoring how) const {
-    return bytes >= sizeof(PatternProgram) && magic == kPatternProgramMagic && size == bytes && anchoring == how &&
-           textLength == length &&
-           sizeof(PatternProgram) + size_t(itemCount) * sizeof(PatternItem) + size_t(setCount) * sizeof(PatternSet) +
-                   poolBytes + textLength == bytes &&
-           std::memcmp(Text(), text, length) == 0;
-}
-
 size_t PatternProgramSize(const char* pattern, size_t length, PatternAnchoring anchoring) {
     Compiler counter(pattern, length, anchoring, nullptr);
     counter.Run();
