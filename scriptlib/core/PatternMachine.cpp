@@ -97,6 +97,29 @@ const char* MatchPatternAt(PatternMachine& m, const char* s) {
         Charge(m, 1);
         const PatternItem& item = items[pc];
         bool ok = true;
+        // The commonest item, a byte of a set (a class) taken once or
+        // greedily, by a shorter way than the dispatch below: the same
+        // steps, depth and choice points.
+        if (item.op == PatternOp::Set && item.repeat != PatternRepeat::Lazy &&
+            item.repeat != PatternRepeat::Optional) {
+            const PatternSet& set = sets[item.arg];
+            const bool here = s < end && set.Has(static_cast<unsigned char>(*s));
+            if (item.repeat == PatternRepeat::Once || (item.repeat == PatternRepeat::GreedyOne && !here)) {
+                if (!here) goto backtrack;
+                ++s;
+                ++pc;
+                continue;
+            }
+            enter();
+            const char* const fewest = s + (item.repeat == PatternRepeat::GreedyOne);
+            const char* t = fewest;
+            while (t < end && set.Has(static_cast<unsigned char>(*t))) ++t;
+            Charge(m, t - fewest);
+            choices[top++] = Choice{fewest, t, pc, depth - 1};
+            s = t;
+            ++pc;
+            continue;
+        }
         switch (item.op) {
             case PatternOp::Byte:
             case PatternOp::Any:
@@ -206,6 +229,7 @@ const char* MatchPatternAt(PatternMachine& m, const char* s) {
             ++pc;
             continue;
         }
+    backtrack:
         // Back to the latest choice point that has an alternative left.
         for (;;) {
             if (top == 0) return nullptr;

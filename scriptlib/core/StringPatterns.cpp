@@ -207,10 +207,12 @@ void PushCapture(lua_State* L, const PatternMachine& m, int i, const char* start
 }
 
 // Pushes every capture, or the whole match when there are none and `whole`
-// is set. Pushes that many; gives the count.
-int PushCaptures(lua_State* L, const PatternMachine& m, const char* start, const char* end, bool whole) {
+// is set. Pushes that many; gives the count. The caller may know `free`
+// slots to be free on the stack, enough for most matches without asking.
+int PushCaptures(lua_State* L, const PatternMachine& m, const char* start, const char* end, bool whole,
+                 int free = 0) {
     const int count = m.program->captureCount == 0 && whole ? 1 : m.program->captureCount;
-    luaL_checkstack(L, count, "too many captures");
+    if (count > free) luaL_checkstack(L, count, "too many captures");
     for (int i = 0; i < count; ++i) PushCapture(L, m, i, start, end);
     return count;
 }
@@ -289,7 +291,8 @@ int NextMatch(lua_State* L) {
     const size_t next = size_t(matchEnd - subject) + (matchEnd == matchStart ? 1 : 0);
     lua_pushnumber(L, lua_Number(next));
     lua_replace(L, positionIndex);
-    return PushCaptures(L, m, matchStart, matchEnd, true);
+    // A C function is called with LUA_MINSTACK free slots; the block took one.
+    return PushCaptures(L, m, matchStart, matchEnd, true, LUA_MINSTACK - 1);
 }
 
 // Adds the replacement string (argument 3) for a match [start, end), with
