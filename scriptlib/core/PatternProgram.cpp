@@ -50,7 +50,7 @@ bool NamesClass(unsigned char letter) {
     return known;
 }
 
-void AddByte(PatternSet& set, unsigned char c) { set.words[c >> 5] |= 1u << (c & 31); }
+void AddByte(PatternSet& set, unsigned char c) { set.flags[c] = 1; }
 
 // Fills `set` from a set's body (the bytes between "[" or "[^" and "]").
 void FillSet(PatternSet& set, const char* body, size_t length, bool negated) {
@@ -79,7 +79,7 @@ void FillSet(PatternSet& set, const char* body, size_t length, bool negated) {
         }
     }
     if (negated)
-        for (uint32_t& word : set.words) word = ~word;
+        for (uint8_t& flag : set.flags) flag ^= 1;
 }
 
 class Compiler {

@@ -72,10 +72,11 @@ struct PatternItem {
     uint32_t length;
 };
 
-// 256 bits, one per byte.
+// One flag (0 or 1) per byte: a load per test, where bits would take a
+// shift by a variable count as well, in the matcher's inner loops.
 struct PatternSet {
-    uint32_t words[8];
-    bool Has(unsigned char c) const { return (words[c >> 5] >> (c & 31)) & 1u; }
+    uint8_t flags[256];
+    bool Has(unsigned char c) const { return flags[c] != 0; }
 };
 
 // What a program's header starts with.
