@@ -2,7 +2,7 @@
 // machine (PatternMachine.h) runs.
 //
 // A pattern is read once, from left to right, into items: a single-character
-// test (a byte, any byte, or a 256-bit set that also stands for the classes
+// test (a byte, any byte, or a set of 256 flags that also stands for the classes
 // %a, %d, ...) with its repetition (none, *, +, - or ?), a run of plain bytes,
 // capture opens and closes, position captures, %b, %f, back references and the
 // end anchor. A pattern has no alternation, so what is known about captures at
