@@ -120,7 +120,8 @@ bool LearnBuiltinKinds(lua_State* L, int stringIndex) {
 
 void MarkAsBuiltin(lua_State* L, BuiltinKind kind) {
     const int offset = kindOffset.load(std::memory_order_acquire);
-    if (offset < 0 || !lua_iscfunction(L, -1)) return;
+    // The caller has just made a C closure: no need to ask.
+    if (offset < 0) return;
     // The object is the caller's own new closure; only its kind changes.
     auto* head = static_cast<unsigned char*>(const_cast<void*>(lua_topointer(L, -1)));
     if (head && head[offset] == closureKind.load(std::memory_order_relaxed))

@@ -55,17 +55,6 @@ inline int NextByte(const PatternItem* items, uint32_t pc, const char* pool) {
 
 void RaiseTooComplex(lua_State* L) { luaL_error(L, "pattern too complex"); }
 
-// Counts `steps` steps of work; every kPatternStepsPerCheck of them the
-// host's check runs. A scan over n bytes counts n steps, so that a match
-// whose time goes into long scans (%b, runs of * and +, back references)
-// is checked as often as one that backtracks.
-inline void Charge(PatternMachine& m, ptrdiff_t steps) {
-    m.stepsLeft -= int(steps < kPatternStepsPerCheck ? steps : kPatternStepsPerCheck);
-    if (m.stepsLeft > 0) return;
-    m.stepsLeft = kPatternStepsPerCheck;
-    if (m.check) m.check(m.L);
-}
-
 }  // namespace
 
 void StartPatternMachine(PatternMachine& m, lua_State* L, const char* subject, size_t length,
@@ -88,15 +77,50 @@ const char* MatchPatternAt(PatternMachine& m, const char* s) {
     int top = 0;
     int depth = 1;
     uint32_t pc = 0;
+    // Counts `steps` steps of work; every kPatternStepsPerCheck of them the
+    // host's check runs. A scan over n bytes counts n steps, so that a match
+    // whose time goes into long scans (%b, runs of * and +, back references)
+    // is checked as often as one that backtracks. The count stays in a local
+    // while the match runs: a store to the machine for every item costs.
+    int stepsLeft = m.stepsLeft;
+    auto charge = [&](ptrdiff_t steps) {
+        stepsLeft -= int(steps < kPatternStepsPerCheck ? steps : kPatternStepsPerCheck);
+        if (stepsLeft > 0) return;
+        stepsLeft = kPatternStepsPerCheck;
+        if (m.check) m.check(m.L);
+    };
     // Passing an item that the interpreter's matcher would nest for.
     auto enter = [&]() {
         if (depth >= kMaxPatternDepth) RaiseTooComplex(m.L);
         ++depth;
     };
     for (;;) {
-        Charge(m, 1);
+        charge(1);
         const PatternItem& item = items[pc];
         bool ok = true;
+        // The commonest item, a byte of a set (a class) taken once or
+        // greedily, by a shorter way than the dispatch below: the same
+        // steps, depth and choice points.
+        if (item.op == PatternOp::Set && item.repeat != PatternRepeat::Lazy &&
+            item.repeat != PatternRepeat::Optional) {
+            const PatternSet& set = sets[item.arg];
+            const bool here = s < end && set.Has(static_cast<unsigned char>(*s));
+            if (item.repeat == PatternRepeat::Once || (item.repeat == PatternRepeat::GreedyOne && !here)) {
+                if (!here) goto backtrack;
+                ++s;
+                ++pc;
+                continue;
+            }
+            enter();
+            const char* const fewest = s + (item.repeat == PatternRepeat::GreedyOne);
+            const char* t = fewest;
+            while (t < end && set.Has(static_cast<unsigned char>(*t))) ++t;
+            charge(t - fewest);
+            choices[top++] = Choice{fewest, t, pc, depth - 1};
+            s = t;
+            ++pc;
+            continue;
+        }
         switch (item.op) {
             case PatternOp::Byte:
             case PatternOp::Any:
@@ -118,7 +142,7 @@ const char* MatchPatternAt(PatternMachine& m, const char* s) {
                         enter();
                         const char* fewest = s;
                         s += Span(item, sets, s, end);
-                        Charge(m, s - fewest);
+                        charge(s - fewest);
                         choices[top++] = Choice{fewest, s, pc, depth - 1};
                         break;
                     }
@@ -130,7 +154,7 @@ const char* MatchPatternAt(PatternMachine& m, const char* s) {
                         enter();
                         const char* fewest = s + 1;
                         s = fewest + Span(item, sets, fewest, end);
-                        Charge(m, s - fewest);
+                        charge(s - fewest);
                         choices[top++] = Choice{fewest, s, pc, depth - 1};
                         break;
                     }
@@ -143,7 +167,7 @@ const char* MatchPatternAt(PatternMachine& m, const char* s) {
             }
             case PatternOp::Run:
                 ok = size_t(end - s) >= item.length && std::memcmp(s, pool + item.arg, item.length) == 0;
-                Charge(m, item.length);
+                charge(item.length);
                 if (ok) s += item.length;
                 break;
             case PatternOp::OpenCapture:
@@ -178,7 +202,7 @@ const char* MatchPatternAt(PatternMachine& m, const char* s) {
                             ++open;
                         }
                     }
-                    Charge(m, t - from);
+                    charge(t - from);
                 }
                 break;
             }
@@ -193,23 +217,29 @@ const char* MatchPatternAt(PatternMachine& m, const char* s) {
                 const PatternCapture& capture = m.captures[item.arg];
                 const size_t length = size_t(capture.length);
                 ok = size_t(end - s) >= length && std::memcmp(capture.start, s, length) == 0;
-                Charge(m, ptrdiff_t(length));
+                charge(ptrdiff_t(length));
                 if (ok) s += length;
                 break;
             }
             case PatternOp::EndAnchor: ok = s == end; break;
             case PatternOp::Fail: ok = false; break;
             case PatternOp::Raise: luaL_error(m.L, "%s", PatternErrorText(PatternError(item.arg))); break;
-            case PatternOp::Succeed: return s;
+            case PatternOp::Succeed:
+                m.stepsLeft = stepsLeft;
+                return s;
         }
         if (ok) {
             ++pc;
             continue;
         }
+    backtrack:
         // Back to the latest choice point that has an alternative left.
         for (;;) {
-            if (top == 0) return nullptr;
-            Charge(m, 1);
+            if (top == 0) {
+                m.stepsLeft = stepsLeft;
+                return nullptr;
+            }
+            charge(1);
             Choice& choice = choices[top - 1];
             const PatternItem& chosen = items[choice.pc];
             if (chosen.repeat == PatternRepeat::Optional) {
@@ -237,7 +267,7 @@ const char* MatchPatternAt(PatternMachine& m, const char* s) {
                 --at;
                 if (next >= 0)
                     while (at > choice.fewest && static_cast<unsigned char>(*at) != next) --at;
-                Charge(m, choice.at - at);
+                charge(choice.at - at);
             }
             if (at == choice.at || (next >= 0 && (at == end || static_cast<unsigned char>(*at) != next))) {
                 --top;

@@ -50,7 +50,7 @@ bool NamesClass(unsigned char letter) {
     return known;
 }
 
-void AddByte(PatternSet& set, unsigned char c) { set.words[c >> 5] |= 1u << (c & 31); }
+void AddByte(PatternSet& set, unsigned char c) { set.flags[c] = 1; }
 
 // Fills `set` from a set's body (the bytes between "[" or "[^" and "]").
 void FillSet(PatternSet& set, const char* body, size_t length, bool negated) {
@@ -79,7 +79,7 @@ void FillSet(PatternSet& set, const char* body, size_t length, bool negated) {
         }
     }
     if (negated)
-        for (uint32_t& word : set.words) word = ~word;
+        for (uint8_t& flag : set.flags) flag ^= 1;
 }
 
 class Compiler {
@@ -314,14 +314,6 @@ const char* PatternErrorText(PatternError error) {
         case PatternError::TooManyCaptures: return "too many captures";
     }
     return "malformed pattern";
-}
-
-bool PatternProgram::IsProgramOf(size_t bytes, const char* text, size_t length, PatternAnchoring how) const {
-    return bytes >= sizeof(PatternProgram) && magic == kPatternProgramMagic && size == bytes && anchoring == how &&
-           textLength == length &&
-           sizeof(PatternProgram) + size_t(itemCount) * sizeof(PatternItem) + size_t(setCount) * sizeof(PatternSet) +
-                   poolBytes + textLength == bytes &&
-           std::memcmp(Text(), text, length) == 0;
 }
 
 size_t PatternProgramSize(const char* pattern, size_t length, PatternAnchoring anchoring) {

@@ -2,7 +2,7 @@
 // machine (PatternMachine.h) runs.
 //
 // A pattern is read once, from left to right, into items: a single-character
-// test (a byte, any byte, or a 256-bit set that also stands for the classes
+// test (a byte, any byte, or a set of 256 flags that also stands for the classes
 // %a, %d, ...) with its repetition (none, *, +, - or ?), a run of plain bytes,
 // capture opens and closes, position captures, %b, %f, back references and the
 // end anchor. A pattern has no alternation, so what is known about captures at
@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // Captures a pattern may have, as the interpreter allows.
 inline constexpr int kMaxPatternCaptures = 32;
@@ -71,10 +72,11 @@ struct PatternItem {
     uint32_t length;
 };
 
-// 256 bits, one per byte.
+// One flag (0 or 1) per byte: a load per test, where bits would take a
+// shift by a variable count as well, in the matcher's inner loops.
 struct PatternSet {
-    uint32_t words[8];
-    bool Has(unsigned char c) const { return (words[c >> 5] >> (c & 31)) & 1u; }
+    uint8_t flags[256];
+    bool Has(unsigned char c) const { return flags[c] != 0; }
 };
 
 // What a program's header starts with.
@@ -107,9 +109,31 @@ struct PatternProgram {
     const char* Pool() const { return reinterpret_cast<const char*>(Sets() + setCount); }
     const char* Text() const { return Pool() + poolBytes; }
 
-    // Whether this block of `bytes` bytes is the whole program of `text` read
-    // as `how`: what a cached program is checked with before use.
-    bool IsProgramOf(size_t bytes, const char* text, size_t length, PatternAnchoring how) const;
+    // Whether this block of `bytes` bytes is the whole program of the
+    // pattern `pattern` (`length` bytes, read up to its first zero byte) read
+    // as `how`: what a cached program is checked with before every use. The
+    // kept text has no zero byte, so the pattern is read to exactly its end
+    // when the byte after it is a zero or the pattern's end.
+    bool IsProgramOf(size_t bytes, const char* pattern, size_t length, PatternAnchoring how) const {
+        if (!(bytes >= sizeof(PatternProgram) && magic == kPatternProgramMagic && size == bytes && anchoring == how &&
+              textLength <= length && (textLength == length || pattern[textLength] == 0) &&
+              sizeof(PatternProgram) + size_t(itemCount) * sizeof(PatternItem) + size_t(setCount) * sizeof(PatternSet) +
+                      poolBytes + textLength ==
+                  bytes))
+            return false;
+        // Patterns are short: eight bytes at a time cost less than a call.
+        const char* text = Text();
+        uint32_t i = 0;
+        for (; i + 8 <= textLength; i += 8) {
+            uint64_t kept, given;
+            std::memcpy(&kept, text + i, 8);
+            std::memcpy(&given, pattern + i, 8);
+            if (kept != given) return false;
+        }
+        for (; i < textLength; ++i)
+            if (text[i] != pattern[i]) return false;
+        return true;
+    }
 };
 
 // The bytes of the program of `pattern` (its first `length` bytes).

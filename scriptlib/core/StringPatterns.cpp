@@ -79,23 +79,31 @@ void ClearCache(lua_State* L, int cache) {
     }
 }
 
-// The program of the pattern string `text` at `patternIndex` (its first
-// `length` bytes), from the cache table at `cache` when that is a table and
-// holds it, else compiled (and kept there). Pushes 1: the program's block,
-// which keeps it alive.
-const PatternProgram* PushProgram(lua_State* L, int patternIndex, const char* text, size_t length, int cache,
-                                  PatternAnchoring anchoring) {
-    const bool cacheable = lua_type(L, cache) == LUA_TTABLE && length <= kCachedPatternBytes;
+// The pattern as the matcher reads it: up to its first zero byte.
+size_t MatcherLength(const char* pattern, size_t length) {
+    const void* zero = std::memchr(pattern, 0, length);
+    return zero ? size_t(static_cast<const char*>(zero) - pattern) : length;
+}
+
+// The program of the pattern string `pattern` at `patternIndex` (its
+// `patternLength` bytes, read up to the first zero byte), from the cache
+// table at `cache` when that is a table and holds it, else compiled (and
+// kept there). Pushes 1: the program's block, which keeps it alive.
+const PatternProgram* PushProgram(lua_State* L, int patternIndex, const char* pattern, size_t patternLength,
+                                  int cache, PatternAnchoring anchoring) {
+    const bool cacheable = lua_type(L, cache) == LUA_TTABLE && patternLength <= kCachedPatternBytes;
     if (cacheable) {
         /* stack: pattern -> block */
         lua_pushvalue(L, patternIndex);
         lua_rawget(L, cache);
-        if (lua_type(L, -1) == LUA_TUSERDATA) {
-            const auto* held = static_cast<const PatternProgram*>(lua_touserdata(L, -1));
-            if (held->IsProgramOf(lua_objlen(L, -1), text, length, anchoring)) return held;
+        // nullptr for what is not a userdata; a light userdata has no length.
+        if (const auto* held = static_cast<const PatternProgram*>(lua_touserdata(L, -1))) {
+            if (held->IsProgramOf(lua_objlen(L, -1), pattern, patternLength, anchoring)) return held;
         }
         lua_pop(L, 1);
     }
+    const char* const text = pattern;
+    const size_t length = MatcherLength(pattern, patternLength);
     void* block = lua_newuserdata(L, PatternProgramSize(text, length, anchoring));
     const PatternProgram* program = CompilePattern(text, length, anchoring, block);
     if (cacheable) {
@@ -115,12 +123,6 @@ const PatternProgram* PushProgram(lua_State* L, int patternIndex, const char* te
         lua_rawset(L, cache);
     }
     return program;
-}
-
-// The pattern as the matcher reads it: up to its first zero byte.
-size_t MatcherLength(const char* pattern, size_t length) {
-    const void* zero = std::memchr(pattern, 0, length);
-    return zero ? size_t(static_cast<const char*>(zero) - pattern) : length;
 }
 
 // Whether find must run the matcher: Lua 5.1 looks for a special character
@@ -205,10 +207,12 @@ void PushCapture(lua_State* L, const PatternMachine& m, int i, const char* start
 }
 
 // Pushes every capture, or the whole match when there are none and `whole`
-// is set. Pushes that many; gives the count.
-int PushCaptures(lua_State* L, const PatternMachine& m, const char* start, const char* end, bool whole) {
+// is set. Pushes that many; gives the count. The caller may know `free`
+// slots to be free on the stack, enough for most matches without asking.
+int PushCaptures(lua_State* L, const PatternMachine& m, const char* start, const char* end, bool whole,
+                 int free = 0) {
     const int count = m.program->captureCount == 0 && whole ? 1 : m.program->captureCount;
-    luaL_checkstack(L, count, "too many captures");
+    if (count > free) luaL_checkstack(L, count, "too many captures");
     for (int i = 0; i < count; ++i) PushCapture(L, m, i, start, end);
     return count;
 }
@@ -231,7 +235,7 @@ int FindOrMatch(lua_State* L, bool find) {
         return 2;
     }
     const PatternProgram* program =
-        PushProgram(L, 2, pattern, MatcherLength(pattern, patternLength), lua_upvalueindex(1), PatternAnchoring::Leading);
+        PushProgram(L, 2, pattern, patternLength, lua_upvalueindex(1), PatternAnchoring::Leading);
     PatternMachine m;
     StartPatternMachine(m, L, subject, subjectLength, program, patternCheck);
     const char* matchStart = nullptr;
@@ -246,69 +250,49 @@ int FindOrMatch(lua_State* L, bool find) {
     return PushCaptures(L, m, matchStart, matchEnd, false) + 2;
 }
 
-// The next match of a gmatch iterator whose subject and pattern (checked
-// strings) are at `subjectIndex` and `patternIndex`, searched from byte
-// `position`; -1 when that is no whole number of bytes within the subject or
-// just past its end (a changed state). The program is the block at
-// `programIndex` when that is the pattern's, else as PushProgram finds it
-// (with `programIndex` as the cache). Else pushes the program's block and
-// the captures (or the whole match) and gives the captures' count, with in
-// *next where the search after it starts; gives 0, pushing nothing, when
-// there is none. The caller keeps the subject alive (on its stack or in an
-// upvalue) and returns the captures.
-int PushNextMatch(lua_State* L, int subjectIndex, int patternIndex, int programIndex, lua_Number position,
-                  size_t* next) {
-    size_t subjectLength = 0, patternLength = 0;
-    const char* subject = lua_tolstring(L, subjectIndex, &subjectLength);
-    const char* pattern = lua_tolstring(L, patternIndex, &patternLength);
-    if (!(position >= 0 && position <= lua_Number(subjectLength) + 1) || position != lua_Number(size_t(position)))
-        return -1;
-    const size_t from = size_t(position);
-    if (from > subjectLength) return 0;
-    const size_t matcherLength = MatcherLength(pattern, patternLength);
-    const PatternProgram* program = nullptr;
-    if (lua_type(L, programIndex) == LUA_TUSERDATA) {
-        const auto* held = static_cast<const PatternProgram*>(lua_touserdata(L, programIndex));
-        if (held->IsProgramOf(lua_objlen(L, programIndex), pattern, matcherLength, PatternAnchoring::None)) {
-            lua_pushvalue(L, programIndex);
-            program = held;
-        }
-    }
-    if (!program) program = PushProgram(L, patternIndex, pattern, matcherLength, programIndex, PatternAnchoring::None);
-    PatternMachine m;
-    StartPatternMachine(m, L, subject, subjectLength, program, patternCheck);
-    const char* matchStart = nullptr;
-    const char* matchEnd = SearchPattern(m, subject + from, &matchStart);
-    if (!matchEnd) {
-        lua_pop(L, 1);
-        return 0;
-    }
-    // After an empty match the next search starts one byte on.
-    *next = size_t(matchEnd - subject) + (matchEnd == matchStart ? 1 : 0);
-    // The block stays below the captures (making them may collect garbage);
-    // only the captures are returned.
-    return PushCaptures(L, m, matchStart, matchEnd, true);
-}
-
 int RaiseChangedIterator(lua_State* L) { return luaL_error(L, "gmatch iterator's state was changed"); }
 
 // The gmatch iterator: a C closure over the subject, the pattern, the next
 // start and the pattern's program. debug.setupvalue can change them: each is
-// checked before use (a program that is not the pattern's costs a compile).
+// checked before use (a next start that is no whole number of bytes within
+// the subject or just past its end raises; a program that is not the
+// pattern's costs a compile, with upvalue 4 as the cache). Gives the next
+// match's captures (or the whole match), or nothing when there is none.
 int NextMatch(lua_State* L) {
     const int subjectIndex = lua_upvalueindex(kIteratorSubject);
+    const int patternIndex = lua_upvalueindex(kIteratorPattern);
     const int positionIndex = lua_upvalueindex(kIteratorPosition);
-    if (lua_type(L, subjectIndex) != LUA_TSTRING || lua_type(L, lua_upvalueindex(kIteratorPattern)) != LUA_TSTRING ||
+    const int programIndex = lua_upvalueindex(kIteratorProgram);
+    if (lua_type(L, subjectIndex) != LUA_TSTRING || lua_type(L, patternIndex) != LUA_TSTRING ||
         lua_type(L, positionIndex) != LUA_TNUMBER)
         return RaiseChangedIterator(L);
-    size_t next = 0;
-    const int count = PushNextMatch(L, subjectIndex, lua_upvalueindex(kIteratorPattern),
-                                    lua_upvalueindex(kIteratorProgram), lua_tonumber(L, positionIndex), &next);
-    if (count < 0) return RaiseChangedIterator(L);
-    if (count == 0) return 0;
+    size_t subjectLength = 0, patternLength = 0;
+    const char* subject = lua_tolstring(L, subjectIndex, &subjectLength);
+    const char* pattern = lua_tolstring(L, patternIndex, &patternLength);
+    const lua_Number position = lua_tonumber(L, positionIndex);
+    if (!(position >= 0 && position <= lua_Number(subjectLength) + 1) || position != lua_Number(size_t(position)))
+        return RaiseChangedIterator(L);
+    const size_t from = size_t(position);
+    if (from > subjectLength) return 0;
+    // nullptr for what is not a userdata; a light userdata has no length.
+    const auto* program = static_cast<const PatternProgram*>(lua_touserdata(L, programIndex));
+    if (program && program->IsProgramOf(lua_objlen(L, programIndex), pattern, patternLength, PatternAnchoring::None))
+        lua_pushvalue(L, programIndex);
+    else
+        program = PushProgram(L, patternIndex, pattern, patternLength, programIndex, PatternAnchoring::None);
+    /* stack: block (kept below the captures: making them may collect garbage) */
+    PatternMachine m;
+    StartPatternMachine(m, L, subject, subjectLength, program, patternCheck);
+    const char* matchStart = nullptr;
+    const char* matchEnd = SearchPattern(m, subject + from, &matchStart);
+    if (!matchEnd) return 0;
+    // After an empty match the next search starts one byte on; the subject
+    // is the upvalue's, which stays alive meanwhile.
+    const size_t next = size_t(matchEnd - subject) + (matchEnd == matchStart ? 1 : 0);
     lua_pushnumber(L, lua_Number(next));
     lua_replace(L, positionIndex);
-    return count;
+    // A C function is called with LUA_MINSTACK free slots; the block took one.
+    return PushCaptures(L, m, matchStart, matchEnd, true, LUA_MINSTACK - 1);
 }
 
 // Adds the replacement string (argument 3) for a match [start, end), with
@@ -411,7 +395,7 @@ int StringPatterns_gmatch(lua_State* L) {
     lua_settop(L, 2);
     /* stack: s, pattern -> s, pattern, 0, program -> iterator */
     lua_pushinteger(L, 0);
-    PushProgram(L, 2, pattern, MatcherLength(pattern, patternLength), lua_upvalueindex(1), PatternAnchoring::None);
+    PushProgram(L, 2, pattern, patternLength, lua_upvalueindex(1), PatternAnchoring::None);
     lua_pushcclosure(L, NextMatch, 4);
     MarkAsBuiltin(L, BuiltinKind::GmatchIterator);
     return 1;
@@ -429,7 +413,7 @@ int StringPatterns_gsub(lua_State* L) {
                   "string/function/table expected");
     lua_settop(L, 4);
     const PatternProgram* program =
-        PushProgram(L, 2, pattern, MatcherLength(pattern, patternLength), lua_upvalueindex(1), PatternAnchoring::Leading);
+        PushProgram(L, 2, pattern, patternLength, lua_upvalueindex(1), PatternAnchoring::Leading);
     bool plainText = false;
     if (kind == LUA_TSTRING || kind == LUA_TNUMBER) {
         size_t length = 0;

@@ -276,6 +276,14 @@ for _, repl in ipairs({"%1", "%2", "%9", "%0%", {a = {}}, {a = true}, function()
   sameForAll("abc", "()", nil, repl)
   sameForAll("abc", "(a", nil, repl)
 end
+-- An iterator called again after a capture error goes on after that match.
+for _, p in ipairs({"(a", "a%1", "()(a"}) do
+  same("gmatch again " .. p, function(f)
+    local it, out = f.gmatch("abcabc", p), {}
+    for i = 1, 3 do out[i] = tostring((select(2, pcall(it)))) end
+    return table.concat(out, ";")
+  end)
+end
 )lua", &compared), "same");
 }
 
