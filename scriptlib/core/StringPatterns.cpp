@@ -217,23 +217,15 @@ int PushCaptures(lua_State* L, const PatternMachine& m, const char* start, const
     return count;
 }
 
+// string.match, and string.find of a pattern for the matcher (its plain
+// searches are StringPatterns_find's own): the arguments checked in their
+// order, then the search.
 int FindOrMatch(lua_State* L, bool find) {
     size_t subjectLength = 0, patternLength = 0;
     const char* subject = luaL_checklstring(L, 1, &subjectLength);
     const char* pattern = luaL_checklstring(L, 2, &patternLength);
     const int top = lua_gettop(L);
     const size_t start = StartOf(L, top, subjectLength);
-    if (find && ((top >= 4 && lua_toboolean(L, 4)) || !HasSpecials(pattern, patternLength))) {
-        const char* found = PlainFind(subject + start, subjectLength - start, pattern, patternLength);
-        if (!found) {
-            lua_pushnil(L);
-            return 1;
-        }
-        const ptrdiff_t at = found - subject;
-        lua_pushinteger(L, at + 1);
-        lua_pushinteger(L, at + lua_Integer(patternLength));
-        return 2;
-    }
     const PatternProgram* program =
         PushProgram(L, 2, pattern, patternLength, lua_upvalueindex(1), PatternAnchoring::Leading);
     PatternMachine m;
