@@ -280,7 +280,14 @@ private:
         }
         p.firstByte = -1;
         p.firstSet = -1;
-        const PatternItem& first = p.Items()[0];
+        // Captures opened before the first test record where the match
+        // starts, and take no byte: the test after them decides where a
+        // match can start.
+        uint32_t firstTest = 0;
+        while (p.Items()[firstTest].op == PatternOp::OpenCapture ||
+               p.Items()[firstTest].op == PatternOp::PositionCapture)
+            ++firstTest;
+        const PatternItem& first = p.Items()[firstTest];
         const bool consumes = first.repeat == PatternRepeat::Once || first.repeat == PatternRepeat::GreedyOne;
         if (consumes && first.op == PatternOp::Byte) p.firstByte = first.a;
         if (consumes && first.op == PatternOp::Run) p.firstByte = static_cast<unsigned char>(p.Pool()[first.arg]);

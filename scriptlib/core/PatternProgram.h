@@ -115,11 +115,10 @@ struct PatternProgram {
     // kept text has no zero byte, so the pattern is read to exactly its end
     // when the byte after it is a zero or the pattern's end.
     bool IsProgramOf(size_t bytes, const char* pattern, size_t length, PatternAnchoring how) const {
+        // Only CompilePattern writes the magic, with the block's size: a
+        // block that has both has consistent parts.
         if (!(bytes >= sizeof(PatternProgram) && magic == kPatternProgramMagic && size == bytes && anchoring == how &&
-              textLength <= length && (textLength == length || pattern[textLength] == 0) &&
-              sizeof(PatternProgram) + size_t(itemCount) * sizeof(PatternItem) + size_t(setCount) * sizeof(PatternSet) +
-                      poolBytes + textLength ==
-                  bytes))
+              textLength <= length && (textLength == length || pattern[textLength] == 0)))
             return false;
         // Patterns are short: eight bytes at a time cost less than a call.
         const char* text = Text();

@@ -85,27 +85,15 @@ size_t MatcherLength(const char* pattern, size_t length) {
     return zero ? size_t(static_cast<const char*>(zero) - pattern) : length;
 }
 
-// The program of the pattern string `pattern` at `patternIndex` (its
-// `patternLength` bytes, read up to the first zero byte), from the cache
-// table at `cache` when that is a table and holds it, else compiled (and
-// kept there). Pushes 1: the program's block, which keeps it alive.
-const PatternProgram* PushProgram(lua_State* L, int patternIndex, const char* pattern, size_t patternLength,
-                                  int cache, PatternAnchoring anchoring) {
-    const bool cacheable = lua_type(L, cache) == LUA_TTABLE && patternLength <= kCachedPatternBytes;
-    if (cacheable) {
-        /* stack: pattern -> block */
-        lua_pushvalue(L, patternIndex);
-        lua_rawget(L, cache);
-        // nullptr for what is not a userdata; a light userdata has no length.
-        if (const auto* held = static_cast<const PatternProgram*>(lua_touserdata(L, -1))) {
-            if (held->IsProgramOf(lua_objlen(L, -1), pattern, patternLength, anchoring)) return held;
-        }
-        lua_pop(L, 1);
-    }
-    const char* const text = pattern;
+// Compiles the pattern string `pattern` at `patternIndex` (its
+// `patternLength` bytes, read up to the first zero byte) and, when
+// `cacheable`, keeps its program in the cache table at `cache`. Pushes 1: the
+// program's block, which keeps it alive.
+const PatternProgram* PushNewProgram(lua_State* L, int patternIndex, const char* pattern, size_t patternLength,
+                                     int cache, bool cacheable, PatternAnchoring anchoring) {
     const size_t length = MatcherLength(pattern, patternLength);
-    void* block = lua_newuserdata(L, PatternProgramSize(text, length, anchoring));
-    const PatternProgram* program = CompilePattern(text, length, anchoring, block);
+    void* block = lua_newuserdata(L, PatternProgramSize(pattern, length, anchoring));
+    const PatternProgram* program = CompilePattern(pattern, length, anchoring, block);
     if (cacheable) {
         /* stack: block -> block, count -> block (count is a number, or restarts) */
         lua_rawgeti(L, cache, kCacheCountKey);
@@ -123,6 +111,29 @@ const PatternProgram* PushProgram(lua_State* L, int patternIndex, const char* pa
         lua_rawset(L, cache);
     }
     return program;
+}
+
+bool Cacheable(lua_State* L, int cache, size_t patternLength) {
+    return patternLength <= kCachedPatternBytes && lua_type(L, cache) == LUA_TTABLE;
+}
+
+// The program of the pattern string `pattern` at `patternIndex` (as for
+// PushNewProgram), from the cache table at `cache` when that is a table and
+// holds it, else compiled (and kept there). Pushes 1: the program's block.
+const PatternProgram* PushProgram(lua_State* L, int patternIndex, const char* pattern, size_t patternLength,
+                                  int cache, PatternAnchoring anchoring) {
+    const bool cacheable = Cacheable(L, cache, patternLength);
+    if (cacheable) {
+        /* stack: pattern -> block */
+        lua_pushvalue(L, patternIndex);
+        lua_rawget(L, cache);
+        // nullptr for what is not a userdata; a light userdata has no length.
+        if (const auto* held = static_cast<const PatternProgram*>(lua_touserdata(L, -1))) {
+            if (held->IsProgramOf(lua_objlen(L, -1), pattern, patternLength, anchoring)) return held;
+        }
+        lua_pop(L, 1);
+    }
+    return PushNewProgram(L, patternIndex, pattern, patternLength, cache, cacheable, anchoring);
 }
 
 // Whether find must run the matcher: Lua 5.1 looks for a special character
@@ -191,18 +202,31 @@ size_t StartOf(lua_State* L, int top, size_t length) {
     return size_t(init - 1);
 }
 
+// What pushing a match's captures reads of its program, taken before the
+// first push: pushing may collect garbage, and the iterator's program is
+// held only by its upvalue.
+struct CaptureLayout {
+    int count;
+    uint32_t positionMask;
+    uint32_t unfinishedMask;
+};
+
+CaptureLayout LayoutOf(const PatternProgram& program) {
+    return CaptureLayout{program.captureCount, program.positionMask, program.unfinishedMask};
+}
+
 // Pushes capture `i` of a match [start, end) (the whole match for capture 0
 // of a pattern without captures). Pushes 1.
-void PushCapture(lua_State* L, const PatternMachine& m, int i, const char* start, const char* end) {
-    const PatternProgram& program = *m.program;
-    if (i >= program.captureCount) {
+void PushCapture(lua_State* L, const PatternMachine& m, const CaptureLayout& layout, int i, const char* start,
+                 const char* end) {
+    if (i >= layout.count) {
         if (i != 0) luaL_error(L, "invalid capture index");
         lua_pushlstring(L, start, size_t(end - start));
         return;
     }
-    if (program.unfinishedMask & (1u << i)) luaL_error(L, "unfinished capture");
+    if (layout.unfinishedMask & (1u << i)) luaL_error(L, "unfinished capture");
     const PatternCapture& capture = m.captures[i];
-    if (program.positionMask & (1u << i)) lua_pushinteger(L, capture.start - m.subject + 1);
+    if (layout.positionMask & (1u << i)) lua_pushinteger(L, capture.start - m.subject + 1);
     else lua_pushlstring(L, capture.start, size_t(capture.length));
 }
 
@@ -211,9 +235,10 @@ void PushCapture(lua_State* L, const PatternMachine& m, int i, const char* start
 // slots to be free on the stack, enough for most matches without asking.
 int PushCaptures(lua_State* L, const PatternMachine& m, const char* start, const char* end, bool whole,
                  int free = 0) {
-    const int count = m.program->captureCount == 0 && whole ? 1 : m.program->captureCount;
+    const CaptureLayout layout = LayoutOf(*m.program);
+    const int count = layout.count == 0 && whole ? 1 : layout.count;
     if (count > free) luaL_checkstack(L, count, "too many captures");
-    for (int i = 0; i < count; ++i) PushCapture(L, m, i, start, end);
+    for (int i = 0; i < count; ++i) PushCapture(L, m, layout, i, start, end);
     return count;
 }
 
@@ -267,12 +292,10 @@ int NextMatch(lua_State* L) {
     const size_t from = size_t(position);
     if (from > subjectLength) return 0;
     // nullptr for what is not a userdata; a light userdata has no length.
+    // The upvalue's block is used where it is; another is kept on the stack.
     const auto* program = static_cast<const PatternProgram*>(lua_touserdata(L, programIndex));
-    if (program && program->IsProgramOf(lua_objlen(L, programIndex), pattern, patternLength, PatternAnchoring::None))
-        lua_pushvalue(L, programIndex);
-    else
+    if (!program || !program->IsProgramOf(lua_objlen(L, programIndex), pattern, patternLength, PatternAnchoring::None))
         program = PushProgram(L, patternIndex, pattern, patternLength, programIndex, PatternAnchoring::None);
-    /* stack: block (kept below the captures: making them may collect garbage) */
     PatternMachine m;
     StartPatternMachine(m, L, subject, subjectLength, program, patternCheck);
     const char* matchStart = nullptr;
@@ -283,7 +306,8 @@ int NextMatch(lua_State* L) {
     const size_t next = size_t(matchEnd - subject) + (matchEnd == matchStart ? 1 : 0);
     lua_pushnumber(L, lua_Number(next));
     lua_replace(L, positionIndex);
-    // A C function is called with LUA_MINSTACK free slots; the block took one.
+    // A C function is called with LUA_MINSTACK free slots; a block may
+    // have taken one. PushCaptures reads the program before its first push.
     return PushCaptures(L, m, matchStart, matchEnd, true, LUA_MINSTACK - 1);
 }
 
@@ -306,7 +330,7 @@ void AddReplacementText(lua_State* L, luaL_Buffer* b, const PatternMachine& m, c
         } else if (d == '0') {
             luaL_addlstring(b, start, size_t(end - start));
         } else {
-            PushCapture(L, m, d - '1', start, end);
+            PushCapture(L, m, LayoutOf(*m.program), d - '1', start, end);
             luaL_addvalue(b);
         }
     }
@@ -334,7 +358,7 @@ void AddReplacement(lua_State* L, luaL_Buffer* b, const PatternMachine& m, const
         lua_call(L, count, 1);
     } else {
         /* stack: first capture -> value */
-        PushCapture(L, m, 0, start, end);
+        PushCapture(L, m, LayoutOf(*m.program), 0, start, end);
         lua_gettable(L, 3);
     }
     if (!lua_toboolean(L, -1)) {
@@ -387,7 +411,18 @@ int StringPatterns_gmatch(lua_State* L) {
     lua_settop(L, 2);
     /* stack: s, pattern -> s, pattern, 0, program -> iterator */
     lua_pushinteger(L, 0);
-    PushProgram(L, 2, pattern, patternLength, lua_upvalueindex(1), PatternAnchoring::None);
+    // The cached block is taken unchecked: the iterator checks it before
+    // every use, and compiles the pattern where it is not its program.
+    const int cache = lua_upvalueindex(1);
+    const bool cacheable = Cacheable(L, cache, patternLength);
+    if (cacheable) {
+        lua_pushvalue(L, 2);
+        lua_rawget(L, cache);
+    }
+    if (!cacheable || lua_isnil(L, -1)) {
+        if (cacheable) lua_pop(L, 1);
+        PushNewProgram(L, 2, pattern, patternLength, cache, cacheable, PatternAnchoring::None);
+    }
     lua_pushcclosure(L, NextMatch, 4);
     MarkAsBuiltin(L, BuiltinKind::GmatchIterator);
     return 1;
