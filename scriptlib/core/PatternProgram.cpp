@@ -323,6 +323,33 @@ const char* PatternErrorText(PatternError error) {
     return "malformed pattern";
 }
 
+bool PatternTakesAByteFirst(const char* pattern, size_t length) {
+    size_t at = 0;
+    int opened = 0;
+    for (; at < length && pattern[at] == '('; ++opened) {
+        // One capture more than a pattern may have is an error.
+        if (opened == kMaxPatternCaptures) return false;
+        at += at + 1 < length && pattern[at + 1] == ')' ? 2 : 1;
+    }
+    if (at >= length) return false;
+    const char c = pattern[at];
+    size_t after = at + 1;
+    if (c == kEscape) {
+        // %b and %f test more than one byte, %0-%9 may match none, a '%'
+        // at the end is an error.
+        if (after >= length) return false;
+        const char letter = pattern[after];
+        if (letter == 0 || letter == 'b' || letter == 'f' || (letter >= '0' && letter <= '9')) return false;
+        after += 1;
+    } else if (c != '.' && std::strchr("^$*+?([)-", c) != nullptr) {
+        // (strchr also finds the zero byte, where the pattern ends.)
+        return false;
+    }
+    if (after >= length) return true;
+    const char repeat = pattern[after];
+    return repeat != '*' && repeat != '-' && repeat != '?';
+}
+
 size_t PatternProgramSize(const char* pattern, size_t length, PatternAnchoring anchoring) {
     Compiler counter(pattern, length, anchoring, nullptr);
     counter.Run();

@@ -138,6 +138,14 @@ struct PatternProgram {
 // The bytes of the program of `pattern` (its first `length` bytes).
 size_t PatternProgramSize(const char* pattern, size_t length, PatternAnchoring anchoring);
 
+// Whether every match of `pattern` (its `length` bytes, read up to its first
+// zero byte, with no anchor, as gmatch reads it) takes a byte where it
+// starts: after the captures it may open, its first piece is a
+// single-character test taken once or with '+', and nothing before it is an
+// error. Where it gives true, no match starts at the end of a subject; false
+// where it cannot tell.
+bool PatternTakesAByteFirst(const char* pattern, size_t length);
+
 // Compiles `pattern` into `block`, which holds PatternProgramSize bytes and
 // is aligned for PatternProgram. Never fails: errors become Raise items. The
 // program keeps a copy of the text.

@@ -11,15 +11,18 @@
 //
 // The cache: find, match and gsub share one table, gmatch another (a '^'
 // reads differently), each an upvalue, keyed by the pattern string, holding
-// program blocks (full userdata); a gmatch iterator keeps its pattern's
+// program blocks (full userdata); gmatch also keeps the pattern of its call
+// before and that call's block, and a gmatch iterator keeps its pattern's
 // block in an upvalue of its own. A call keeps the block it runs on its
-// stack, so no replacement, finaliser or clearing of the table frees it
-// meanwhile. A block is used only after checking that it is the program of
+// stack or in an upvalue of its own, and reads the program before it makes
+// any value, so no replacement, finaliser or clearing of the table frees it
+// meanwhile. A block is run only after checking that it is the program of
 // that pattern (size, header, a copy of the text), so whatever a script puts
 // in the table or an upvalue (debug.setupvalue) costs a compile, never a
-// crash. The table holds at most kCachedPrograms blocks, then starts again
-// empty; patterns longer than kCachedPatternBytes are compiled for each call
-// (of gmatch: for each gmatch).
+// crash. gmatch hands its iterator a block unchecked, which the iterator
+// checks at every call. The table holds at most kCachedPrograms blocks, then
+// starts again empty; patterns longer than kCachedPatternBytes are compiled
+// for each call (of gmatch: for each gmatch).
 //
 // Everything here is plain data: a Lua error (luaL_error) may leave any of
 // these frames.
@@ -60,6 +63,12 @@ struct SpecialBytes {
     }
 };
 constexpr SpecialBytes kSpecials;
+
+// gmatch's upvalues: its cache, and the pattern of the call before with
+// the block it took.
+constexpr int kGmatchCache = 1;
+constexpr int kGmatchLastPattern = 2;
+constexpr int kGmatchLastProgram = 3;
 
 // The iterator's upvalues.
 constexpr int kIteratorSubject = 1;
@@ -291,6 +300,9 @@ int NextMatch(lua_State* L) {
         return RaiseChangedIterator(L);
     const size_t from = size_t(position);
     if (from > subjectLength) return 0;
+    // The call that ends a loop most often starts at the subject's end,
+    // where a pattern that takes a byte first cannot match.
+    if (from == subjectLength && PatternTakesAByteFirst(pattern, patternLength)) return 0;
     // nullptr for what is not a userdata; a light userdata has no length.
     // The upvalue's block is used where it is; another is kept on the stack.
     const auto* program = static_cast<const PatternProgram*>(lua_touserdata(L, programIndex));
@@ -411,17 +423,32 @@ int StringPatterns_gmatch(lua_State* L) {
     lua_settop(L, 2);
     /* stack: s, pattern -> s, pattern, 0, program -> iterator */
     lua_pushinteger(L, 0);
-    // The cached block is taken unchecked: the iterator checks it before
-    // every use, and compiles the pattern where it is not its program.
-    const int cache = lua_upvalueindex(1);
-    const bool cacheable = Cacheable(L, cache, patternLength);
-    if (cacheable) {
-        lua_pushvalue(L, 2);
-        lua_rawget(L, cache);
-    }
-    if (!cacheable || lua_isnil(L, -1)) {
-        if (cacheable) lua_pop(L, 1);
-        PushNewProgram(L, 2, pattern, patternLength, cache, cacheable, PatternAnchoring::None);
+    // The block is taken unchecked: the iterator checks it before every
+    // use, and compiles the pattern where it is not its program. Most loops
+    // run one pattern: the one of the call before and its block are kept
+    // beside the cache, which is looked in only for another pattern.
+    if (lua_rawequal(L, 2, lua_upvalueindex(kGmatchLastPattern))) {
+        lua_pushvalue(L, lua_upvalueindex(kGmatchLastProgram));
+    } else {
+        const int cache = lua_upvalueindex(kGmatchCache);
+        const bool cacheable = Cacheable(L, cache, patternLength);
+        if (cacheable) {
+            lua_pushvalue(L, 2);
+            lua_rawget(L, cache);
+        }
+        if (!cacheable || lua_isnil(L, -1)) {
+            if (cacheable) lua_pop(L, 1);
+            PushNewProgram(L, 2, pattern, patternLength, cache, cacheable, PatternAnchoring::None);
+        }
+        // Kept where gmatch has the upvalues for it (not as a plain C
+        // function) and the cache is there.
+        if (cacheable && lua_type(L, lua_upvalueindex(kGmatchLastProgram)) != LUA_TNONE) {
+            /* stack: block -> block, pattern -> block, block -> block */
+            lua_pushvalue(L, 2);
+            lua_replace(L, lua_upvalueindex(kGmatchLastPattern));
+            lua_pushvalue(L, -1);
+            lua_replace(L, lua_upvalueindex(kGmatchLastProgram));
+        }
     }
     lua_pushcclosure(L, NextMatch, 4);
     MarkAsBuiltin(L, BuiltinKind::GmatchIterator);
@@ -502,9 +529,11 @@ int Luaopen_StringPatterns(lua_State* L) {
         lua_pushcclosure(L, StringPatterns_gsub, 1);
         MarkAsBuiltin(L, BuiltinKind::Gsub);
         lua_setfield(L, string, "gsub");
-        /* stack: cache -> gmatch -> (string.gmatch, and string.gfind where the backend has it) */
+        /* stack: cache, nil, nil -> gmatch -> (string.gmatch, and string.gfind where the backend has it) */
         lua_newtable(L);
-        lua_pushcclosure(L, StringPatterns_gmatch, 1);
+        lua_pushnil(L);
+        lua_pushnil(L);
+        lua_pushcclosure(L, StringPatterns_gmatch, 3);
         MarkAsBuiltin(L, BuiltinKind::Gmatch);
         lua_getfield(L, string, "gfind");
         const bool hasOldName = !lua_isnil(L, -1);

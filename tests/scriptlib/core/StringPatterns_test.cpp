@@ -352,6 +352,32 @@ end
     EXPECT_EQ(compared, 32000);
 }
 
+// gmatch's call at the subject's end, which skips the matcher where the
+// pattern's first piece takes a byte: first pieces that take one (after
+// captures), that may take none, and that are errors, over subjects whose
+// last match ends at their end and subjects where it does not.
+TEST_F(StringPatternsTest, GmatchAtTheSubjectsEndGivesTheInterpretersResults) {
+    int compared = 0;
+    EXPECT_EQ(Compare(R"lua(
+local patterns = {
+  -- a byte first
+  "%w+", "(%w+)%s*=%s*(%w+)", "((%w))", "()%w", "(()%w+)", "a", "ab", ".", ".+", "%a?x", "%%", "%.",
+  "%g", "%G", "%q", "\200", "a+b", "(a)+", "=", "x%", "[ab]",
+  -- perhaps no byte
+  "%w*", "%w-", "%w?", "()", "(%w*)", "a*", ".-", "", "%f[%w]", "%f[%z]", "%b()", "%1", "(a)%1", "$", "^",
+  "*", "+", "-", "?", "(", "()()", ")", "(%w*$)", "a$", "[", "[a", "%", "(%", "%b", "%f", "\0a", "(\0",
+  "%\0a", "a\0*", string.rep("(", 32) .. "a" .. string.rep(")", 32), string.rep("(", 33) .. "a",
+}
+local subjects = {"", "a", "ab", "a b", "key = 42", "x=1 y", "((a))", "ab\0", "a%", "aa.", "\200"}
+for _, p in ipairs(patterns) do
+  for _, s in ipairs(subjects) do
+    same("gmatch(" .. string.format("%q, %q", s, p) .. ")", function(f) return gmatchAll(f.gmatch, s, p) end)
+  end
+end
+)lua", &compared), "same");
+    EXPECT_EQ(compared, 627);
+}
+
 // The exported functions pushed as plain C functions, without the cache:
 // each call compiles.
 TEST_F(StringPatternsTest, TheFunctionsWithoutUpvaluesCompileForEachCall) {
@@ -541,11 +567,11 @@ end
     }
 }
 
-// debug.setupvalue on the iterator and on the functions' caches: a changed
-// iterator state is an error, a changed or filled cache only costs a
-// compile; never a crash, never a wrong result. The iterator's state (the
-// subject, the pattern, the next start, the pattern's program) is in its
-// upvalues.
+// debug.setupvalue on the iterator, on the functions' caches and on what
+// gmatch keeps of its call before: a changed iterator state is an error, a
+// changed or filled cache only costs a compile; never a crash, never a wrong
+// result. The iterator's state (the subject, the pattern, the next start,
+// the pattern's program) is in its upvalues.
 TEST_F(StringPatternsTest, ChangedUpvaluesNeverCrash) {
     // The iterator is a C function, as the stock one is.
     EXPECT_EQ(Run("return debug.getinfo(string.gmatch('a', 'a')).what"), "C");
@@ -587,6 +613,18 @@ TEST_F(StringPatternsTest, ChangedUpvaluesNeverCrash) {
     }
     int compared = 0;
     EXPECT_EQ(Compare(R"lua(
+-- gmatch keeps the pattern of the call before and the block it took.
+local g = string.gmatch
+sameForAll("a+b+ ab", "(a+)(b+)")
+local block = upvalue(g, 3)
+for _, held in ipairs({io.stdout, 42, {}, block}) do
+  upvalue(g, 2, "(a+)(b+)")
+  upvalue(g, 3, held)
+  sameForAll("a+b+ ab", "(a+)(b+)")
+  upvalue(g, 2, "b+")
+  upvalue(g, 3, block)
+  sameForAll("a+b+ ab", "b+")
+end
 for _, f in ipairs({string.find, string.match, string.gmatch, string.gsub}) do
   sameForAll("a+b+ ab", "(a+)(b+)")
   local cache = upvalue(f, 1)
