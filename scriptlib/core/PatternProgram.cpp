@@ -335,15 +335,20 @@ bool PatternTakesAByteFirst(const char* pattern, size_t length) {
     const char c = pattern[at];
     size_t after = at + 1;
     if (c == kEscape) {
-        // %b and %f test more than one byte, %0-%9 may match none, a '%'
-        // at the end is an error.
+        // %b and %f are no single-character tests, %0-%9 may match
+        // nothing, and a '%' at the end is an error.
         if (after >= length) return false;
         const char letter = pattern[after];
         if (letter == 0 || letter == 'b' || letter == 'f' || (letter >= '0' && letter <= '9')) return false;
         after += 1;
-    } else if (c != '.' && std::strchr("^$*+?([)-", c) != nullptr) {
-        // (strchr also finds the zero byte, where the pattern ends.)
-        return false;
+    } else {
+        switch (c) {
+            // A zero byte ends the pattern; the others open or close other
+            // pieces, or stand for themselves only in some places.
+            case 0: case '^': case '$': case '*': case '+': case '?': case '(': case '[': case ')': case '-':
+                return false;
+            default: break;
+        }
     }
     if (after >= length) return true;
     const char repeat = pattern[after];
