@@ -194,7 +194,6 @@ public:
     }
 
     void OpenLocked(lua_State* L, int64_t limitNs) {
-        ++openWatches_;
         lookNs_ = std::max(kShortestLookNs, std::min(lookNs_, limitNs / 4));
         if (!started_) {
             started_ = true;
@@ -216,16 +215,20 @@ public:
             }
         }
 #ifdef TESSARK_LUAJIT
+        ++openWatches_;
         GiveLineModeLocked(L);
 #else
         (void)L;
 #endif
     }
 
-    // A watch was closed (under the lock).
-    void ClosedLocked() { --openWatches_; }
-
 #ifdef TESSARK_LUAJIT
+    // A timed state is closed: the profiler serves it no more.
+    void ClosedLocked(StateWatch& watch) {
+        --openWatches_;
+        TakeProfilerBackLocked(watch, false);
+    }
+
     // The profiler serves this watch's state no more.
     void TakeProfilerBackLocked(StateWatch& watch, bool lineModeAgain) {
         if (profiled_ == &watch) {
@@ -252,8 +255,8 @@ private:
     // thread runs, the idle state keeps the profiler after that: the next
     // state takes its mode with no system call, and the watchdog lets the
     // profiler go once no timed state has been open for kIdleHoldNs (or
-    // takes it for a stop). A host's handler sees LuaJIT's replace it only
-    // for the moment of each start, as before.
+    // takes it for a stop). Where the host has a handler, LuaJIT's stands
+    // in for it only for the moment of each start.
     void GiveLineModeLocked(lua_State* L) {
         // Without the idle state (no memory for it) the profiler, free, would
         // start for `L` itself: the state goes without the exits.
@@ -453,8 +456,8 @@ private:
     bool idleHeld_ = false;             // and keeps it, while timed states come and go
     struct sigaction heldAction_ {};    // the SIGPROF handler LuaJIT installed for the hold
     int64_t noneOpenSinceNs_ = 0;       // the first look of a run of looks with no timed state open
+    int openWatches_ = 0;               // timed states open
 #endif
-    int openWatches_ = 0;  // timed states open
 
     std::mutex lock_;
     std::condition_variable wake_;
@@ -546,9 +549,8 @@ void CloseStateWatch(StateWatch* watch) {
     if (watch->profiling.load(std::memory_order_relaxed)) SettleRecording(*watch);
 #endif
     std::lock_guard<std::mutex> hold(watchdog.Lock());
-    watchdog.ClosedLocked();
 #ifdef TESSARK_LUAJIT
-    watchdog.TakeProfilerBackLocked(*watch, false);
+    watchdog.ClosedLocked(*watch);
 #endif
 }
 
