@@ -283,9 +283,7 @@ private:
         const bool read = sigaction(SIGPROF, nullptr, &now) == 0;
         luaJIT_profile_stop(idleVm_);
         idleHeld_ = false;
-        if (read && (now.sa_handler != heldAction_.sa_handler || (now.sa_flags & SA_SIGINFO) !=
-                                                                     (heldAction_.sa_flags & SA_SIGINFO)))
-            sigaction(SIGPROF, &now, nullptr);
+        if (read && now.sa_handler != heldAction_.sa_handler) sigaction(SIGPROF, &now, nullptr);
     }
 
     // At each look: the hold ends once no timed state has been open at any
