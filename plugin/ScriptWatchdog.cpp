@@ -54,9 +54,15 @@ std::atomic<ThreadSlot*> slotList{nullptr};
 // How soon the profiler's timer makes the compiled code of a stopped entry
 // exit.
 constexpr const char* kStopTimer = "i1";
-// The timer of the idle state that holds the profiler for a moment; it
-// never fires in that moment.
-constexpr const char* kIdleTimer = "i1000000";
+// The timer of the idle state that holds the profiler while timed states
+// take their line mode: the longest LuaJIT takes, about 23 days of the
+// process's CPU time (ITIMER_PROF), so that it does not fire in practice,
+// however long the hold (a tick would only set the idle state's own hook).
+constexpr const char* kIdleTimer = "i2000000000";
+// How long the idle state keeps holding the profiler once no timed state is
+// open, so that a channel whose script is started again and again pays no
+// profiler start and stop for each state.
+constexpr int64_t kIdleHoldNs = 1'000'000'000;
 
 void NoSamples(void*, lua_State*, int, int) {}
 
@@ -146,6 +152,7 @@ public:
         wake_.notify_all();
         if (thread_.joinable()) thread_.join();
 #ifdef TESSARK_LUAJIT
+        if (idleHeld_) ReleaseIdleHoldLocked();
         if (idleVm_) lua_close(idleVm_);
 #endif
     }
@@ -208,6 +215,7 @@ public:
             }
         }
 #ifdef TESSARK_LUAJIT
+        ++openWatches_;
         GiveLineModeLocked(L);
 #else
         (void)L;
@@ -215,6 +223,12 @@ public:
     }
 
 #ifdef TESSARK_LUAJIT
+    // A timed state is closed: the profiler serves it no more.
+    void ClosedLocked(StateWatch& watch) {
+        --openWatches_;
+        TakeProfilerBackLocked(watch, false);
+    }
+
     // The profiler serves this watch's state no more.
     void TakeProfilerBackLocked(StateWatch& watch, bool lineModeAgain) {
         if (profiled_ == &watch) {
@@ -236,14 +250,51 @@ private:
     // state holds the profiler, luaJIT_profile_start sets the mode (and
     // drops the state's compiled code), then finds the profiler taken and
     // returns. Runs on the state's own thread.
+    //
+    // Where the host has no SIGPROF handler of its own and the watchdog's
+    // thread runs, the idle state keeps the profiler after that: the next
+    // state takes its mode with no system call, and the watchdog lets the
+    // profiler go once no timed state has been open for kIdleHoldNs (or
+    // takes it for a stop). Where the host has a handler, LuaJIT's stands
+    // in for it only for the moment of each start.
     void GiveLineModeLocked(lua_State* L) {
         // Without the idle state (no memory for it) the profiler, free, would
         // start for `L` itself: the state goes without the exits.
         if (!idleVm_ && !profiled_) return;
-        const bool hold = !profiled_;
-        if (hold) luaJIT_profile_start(idleVm_, kIdleTimer, NoSamples, nullptr);
+        const bool hold = !profiled_ && !idleHeld_;
+        bool keep = false;
+        if (hold) {
+            struct sigaction found {};
+            keep = thread_.joinable() && sigaction(SIGPROF, nullptr, &found) == 0 &&
+                   !(found.sa_flags & SA_SIGINFO) && (found.sa_handler == SIG_DFL || found.sa_handler == SIG_IGN);
+            luaJIT_profile_start(idleVm_, kIdleTimer, NoSamples, nullptr);
+            // LuaJIT's handler, to tell later whether the host put its own
+            // in meanwhile.
+            idleHeld_ = keep && sigaction(SIGPROF, nullptr, &heldAction_) == 0;
+        }
         luaJIT_profile_start(L, "l", NoSamples, nullptr);
-        if (hold) luaJIT_profile_stop(idleVm_);
+        if (hold && !idleHeld_) luaJIT_profile_stop(idleVm_);
+    }
+
+    // The idle state lets the profiler go. LuaJIT puts back the SIGPROF
+    // handler it found; one the host installed during the hold stays.
+    void ReleaseIdleHoldLocked() {
+        struct sigaction now {};
+        const bool read = sigaction(SIGPROF, nullptr, &now) == 0;
+        luaJIT_profile_stop(idleVm_);
+        idleHeld_ = false;
+        if (read && now.sa_handler != heldAction_.sa_handler) sigaction(SIGPROF, &now, nullptr);
+    }
+
+    // At each look: the hold ends once no timed state has been open at any
+    // look for kIdleHoldNs.
+    void EndIdleHoldLocked(int64_t now) {
+        if (!idleHeld_ || openWatches_ > 0) {
+            noneOpenSinceNs_ = 0;
+            return;
+        }
+        if (noneOpenSinceNs_ == 0) noneOpenSinceNs_ = now;
+        else if (now - noneOpenSinceNs_ >= kIdleHoldNs) ReleaseIdleHoldLocked();
     }
 #endif
 
@@ -263,6 +314,9 @@ private:
             const int64_t now = MonotonicNs();
             for (ThreadSlot* slot = slotList.load(std::memory_order_relaxed); slot; slot = slot->next)
                 LookLocked(*slot, now);
+#ifdef TESSARK_LUAJIT
+            EndIdleHoldLocked(now);
+#endif
         }
     }
 
@@ -342,6 +396,9 @@ private:
             if (!outer) return;
             TakeProfilerBackLocked(*profiled_, false);
         }
+        // The stop needs the profiler's timer: the idle state gives it up
+        // (and takes it again when a state next takes its line mode).
+        if (idleHeld_) ReleaseIdleHoldLocked();
         profiled_ = target;
         target->profiling.store(true, std::memory_order_relaxed);
         // No 'l' in the mode: from this thread nothing of the running state
@@ -394,6 +451,10 @@ private:
 
     StateWatch* profiled_ = nullptr;    // the watch whose state the profiler serves
     lua_State* idleVm_ = nullptr;       // holds the profiler while a state takes its mode
+    bool idleHeld_ = false;             // and keeps it, while timed states come and go
+    struct sigaction heldAction_ {};    // the SIGPROF handler LuaJIT installed for the hold
+    int64_t noneOpenSinceNs_ = 0;       // the first look of a run of looks with no timed state open
+    int openWatches_ = 0;               // timed states open
 #endif
 
     std::mutex lock_;
@@ -487,7 +548,7 @@ void CloseStateWatch(StateWatch* watch) {
 #endif
     std::lock_guard<std::mutex> hold(watchdog.Lock());
 #ifdef TESSARK_LUAJIT
-    watchdog.TakeProfilerBackLocked(*watch, false);
+    watchdog.ClosedLocked(*watch);
 #endif
 }
 

@@ -205,8 +205,18 @@ LuaChannelGroupRef* CheckChannelGroup(lua_State* L) {
 }
 
 void NewObjectMetatable(lua_State* L, const char* name, const luaL_Reg* methods) {
-    /* stack: mt, mt -> mt (mt.__index = mt, then the methods) */
-    luaL_newmetatable(L, name);
+    // Made at its full size: luaL_newmetatable makes it for one field, and
+    // it would grow several times on the way.
+    /* stack: found -> mt, mt -> mt (registry[name] = mt, mt.__index = mt, then the methods) */
+    lua_getfield(L, LUA_REGISTRYINDEX, name);
+    if (lua_isnil(L, -1)) {
+        lua_pop(L, 1);
+        int fields = 1;
+        for (const luaL_Reg* method = methods; method->name; ++method) ++fields;
+        lua_createtable(L, 0, fields);
+        lua_pushvalue(L, -1);
+        lua_setfield(L, LUA_REGISTRYINDEX, name);
+    }
     lua_pushvalue(L, -1);
     lua_setfield(L, -2, "__index");
     luaL_register(L, nullptr, methods);

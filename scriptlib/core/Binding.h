@@ -142,9 +142,10 @@ void PushChannelGroup(lua_State* L, Orv_ChannelGroup* group);
 // (pushes 0).
 LuaChannelGroupRef* CheckChannelGroup(lua_State* L);
 
-// Installs an object kind: its metatable (luaL_newmetatable, so the registry
-// holds it under its name), made its own __index and holding `methods` from
-// the start, before any object of the kind exists; for one of the library's
+// Installs an object kind: its metatable (the registry holds it under its
+// name, as luaL_newmetatable writes it; a kind installed before keeps its
+// own), made its own __index and holding `methods` from the start, at its
+// full size, before any object of the kind exists; for one of the library's
 // kinds the state's record notes it, for the quick check of objects. Leaves
 // it on the stack (pushes 1).
 void NewObjectMetatable(lua_State* L, const char* name, const luaL_Reg* methods);

@@ -3,15 +3,18 @@
 // earlier entry is stopped too, a stopped state compiles again, and states
 // that overrun one after another or one inside another are each stopped;
 // a state rests with no hook, and a thread that blocks the watchdog's
-// signal has its loops stopped too. The same scripts run under Lua 5.1,
-// where every instruction meets the hook.
+// signal has its loops stopped too; a host's SIGPROF handler stays its
+// own. The same scripts run under Lua 5.1, where every instruction meets
+// the hook.
 
+#include <chrono>
 #include <csignal>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include <pthread.h>
+#include <sys/time.h>
 
 #include <gtest/gtest.h>
 
@@ -163,6 +166,59 @@ TEST_F(ScriptGuardsJitTest, StatesRestWithNoHookAndAThreadThatBlocksTheStopSigna
         EXPECT_EQ(outcomes[i].value, 0.0f);
         EXPECT_EQ(outcomes[i].error, kStopped);
     }
+}
+
+// A host's own SIGPROF handler. LuaJIT's profiler, which stops compiled
+// code, installs its handler while it runs and puts back the one it found
+// when it stops; between starts of timed states an idle state of the
+// plug-in's may keep it (with a timer that never fires in practice) where
+// the host has no handler, and lets it go once no timed state is open.
+void HostProfilerSignal(int) {}
+
+bool ProfilerTimerArmed() {
+    itimerval timer{};
+    getitimer(ITIMER_PROF, &timer);
+    return timer.it_interval.tv_sec != 0 || timer.it_interval.tv_usec != 0 || timer.it_value.tv_sec != 0 ||
+           timer.it_value.tv_usec != 0;
+}
+
+void (*ProfilerSignalHandler())(int) {
+    struct sigaction found {};
+    sigaction(SIGPROF, nullptr, &found);
+    return found.sa_handler;
+}
+
+TEST_F(ScriptGuardsJitTest, AHostsProfilerSignalHandlerStaysItsOwn) {
+    struct sigaction before {};
+    ASSERT_EQ(sigaction(SIGPROF, nullptr, &before), 0);
+    struct sigaction host {};
+    host.sa_handler = HostProfilerSignal;
+    sigemptyset(&host.sa_mask);
+    {
+        // Installed while a timed state is open: the plug-in's hold on the
+        // profiler, if any, ends after the state closes and leaves it.
+        std::unique_ptr<Kel_Lua> open = Started("function GetValue() return 1 end");
+        ASSERT_EQ(sigaction(SIGPROF, &host, nullptr), 0);
+    }
+    // The hold ends about a second after the last timed state closed; the
+    // wait is a hundred times that.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(100);
+    while (ProfilerTimerArmed() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(ProfilerTimerArmed());
+    EXPECT_EQ(ProfilerSignalHandler(), &HostProfilerSignal);
+
+    // Installed before: a start leaves it in place, and a compiled loop is
+    // still stopped.
+    std::unique_ptr<Kel_Lua> looping = Started("function GetValue() local x = 0 while true do x = x + 1 end end");
+    EXPECT_EQ(ProfilerSignalHandler(), &HostProfilerSignal);
+    EXPECT_FALSE(ProfilerTimerArmed());
+    EXPECT_EQ(looping->GetFloat(), 0.0f);
+    EXPECT_STREQ(looping->GetError(), kStopped);
+    EXPECT_EQ(ProfilerSignalHandler(), &HostProfilerSignal);
+    EXPECT_FALSE(ProfilerTimerArmed());
+    looping.reset();
+    sigaction(SIGPROF, &before, nullptr);
 }
 
 }  // namespace

@@ -717,6 +717,15 @@ TEST_F(ScriptLifecycleTest, LibraryIsInstalledInOrderAndLeftOnTheStack) {
         EXPECT_TRUE(lua_rawequal(L, i + 1, -1)) << "stack slot " << i + 1 << " holds " << order[i].name;
         lua_pop(L, 1);
     }
+    // Installed again, the kinds keep their metatables (objects already
+    // made stay of their kind).
+    EXPECT_EQ(channel->Luaopen_TessarkLIB(L), 1);
+    for (int i = 0; i < int(std::size(order)); ++i) {
+        if (!order[i].metatable) continue;
+        luaL_getmetatable(L, order[i].name);
+        EXPECT_TRUE(lua_rawequal(L, i + 1, -1)) << order[i].name << " is the first installation's";
+        lua_pop(L, 1);
+    }
     lua_close(L);
 }
 
