@@ -320,6 +320,25 @@ TEST_F(ScriptGuardsTest, XpcallGivesWhatTheBaseLibrarysGives) {
     for (const auto& [name, value] : expected) EXPECT_EQ(GlobalAsText(L, name), value) << name;
 }
 
+// The guarded loaders take and refuse what the base library's take and
+// refuse, with the same texts (LuaJIT's loadstring also takes a reader).
+TEST_F(ScriptGuardsTest, LoadersTakeWhatTheBaseLibrarysTake) {
+    const char* script =
+        "local function reader(...) local pieces = {...} return function() return table.remove(pieces, 1) end end\n"
+        "local function show(ok, f, e) return tostring(ok) .. ' ' .. (type(f) == 'function' and tostring(f()) "
+        "or tostring(f)) .. ' ' .. tostring(e) end\n"
+        "seen = table.concat({show(pcall(loadstring)), show(pcall(loadstring, reader('return ', '6'))),\n"
+        "  show(pcall(loadstring, 42)), show(pcall(loadstring, 'return 1 +', '=n')), show(pcall(load)),\n"
+        "  show(pcall(load, reader('return 7'))), show(pcall(load, 'return 8'))}, '; ')\n"
+        "function GetValue() return 1 end";
+    ASSERT_TRUE(channel->SetScript(script)) << channel->GetError();
+    lua_State* bare = luaL_newstate();
+    luaL_openlibs(bare);
+    ASSERT_EQ(luaL_loadbuffer(bare, script, std::strlen(script), "Lua Script") || lua_pcall(bare, 0, 0, 0), 0);
+    EXPECT_EQ(GlobalAsText(channel->GetLuaState(), "seen"), GlobalAsText(bare, "seen"));
+    lua_close(bare);
+}
+
 // A handler sees the stack that the base library's xpcall gives it, and a
 // number error value reads as the backend's tostring writes it.
 TEST_F(ScriptGuardsTest, HandlersSeeTheStockStackAndNumbersReadAsTostringWritesThem) {

@@ -66,6 +66,10 @@ const HostileCase kCases[] = {
      DUMPED "function GetValue() local given return assert(load(function() if not given then given = true "
             "return dumped end end))() end",
      nullptr, {kBinary}},
+    {"loadstring of a reader that gives a dumped function", Only::LuaJit,
+     DUMPED "function GetValue() local given return assert(loadstring(function() if not given then given = true "
+            "return dumped end end))() end",
+     nullptr, {kBinary}},
     {"load of a dumped function in pieces", Only::Both,
      DUMPED "function GetValue() local at = 0 return assert(load(function() at = at + 1 "
             "return dumped:sub(at, at) ~= '' and dumped:sub(at, at) or nil end))() end",
