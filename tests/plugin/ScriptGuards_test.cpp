@@ -33,6 +33,10 @@ namespace {
 
 constexpr double kLimit = 1.0;
 constexpr const char* kStopped = "[string \"Lua Script\"]:1: time limit exceeded (1 s)";
+// The limit of states whose calls must end otherwise than by the time
+// limit: a recursion to the end of the C stack takes up to 0.1 s under
+// LuaJIT, seconds under valgrind on a busy machine.
+constexpr double kRoomyLimit = 600;
 
 class ScriptGuardsTest : public ::testing::Test {
 protected:
@@ -160,6 +164,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, RunawayTest, ::testing::ValuesIn(kRunaways),
 // overflow"), and so does the allocator ("not enough memory"), as compiled
 // code calls no hook.
 TEST_F(ScriptGuardsTest, RecursionThroughLibraryFunctionsIsALuaError) {
+    SetScriptGuardLimits({kRoomyLimit, 0});
     const char* const scripts[] = {
         "local function f(s) return (string.gsub(s, '.', f)) end function GetValue() return f('a') end",
         "local function f() return coroutine.wrap(f)() end function GetValue() return f() end",
@@ -190,6 +195,7 @@ TEST_F(ScriptGuardsTest, RecursionThroughLibraryFunctionsIsALuaError) {
 // before the next begins (a new thread may take an ended one's thread
 // pointer): each thread's own stack bounds the recursion.
 TEST_F(ScriptGuardsTest, RecursionIsStoppedOnEachThreadThatRunsTheState) {
+    SetScriptGuardLimits({kRoomyLimit, 0});
     ASSERT_TRUE(channel->SetScript(
         "local function f(s) return (string.gsub(s, '.', f)) end "
         "deep = false function GetValue() if deep then return f('a') end return 3 end"))
