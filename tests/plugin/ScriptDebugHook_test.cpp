@@ -65,9 +65,9 @@ void TakeError(lua_State* L) {
 }
 
 // Runs past the first count before line 4 and after it; 5,000 turns a
-// loop, each turn a line event. Under valgrind on a busy machine the two
-// loops and their events take some 25 ms: a call that must finish runs under
-// a limit a hundred times that.
+// loop, each turn a line event. Under valgrind the two loops and their
+// events took some 25 ms: a call that must finish runs under a limit over a
+// hundred times that.
 const char* kTwoLoops =
     "function GetValue()\n"
     "  local s = 0\n"
