@@ -570,8 +570,12 @@ int RefuseChunk(lua_State* L) {
     return 2;
 }
 
+int GuardedLoad(lua_State* L);
+
 // loadstring (s [, chunkname ...]): the base library's for source text.
+// LuaJIT's loadstring is its load: it also takes a reader function.
 int GuardedLoadstring(lua_State* L) {
+    if (kLuaJit) return GuardedLoad(L);
     size_t length = 0;
     const char* text = luaL_checklstring(L, 1, &length);
     if (IsBinaryText(text, length)) return RefuseChunk(L);

@@ -53,12 +53,15 @@ bool NamesClass(unsigned char letter) {
 void AddByte(PatternSet& set, unsigned char c) { set.flags[c] = 1; }
 
 // Fills `set` from a set's body (the bytes between "[" or "[^" and "]").
+// body[length] is the closing "]": a "%" that ends the body (the end of a
+// range such as "a-%" takes the "%" that escaped the next one) escapes that
+// "]", so the set holds "]" too, as the interpreter's own sets do.
 void FillSet(PatternSet& set, const char* body, size_t length, bool negated) {
     std::memset(&set, 0, sizeof set);
     size_t i = 0;
     while (i < length) {
         const unsigned char c = static_cast<unsigned char>(body[i]);
-        if (c == kEscape && i + 1 < length) {
+        if (c == kEscape) {
             const unsigned char letter = static_cast<unsigned char>(body[i + 1]);
             if (NamesClass(letter)) {
                 bool known = false;

@@ -1,11 +1,11 @@
 // The debugger's share of a state's hook: its callback beside the time
 // guard, the callback of new states and of script errors, the entry depth,
 // and the pause of the deadline while a debugger holds a script stopped.
-#include <unistd.h>
-
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -20,6 +20,11 @@ extern "C" {
 #include "tests/plugin/support/ScriptChannelTesting.h"
 
 namespace {
+
+// The limit of calls that must finish (the fixture's 0.5 s is for calls that
+// are stopped), and a debugger's stop that outlasts it.
+constexpr double kRoomyLimit = 3.0;
+constexpr std::chrono::milliseconds kPause{3500};
 
 // What the callbacks saw; one test at a time.
 struct Seen {
@@ -48,7 +53,7 @@ void CountLines(lua_State* L, lua_Debug* ar) {
     if (ar->currentline == 4 && seen.stopAtLine4) {
         seen.stopAtLine4 = false;
         if (seen.pauseAtLine4) PauseScriptDeadline();
-        usleep(600000);
+        std::this_thread::sleep_for(kPause);
         if (seen.pauseAtLine4) ResumeScriptDeadline();
     }
 }
@@ -60,7 +65,9 @@ void TakeError(lua_State* L) {
 }
 
 // Runs past the first count before line 4 and after it; 5,000 turns a
-// loop, far within the limit (0.5 s) also under valgrind.
+// loop, each turn a line event. Under valgrind the two loops and their
+// events took some 25 ms: a call that must finish runs under a limit over a
+// hundred times that.
 const char* kTwoLoops =
     "function GetValue()\n"
     "  local s = 0\n"
@@ -135,6 +142,7 @@ TEST_F(ScriptDebugHookTest, CountEventsReachTheCallbackAndTheGuardStillStops) {
 // A coroutine made before the debugger came takes its hook at its next
 // count: 5,000 turns of a loop run past one.
 TEST_F(ScriptDebugHookTest, AnOlderCoroutineTakesTheCallback) {
+    SetScriptGuardLimits({kRoomyLimit, 0});
     std::unique_ptr<Kel_Lua> channel = Started(
         "local co = coroutine.wrap(function() while true do\n"
         "  for i = 1, 5000 do end\n"
@@ -174,9 +182,10 @@ TEST_F(ScriptDebugHookTest, ScriptErrorsReachTheErrorCallbackWhereTheyHappen) {
     EXPECT_STREQ(channel->GetError(), "[string \"Lua Script\"]:1: no good") << "the error goes on unchanged";
 }
 
-// A stop of 0.6 s inside a call with a limit of 0.5 s: counted without the
+// A stop of 3.5 s inside a call with a limit of 3 s: counted without the
 // pause (the call is stopped), not counted with it.
 TEST_F(ScriptDebugHookTest, APausedDeadlineDoesNotCountTheStop) {
+    SetScriptGuardLimits({kRoomyLimit, 0});
     for (const bool paused : {false, true}) {
         std::unique_ptr<Kel_Lua> channel = Started(kTwoLoops);
         SetScriptDebugHook(channel->GetLuaState(), CountLines, LUA_MASKLINE);
@@ -187,7 +196,7 @@ TEST_F(ScriptDebugHookTest, APausedDeadlineDoesNotCountTheStop) {
             EXPECT_EQ(value, 1.0f) << channel->GetError();
         } else {
             EXPECT_EQ(value, 0.0f);
-            EXPECT_NE(std::strstr(channel->GetError(), "time limit exceeded (0.5 s)"), nullptr) << channel->GetError();
+            EXPECT_NE(std::strstr(channel->GetError(), "time limit exceeded (3 s)"), nullptr) << channel->GetError();
         }
     }
 }

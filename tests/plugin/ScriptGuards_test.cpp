@@ -33,6 +33,10 @@ namespace {
 
 constexpr double kLimit = 1.0;
 constexpr const char* kStopped = "[string \"Lua Script\"]:1: time limit exceeded (1 s)";
+// The limit of states whose calls must end otherwise than by the time
+// limit: a recursion to the end of the C stack takes up to 0.1 s under
+// LuaJIT, seconds under valgrind on a busy machine.
+constexpr double kRoomyLimit = 600;
 
 class ScriptGuardsTest : public ::testing::Test {
 protected:
@@ -160,6 +164,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, RunawayTest, ::testing::ValuesIn(kRunaways),
 // overflow"), and so does the allocator ("not enough memory"), as compiled
 // code calls no hook.
 TEST_F(ScriptGuardsTest, RecursionThroughLibraryFunctionsIsALuaError) {
+    SetScriptGuardLimits({kRoomyLimit, 0});
     const char* const scripts[] = {
         "local function f(s) return (string.gsub(s, '.', f)) end function GetValue() return f('a') end",
         "local function f() return coroutine.wrap(f)() end function GetValue() return f() end",
@@ -190,6 +195,7 @@ TEST_F(ScriptGuardsTest, RecursionThroughLibraryFunctionsIsALuaError) {
 // before the next begins (a new thread may take an ended one's thread
 // pointer): each thread's own stack bounds the recursion.
 TEST_F(ScriptGuardsTest, RecursionIsStoppedOnEachThreadThatRunsTheState) {
+    SetScriptGuardLimits({kRoomyLimit, 0});
     ASSERT_TRUE(channel->SetScript(
         "local function f(s) return (string.gsub(s, '.', f)) end "
         "deep = false function GetValue() if deep then return f('a') end return 3 end"))
@@ -318,6 +324,25 @@ TEST_F(ScriptGuardsTest, XpcallGivesWhatTheBaseLibrarysGives) {
         {"e1", "false"}, {"e2", "[string \"Lua Script\"]:5: w"}, {"e3", "[C]: in function 'error'"},
     };
     for (const auto& [name, value] : expected) EXPECT_EQ(GlobalAsText(L, name), value) << name;
+}
+
+// The guarded loaders take and refuse what the base library's take and
+// refuse, with the same texts (LuaJIT's loadstring also takes a reader).
+TEST_F(ScriptGuardsTest, LoadersTakeWhatTheBaseLibrarysTake) {
+    const char* script =
+        "local function reader(...) local pieces = {...} return function() return table.remove(pieces, 1) end end\n"
+        "local function show(ok, f, e) return tostring(ok) .. ' ' .. (type(f) == 'function' and tostring(f()) "
+        "or tostring(f)) .. ' ' .. tostring(e) end\n"
+        "seen = table.concat({show(pcall(loadstring)), show(pcall(loadstring, reader('return ', '6'))),\n"
+        "  show(pcall(loadstring, 42)), show(pcall(loadstring, 'return 1 +', '=n')), show(pcall(load)),\n"
+        "  show(pcall(load, reader('return 7'))), show(pcall(load, 'return 8'))}, '; ')\n"
+        "function GetValue() return 1 end";
+    ASSERT_TRUE(channel->SetScript(script)) << channel->GetError();
+    lua_State* bare = luaL_newstate();
+    luaL_openlibs(bare);
+    ASSERT_EQ(luaL_loadbuffer(bare, script, std::strlen(script), "Lua Script") || lua_pcall(bare, 0, 0, 0), 0);
+    EXPECT_EQ(GlobalAsText(channel->GetLuaState(), "seen"), GlobalAsText(bare, "seen"));
+    lua_close(bare);
 }
 
 // A handler sees the stack that the base library's xpcall gives it, and a

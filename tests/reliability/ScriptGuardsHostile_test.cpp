@@ -66,6 +66,10 @@ const HostileCase kCases[] = {
      DUMPED "function GetValue() local given return assert(load(function() if not given then given = true "
             "return dumped end end))() end",
      nullptr, {kBinary}},
+    {"loadstring of a reader that gives a dumped function", Only::LuaJit,
+     DUMPED "function GetValue() local given return assert(loadstring(function() if not given then given = true "
+            "return dumped end end))() end",
+     nullptr, {kBinary}},
     {"load of a dumped function in pieces", Only::Both,
      DUMPED "function GetValue() local at = 0 return assert(load(function() at = at + 1 "
             "return dumped:sub(at, at) ~= '' and dumped:sub(at, at) or nil end))() end",
@@ -204,8 +208,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, ScriptGuardsHostile, ::testing::ValuesIn(kCases)
 
 // 2: chains and rings of channels that ask each other for their values
 // reach the end of the thread's stack: the deepest entry fails, and the
-// chain unwinds with the same error up to the host's caller.
+// chain unwinds with the same error up to the host's caller. Reaching the
+// end and unwinding take up to 0.2 s, over 3 s under valgrind: the states
+// are timed (as every state is) with a limit that leaves the end of the
+// stack to stop them.
 TEST_F(ScriptGuardsHostile, ChainsAndRingsOfChannelsEndInCStackOverflow) {
+    SetScriptGuardLimits({600, 0});
     const char* ask = "function GetValue() return channel.GetChild(0):GetValue() + 1 end";
     const std::vector<int> lengths = {1, 2, 40, 500};
     for (const int length : lengths) {

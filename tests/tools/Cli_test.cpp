@@ -38,6 +38,13 @@ std::string ShellQuoted(const std::string& text) {
     return out + "'";
 }
 
+// What a run that must end is given before it counts as hung: the tool
+// starts in over a second under valgrind, some 3 s on two busy cores, and a
+// hang is all this catches, so it is a hundred times that.
+const std::string kHangTimeout = "timeout 300";
+// How long a wait for the tool's output goes on (in 10 ms looks): as long.
+constexpr int kWaitLooks = 30000;
+
 std::string ReadText(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
@@ -188,7 +195,7 @@ TEST_P(CliFiles, AreRegularAndBounded) {
                   std::string(file) + "\"\n");
     }
     const FileCase& c = GetParam();
-    const Result r = Run(c.args, "timeout 20");
+    const Result r = Run(c.args, kHangTimeout);
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_EQ(r.err, c.err + "\n");
     EXPECT_EQ(r.out, "");
@@ -602,10 +609,10 @@ protected:
         }
     }
 
-    // Waits (up to 20 s) until stdout (or another output) holds the text
-    // after `from`; where it ends, or npos.
+    // Waits (up to kWaitLooks looks) until stdout (or another output) holds
+    // the text after `from`; where it ends, or npos.
     size_t WaitFor(const std::string& text, size_t from = 0, const char* output = ".out") {
-        for (int i = 0; i < 2000; ++i) {
+        for (int i = 0; i < kWaitLooks; ++i) {
             const size_t at = ReadText(folder_ / output).find(text, from);
             if (at != std::string::npos) return at + text.size();
             usleep(10000);
@@ -675,7 +682,7 @@ TEST_F(CliWatch, ChangedScriptsAndScenesAreTakenWhileTheSceneRuns) {
     ASSERT_NE(WaitFor(",3,3,7\n", at), std::string::npos);
 
     // The plot is written as frames run (a few times a second), with every channel's line.
-    for (int i = 0; i < 2000 && ReadText(folder_ / "watch.svg").find(">Main/b</text>") == std::string::npos; ++i)
+    for (int i = 0; i < kWaitLooks && ReadText(folder_ / "watch.svg").find(">Main/b</text>") == std::string::npos; ++i)
         usleep(10000);
     EXPECT_NE(ReadText(folder_ / "watch.svg").find(">Main/b</text>"), std::string::npos);
 
@@ -892,7 +899,7 @@ TEST_P(CliGuards, StopTheScriptAndReportIt) {
     Write("s.lua", c.script);
     Write("s.toml", "[[group]]\npool = \"Main\"\n[[group.channel]]\nname = \"s\"\ntype = \"lua\"\nscript = \"s.lua\"\ncall = true\n");
     // A guard that does not hold fails the case instead of hanging it.
-    const Result r = Run(c.args, c.env + " timeout 30");
+    const Result r = Run(c.args, c.env + " " + kHangTimeout);
     EXPECT_EQ(r.status, 1) << c.what;
     EXPECT_NE(r.err.find(c.err + "\n"), std::string::npos) << c.what << ":\n" << r.err;
 }
@@ -937,11 +944,11 @@ TEST_F(Cli, ALoopingFinaliserEndsTheToolAfterItsOutput) {
     const std::string stopped =
         "tessark: closing the script states took longer than the time limit (0.3 s): a __gc finaliser does not end\n";
     // A bound that does not hold fails the case instead of hanging it.
-    Result r = Run({"check", "s.lua", "--time-limit", "0.3"}, "timeout 60");
+    Result r = Run({"check", "s.lua", "--time-limit", "0.3"}, kHangTimeout);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "Result was 1. (1)\n");
     EXPECT_EQ(r.err, stopped);
-    r = Run({"run", "s.toml", "--time-limit", "0.3"}, "timeout 60");
+    r = Run({"run", "s.toml", "--time-limit", "0.3"}, kHangTimeout);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "frame    Main/s\n    1         1\n");
     EXPECT_EQ(r.err, stopped);
@@ -954,7 +961,7 @@ TEST_F(Cli, AFinaliserThatLoopsDuringARunEndsTheTool) {
           "function GetValue()\n  local p = newproxy(true)\n"
           "  getmetatable(p).__gc = function() while true do end end\n"
           "  p = nil\n  collectgarbage()\n  return 1\nend\n");
-    Result r = Run({"check", "s.lua", "--time-limit", "0.2"}, "timeout 60");
+    Result r = Run({"check", "s.lua", "--time-limit", "0.2"}, kHangTimeout);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err,

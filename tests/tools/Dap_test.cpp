@@ -35,8 +35,12 @@ using Json = nlohmann::json;
 #define LUA_JIT_STATUS_OFF "nil"
 #endif
 
-// Long enough that only a hang reaches it.
-constexpr int kWaitMs = 60000;
+// Long enough that only a hang reaches it: a hundred times what the slowest
+// answer takes under valgrind on two busy cores (the tool's start, some 3 s).
+constexpr int kWaitMs = 300000;
+// How many times a look at a running scene is tried (a look and 10 ms each)
+// before what it waits for counts as never coming: as long.
+constexpr int kLooks = 30000;
 
 class DapClient {
 public:
@@ -423,7 +427,7 @@ TEST_F(Dap, AnswersBadInput) {
 
     // Not stopped: code runs in a channel's state, under the time limit.
     answer = Evaluate(dap, "@Main/inner offset", false);
-    for (int i = 0; i < 100 && !answer["success"]; ++i) {
+    for (int i = 0; i < kLooks && !answer["success"]; ++i) {
         usleep(10000);  // the scene is being built
         answer = Evaluate(dap, "@Main/inner offset", false);
     }
@@ -443,7 +447,7 @@ TEST_F(Dap, AnswersBadInput) {
     const char* const on = LUA_JIT_STATUS_ON;
     auto compiledAfterAFrame = [&](const char* wanted) {
         std::string seen;
-        for (int i = 0; i < 1000 && seen != wanted; ++i) {
+        for (int i = 0; i < kLooks && seen != wanted; ++i) {
             Evaluate(dap, "@inner compiled = 'unset'", false);
             usleep(5000);
             seen = Evaluate(dap, "@inner compiled", false)["body"].value("result", "");

@@ -17,7 +17,9 @@
 namespace {
 
 TEST(GuardSettingsTest, AreReadFromTheEnvironmentWhenThePluginIsLoaded) {
-    setenv("TESSARK_LUA_TIME_LIMIT", "0.02", 1);
+    // A limit far past what the start and the refused allocation take, also
+    // under valgrind on a busy machine; the looping GetValue certainly exceeds it.
+    setenv("TESSARK_LUA_TIME_LIMIT", "2.5", 1);
     setenv("TESSARK_LUA_MEMORY_LIMIT", "0.5", 1);
     Orv_Engine engine;
     const std::string path = std::string(TESSARK_PLUGIN_DIR) + "/" + guids::LuaScriptTypeText + ".so";
@@ -32,7 +34,7 @@ TEST(GuardSettingsTest, AreReadFromTheEnvironmentWhenThePluginIsLoaded) {
                                    "function CallChannel() local s = string.rep('x', 1024 * 1024) end"))
         << channel->GetError();
     EXPECT_EQ(channel->GetFloat(), 0.0f);
-    EXPECT_STREQ(channel->GetError(), "[string \"Lua Script\"]:1: time limit exceeded (0.02 s)");
+    EXPECT_STREQ(channel->GetError(), "[string \"Lua Script\"]:1: time limit exceeded (2.5 s)");
     EXPECT_FALSE(channel->RunScriptCall());
     // The memory limit's refusal (at its line where the guard can tell it).
     EXPECT_THAT(channel->GetError(), ::testing::EndsWith("not enough memory"));

@@ -184,6 +184,8 @@ local cases = {
   {string.rep("ab", 40) .. "abc", "abc"}, {string.rep("a", 90), string.rep("a", 30) .. "b"}, {"xyz", "xyzw"},
   {"]", "[]]"}, {"^", "[^]^]"}, {"-", "[a-]"}, {"%", "[a-%]]"}, {"b", "[%a-z]"}, {"-z", "[%a-z]+"},
   {"a]", "[%]]"}, {"gG", "[%g]"}, {"gG", "%g"}, {"gG", "%G"},
+  -- a range that ends in the "%" escaping the next byte: that "%" escapes the closing "]"
+  {"]", "[a-%%]"}, {"%]x", "[!-%%]+"}, {"]", "[^a-%%]"}, {"]a", "%f[a-%%]."},
 }
 local replacements = {"<%0>", "%1%2", "%%", "x%", "%x", "", 7, {a = "A", b = false}, string.upper,
                       function(...) return select("#", ...) end}
