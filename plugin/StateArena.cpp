@@ -19,6 +19,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -58,12 +59,13 @@ constexpr size_t ClassBytes(int kind) {
 static_assert(ClassBytes(ClassOf(kLargestSmall)) == kLargestSmall && ClassOf(kLargestSmall) == kClassCount - 1 &&
               ClassOf(1) == 0 && ClassOf(257) == kFineClasses);
 
-// A chunk's first bytes: the next chunk of its arena (or of the free list).
+// A chunk's first cache line: the next chunk of its arena (or of the free
+// list), then the arena's note (StateArena.h), which no block ever takes.
 struct ChunkHead {
     ChunkHead* next;
-    uintptr_t unused;  // keeps blocks 16-byte aligned
+    std::atomic<uintptr_t> note[kArenaNoteWords];
 };
-static_assert(sizeof(ChunkHead) == 16);
+static_assert(sizeof(ChunkHead) == 64 && alignof(ChunkHead) <= 16);
 
 // The process's reservation, cut into regions of one huge page. Each region
 // hands out its chunks in order, then the ones given back (its own list);
@@ -190,6 +192,13 @@ struct StateArena {
     ChunkHead* chunks = nullptr;    // the arena's chunks, newest first
     const char* low = nullptr;      // the reserved range: a block there is the arena's
     const char* high = nullptr;
+    // Between BeginPlacedRun and EndPlacedRun: blocks are cut in order from
+    // the newest chunk, from `placedFrom` on, none taken from the lists.
+    bool placing = false;
+    char* placedFrom = nullptr;
+    // The arena's first blocks, in order.
+    void* early[kEarlyBlocks] = {};
+    int made = 0;
 
     bool Owns(const void* block) const {
         const auto* p = static_cast<const char*>(block);
@@ -198,7 +207,7 @@ struct StateArena {
 
     // A block of the class, or none when no chunk is left.
     void* Take(int kind) {
-        if (void* block = freed[kind]) {
+        if (void* block = placing ? nullptr : freed[kind]) {
             std::memcpy(&freed[kind], block, sizeof(void*));
             return block;
         }
@@ -207,7 +216,7 @@ struct StateArena {
             // Before a new chunk: a freed block of a larger class, its
             // rest kept (a table's or the string table's arrays, left behind
             // as they grew, are seldom asked for at their own size again).
-            for (int larger = kind + 1; larger < kClassCount; ++larger) {
+            for (int larger = kind + 1; !placing && larger < kClassCount; ++larger) {
                 if (char* block = static_cast<char*>(freed[larger])) {
                     std::memcpy(&freed[larger], block, sizeof(void*));
                     Carve(block + bytes, block + ClassBytes(larger));
@@ -221,6 +230,9 @@ struct StateArena {
             chunks = chunk;
             next = reinterpret_cast<char*>(chunk) + sizeof(ChunkHead);
             end = reinterpret_cast<char*>(chunk) + kChunkBytes;
+            // A placed run that outgrows its chunk goes on in the new one,
+            // where its newest blocks are.
+            if (placing) placedFrom = next;
         }
         void* block = next;
         next += bytes;
@@ -253,24 +265,45 @@ struct StateArena {
 };
 
 // The arena itself lives at the start of its first chunk, after the head,
-// with room for the largest class after it (the first block, StateArena.h).
-static_assert(sizeof(ChunkHead) + sizeof(StateArena) + ClassBytes(kClassCount - 1) + 15 <= kChunkBytes &&
+// with room for the largest class after it (the first block, StateArena.h),
+// which begins a cache line.
+constexpr size_t kArenaBytes = (sizeof(StateArena) + 63) & ~size_t(63);
+static_assert(sizeof(ChunkHead) + kArenaBytes + ClassBytes(kClassCount - 1) <= kChunkBytes &&
               kFirstArenaBlockBytes <= kLargestSmall);
 
 StateArena* OpenStateArena() noexcept {
     ChunkHead* chunk = Source().Take();
     if (!chunk) return nullptr;
     chunk->next = nullptr;
+    // Another arena's note may still be there; a stale one harms nothing.
     char* start = reinterpret_cast<char*>(chunk) + sizeof(ChunkHead);
     auto* arena = new (start) StateArena;
     arena->chunks = chunk;
-    // Blocks after the arena, 16-byte aligned.
-    const size_t arenaBytes = (sizeof(StateArena) + 15) & ~size_t(15);
-    arena->next = start + arenaBytes;
+    arena->next = start + kArenaBytes;
     arena->end = reinterpret_cast<char*>(chunk) + kChunkBytes;
     arena->low = Source().Low();
     arena->high = Source().High();
     return arena;
+}
+
+std::atomic<uintptr_t>* ArenaNote(StateArena* arena) noexcept {
+    ChunkHead* first = arena->chunks;
+    while (first->next) first = first->next;
+    return first->note;
+}
+
+const void* ArenaEarlyBlock(const StateArena* arena, int order) noexcept {
+    return order < arena->made ? arena->early[order] : nullptr;
+}
+
+void BeginPlacedRun(StateArena* arena) noexcept {
+    arena->placing = true;
+    arena->placedFrom = arena->next;
+}
+
+ArenaRange EndPlacedRun(StateArena* arena) noexcept {
+    arena->placing = false;
+    return {arena->placedFrom, arena->next};
 }
 
 void CloseStateArena(StateArena* arena) noexcept {
@@ -298,7 +331,12 @@ lua_State* NewArenaState(StateArena* arena) noexcept {
 
 void* ArenaAlloc(void* data, void* block, size_t oldSize, size_t newSize) noexcept {
     auto& arena = *static_cast<StateArena*>(data);
-    if (!block) return newSize == 0 ? nullptr : arena.Allocate(newSize);
+    if (!block) {
+        if (newSize == 0) return nullptr;
+        void* made = arena.Allocate(newSize);
+        if (arena.made < kEarlyBlocks && made) arena.early[arena.made++] = made;
+        return made;
+    }
     if (!arena.Owns(block)) {
         // Large.
         if (newSize == 0) {
