@@ -1,8 +1,8 @@
 // Prefetching along the frame's order. A host asks its script channels for
 // their values in the same order every frame, and with many states each
 // request is a chain of misses: the channel object, its guard and state,
-// the state's stack, the globals' table and the name's string, the
-// function, its prototype and code. So each value request leaves the
+// the state's call records and stack, the globals' table and the name's
+// string, the function, its prototype and code. So each value request leaves the
 // addresses of what it reads first in the note of the state asked before
 // it on its thread (StateArena.h), and a request starts by prefetching what
 // its own note holds: the next state's lines arrive while this one runs.
@@ -26,7 +26,7 @@ enum RequestWord : int {
     kGlobalsWord,  // the globals' table
     kNameWord,     // the line of the name string's header (which holds its hash)
     kChannelWord,  // the channel object: its first line; above its address, the line of its state (ChannelWord)
-    kPlacedWord,   // the blocks the script's chunk made, placed together: address | lines << 48
+    kFunctionWord, // GetValue's function object
     kNoteWord,     // the state's own note, which its request reads first
 };
 static_assert(kNoteWord + 1 == kArenaNoteWords);
@@ -52,9 +52,6 @@ inline constexpr uintptr_t kAddressBits = (uintptr_t(1) << 48) - 1;
 inline constexpr int kHighShift = 48;
 inline constexpr int kCallsShift = 48;
 inline constexpr int kStackShift = 56;
-// Prefetched at most of the placed blocks, their newest (the closures the
-// chunk's run made come last).
-inline constexpr uintptr_t kMostPlacedLines = 16;
 
 // Prefetches the lines `note` names, unless it names none or `self` (a
 // state asked again and again has its lines in the caches). Gives the guard
@@ -86,9 +83,7 @@ inline uintptr_t PrefetchNoted(const std::atomic<uintptr_t>* note, const void* s
     const uintptr_t channel = channelWord & kAddressBits;
     line(channel);
     line(channel + (channelWord >> kHighShift) * 64);
-    const uintptr_t placed = note[kPlacedWord].load(std::memory_order_relaxed);
-    const uintptr_t from = placed & kAddressBits;
-    for (uintptr_t i = 0, lines = placed >> kHighShift; i < lines; ++i) line(from + i * 64);
+    line(note[kFunctionWord].load(std::memory_order_relaxed));
     return guard;
 }
 
@@ -117,19 +112,6 @@ inline bool AlongLongFrame(FrameOrder& order, uint64_t& askedAt) {
         order.lastNote = note;
     }
     order.lastNoted = PrefetchNoted(note, &guard);
-}
-
-// A placed range as its word: its last lines, at most kMostPlacedLines.
-inline uintptr_t PlacedWord(ArenaRange range) {
-    if (!range.from || range.to <= range.from) return 0;
-    const uintptr_t to = reinterpret_cast<uintptr_t>(range.to);
-    uintptr_t from = reinterpret_cast<uintptr_t>(range.from) & ~uintptr_t(63);
-    uintptr_t lines = (to - from + 63) / 64;
-    if (lines > kMostPlacedLines) {
-        from += (lines - kMostPlacedLines) * 64;
-        lines = kMostPlacedLines;
-    }
-    return from | lines << kHighShift;
 }
 
 // A block's line past `base`'s (1 to 255), or 0 when it lies before it or

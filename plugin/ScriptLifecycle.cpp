@@ -317,12 +317,11 @@ void PlaceSlots(lua_State* L, StateGuard& guard) {
 }
 
 // The lines a value request of the started state reads first, for the note
-// of the state asked before it (RequestPrefetch.h): as they are now, after
-// the chunk ran; a script that later defines GetValue anew makes them stale,
-// which costs only their use. `placed` is where the chunk's blocks lie.
-// Leaves the stack as found.
-void NoteRequestLines(lua_State* L, StateGuard& guard, ArenaRange placed, const void* channel,
-                      const void* channelField) {
+// of the state asked before it (RequestPrefetch.h), of the channel object
+// `channel` whose field `channelField` holds the state: as they are now,
+// after the chunk ran; a script that later defines GetValue anew makes the
+// function's stale, which costs only its use. Leaves the stack as found.
+void NoteRequestLines(lua_State* L, StateGuard& guard, const void* channel, const void* channelField) {
     uintptr_t* words = guard.requestLines.words;
     words[kGuardWord] = reinterpret_cast<uintptr_t>(&guard);
     // The arena's first block is the guard; the state's own follow it.
@@ -334,7 +333,11 @@ void NoteRequestLines(lua_State* L, StateGuard& guard, ArenaRange placed, const 
     // Lua keeps a string's hash in the header right before its bytes.
     words[kNameWord] = reinterpret_cast<uintptr_t>(lua_tostring(L, kGetValueSlot)) - 16;
     words[kChannelWord] = ChannelWord(channel, channelField);
-    words[kPlacedWord] = PlacedWord(placed);
+    /* stack: slots.., name -> slots.., GetValue */
+    lua_pushvalue(L, kGetValueSlot);
+    lua_rawget(L, LUA_GLOBALSINDEX);
+    words[kFunctionWord] = reinterpret_cast<uintptr_t>(lua_topointer(L, -1));
+    lua_pop(L, 1);
     words[kNoteWord] = reinterpret_cast<uintptr_t>(guard.note);
 }
 
@@ -501,11 +504,6 @@ ChunkOutcome RunChunk(Kel_Lua& channel, lua_State* L, StateGuard& guard, const O
     }
     /* stack: handler, chunk -> handler; an error leaves its value */
     PushHandler(L, guard);
-    // The chunk's blocks (its functions, their code and constants, the
-    // closures and upvalues its run makes) together, for the prefetch of a
-    // request (NoteRequestLines).
-    StateArena* arena = guard.innerAlloc == ArenaAlloc ? static_cast<StateArena*>(guard.innerData) : nullptr;
-    if (arena) BeginPlacedRun(arena);
     int status = luaL_loadbuffer(L, text, length, channel.GetChannelName());
     const char* refusal = nullptr;
     if (status == 0) {
@@ -513,7 +511,6 @@ ChunkOutcome RunChunk(Kel_Lua& channel, lua_State* L, StateGuard& guard, const O
         refusal = entry.Refusal();
         status = refusal ? LUA_ERRRUN : lua_pcall(L, 0, 0, 1);
     }
-    const ArenaRange placed = arena ? EndPlacedRun(arena) : ArenaRange{nullptr, nullptr};
     if (refusal) {
         error.Set(refusal);
     } else if (status != 0) {
@@ -525,7 +522,7 @@ ChunkOutcome RunChunk(Kel_Lua& channel, lua_State* L, StateGuard& guard, const O
     lua_settop(L, 0);
     if (status != 0) return ChunkOutcome::Failed;
     PlaceSlots(L, guard);
-    if (guard.note) NoteRequestLines(L, guard, placed, &channel, stateField);
+    if (guard.note) NoteRequestLines(L, guard, &channel, stateField);
     return ChunkOutcome::Started;
 }
 

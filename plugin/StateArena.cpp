@@ -59,13 +59,19 @@ constexpr size_t ClassBytes(int kind) {
 static_assert(ClassBytes(ClassOf(kLargestSmall)) == kLargestSmall && ClassOf(kLargestSmall) == kClassCount - 1 &&
               ClassOf(1) == 0 && ClassOf(257) == kFineClasses);
 
-// A chunk's first cache line: the next chunk of its arena (or of the free
-// list), then the arena's note (StateArena.h), which no block ever takes.
+// A chunk's first bytes: the next chunk of its arena (or of the free list).
 struct ChunkHead {
     ChunkHead* next;
-    std::atomic<uintptr_t> note[kArenaNoteWords];
+    uintptr_t unused;  // keeps blocks 16-byte aligned
 };
-static_assert(sizeof(ChunkHead) == 64 && alignof(ChunkHead) <= 16);
+static_assert(sizeof(ChunkHead) == 16);
+
+// The notes (StateArena.h): a cache line for each chunk of the reservation,
+// the note of the arena whose first chunk it is, in a range of their own
+// that stays mapped for the process's life (memory only where touched).
+constexpr size_t kNoteStride = 8;  // words a note's line holds
+static_assert(kArenaNoteWords <= int(kNoteStride));
+constexpr size_t kNotesBytes = kReservedBytes / kChunkBytes * kNoteStride * sizeof(uintptr_t);
 
 // The process's reservation, cut into regions of one huge page. Each region
 // hands out its chunks in order, then the ones given back (its own list);
@@ -125,6 +131,13 @@ public:
             first = next;
         }
     }
+    // The note of the arena whose first chunk is `chunk`; none when the
+    // notes could not be mapped.
+    std::atomic<uintptr_t>* NoteOf(const ChunkHead* chunk) const noexcept {
+        if (!notes_) return nullptr;
+        const size_t index = size_t(reinterpret_cast<const char*>(chunk) - base_) / kChunkBytes;
+        return notes_ + index * kNoteStride;
+    }
     // The reserved range; set once, before the first chunk is handed out.
     const char* Low() const noexcept { return base_; }
     const char* High() const noexcept { return base_ ? base_ + kReservedBytes : nullptr; }
@@ -165,11 +178,16 @@ private:
         // Huge pages where the system gives them on request; a system that
         // gives none keeps small pages, which work the same.
         madvise(base_, kReservedBytes, MADV_HUGEPAGE);
+        // The notes are only hints: without them, requests prefetch nothing.
+        void* notes = mmap(nullptr, kNotesBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                           -1, 0);
+        if (notes != MAP_FAILED) notes_ = static_cast<std::atomic<uintptr_t>*>(notes);
         return true;
     }
 
     std::mutex mutex_;
     char* base_ = nullptr;
+    std::atomic<uintptr_t>* notes_ = nullptr;
     bool failed_ = false;
     uint32_t fresh_ = 0;  // the first region never used
     uint32_t top_ = kNone;
@@ -192,10 +210,6 @@ struct StateArena {
     ChunkHead* chunks = nullptr;    // the arena's chunks, newest first
     const char* low = nullptr;      // the reserved range: a block there is the arena's
     const char* high = nullptr;
-    // Between BeginPlacedRun and EndPlacedRun: blocks are cut in order from
-    // the newest chunk, from `placedFrom` on, none taken from the lists.
-    bool placing = false;
-    char* placedFrom = nullptr;
     // The arena's first blocks, in order.
     void* early[kEarlyBlocks] = {};
     int made = 0;
@@ -207,7 +221,7 @@ struct StateArena {
 
     // A block of the class, or none when no chunk is left.
     void* Take(int kind) {
-        if (void* block = placing ? nullptr : freed[kind]) {
+        if (void* block = freed[kind]) {
             std::memcpy(&freed[kind], block, sizeof(void*));
             return block;
         }
@@ -216,7 +230,7 @@ struct StateArena {
             // Before a new chunk: a freed block of a larger class, its
             // rest kept (a table's or the string table's arrays, left behind
             // as they grew, are seldom asked for at their own size again).
-            for (int larger = kind + 1; !placing && larger < kClassCount; ++larger) {
+            for (int larger = kind + 1; larger < kClassCount; ++larger) {
                 if (char* block = static_cast<char*>(freed[larger])) {
                     std::memcpy(&freed[larger], block, sizeof(void*));
                     Carve(block + bytes, block + ClassBytes(larger));
@@ -230,9 +244,6 @@ struct StateArena {
             chunks = chunk;
             next = reinterpret_cast<char*>(chunk) + sizeof(ChunkHead);
             end = reinterpret_cast<char*>(chunk) + kChunkBytes;
-            // A placed run that outgrows its chunk goes on in the new one,
-            // where its newest blocks are.
-            if (placing) placedFrom = next;
         }
         void* block = next;
         next += bytes;
@@ -266,8 +277,8 @@ struct StateArena {
 
 // The arena itself lives at the start of its first chunk, after the head,
 // with room for the largest class after it (the first block, StateArena.h),
-// which begins a cache line.
-constexpr size_t kArenaBytes = (sizeof(StateArena) + 63) & ~size_t(63);
+// which begins a cache line (a request reads the guard's first lines).
+constexpr size_t kArenaBytes = ((sizeof(ChunkHead) + sizeof(StateArena) + 63) & ~size_t(63)) - sizeof(ChunkHead);
 static_assert(sizeof(ChunkHead) + kArenaBytes + ClassBytes(kClassCount - 1) <= kChunkBytes &&
               kFirstArenaBlockBytes <= kLargestSmall);
 
@@ -275,7 +286,6 @@ StateArena* OpenStateArena() noexcept {
     ChunkHead* chunk = Source().Take();
     if (!chunk) return nullptr;
     chunk->next = nullptr;
-    // Another arena's note may still be there; a stale one harms nothing.
     char* start = reinterpret_cast<char*>(chunk) + sizeof(ChunkHead);
     auto* arena = new (start) StateArena;
     arena->chunks = chunk;
@@ -287,23 +297,13 @@ StateArena* OpenStateArena() noexcept {
 }
 
 std::atomic<uintptr_t>* ArenaNote(StateArena* arena) noexcept {
-    ChunkHead* first = arena->chunks;
+    const ChunkHead* first = arena->chunks;
     while (first->next) first = first->next;
-    return first->note;
+    return Source().NoteOf(first);
 }
 
 const void* ArenaEarlyBlock(const StateArena* arena, int order) noexcept {
     return order < arena->made ? arena->early[order] : nullptr;
-}
-
-void BeginPlacedRun(StateArena* arena) noexcept {
-    arena->placing = true;
-    arena->placedFrom = arena->next;
-}
-
-ArenaRange EndPlacedRun(StateArena* arena) noexcept {
-    arena->placing = false;
-    return {arena->placedFrom, arena->next};
 }
 
 void CloseStateArena(StateArena* arena) noexcept {

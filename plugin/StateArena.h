@@ -26,13 +26,13 @@ struct StateArena;
 StateArena* OpenStateArena() noexcept;
 inline constexpr size_t kFirstArenaBlockBytes = 4096;
 
-// The arena's note: words at the head of its first chunk, in a cache line
-// of their own, that no block ever takes and that stay writable for the
-// process's life, after the arena has closed too (the chunk then another
-// arena's or free, its memory perhaps given back to the system, which a
-// write takes again). So what is kept there can only be a hint: a note left
-// for a closed arena, or one a new arena finds from an old one, harms
-// nothing but its use. Any thread may write it at any time (relaxed).
+// The arena's note: a cache line of words kept for the arena's first chunk
+// apart from every block, that stays writable for the process's life,
+// after the arena has closed too (the chunk then another arena's or free).
+// So what is kept there can only be a hint: a note left for a closed arena,
+// or one a new arena finds from an old one, harms nothing but its use. Any
+// thread may write it at any time (relaxed). None when the process could
+// not map the notes.
 inline constexpr int kArenaNoteWords = 7;
 std::atomic<uintptr_t>* ArenaNote(StateArena* arena) noexcept;
 
@@ -41,17 +41,6 @@ std::atomic<uintptr_t>* ArenaNote(StateArena* arena) noexcept;
 // block may have been freed since.
 inline constexpr int kEarlyBlocks = 4;
 const void* ArenaEarlyBlock(const StateArena* arena, int order) noexcept;
-
-// Between the two calls the arena cuts every new block in order from its
-// newest chunk's unused bytes, taking none that were freed, so that the
-// blocks made then lie together: the range gives where (from the chunk
-// where the run ended, if it outgrew one).
-struct ArenaRange {
-    const char* from;
-    const char* to;
-};
-void BeginPlacedRun(StateArena* arena) noexcept;
-ArenaRange EndPlacedRun(StateArena* arena) noexcept;
 
 // Gives the arena's chunks back to the process for later arenas. Only once
 // every block of it is freed (after lua_close).

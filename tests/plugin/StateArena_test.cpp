@@ -116,49 +116,29 @@ TEST_F(StateArenaTest, AFreedLargerBlockServesSmallerOnes) {
     for (const Block& b : blocks) Free(b);
 }
 
-// Between BeginPlacedRun and EndPlacedRun blocks are cut in order and
-// none that was freed is taken, also when the run outgrows its chunk (the
-// range then starts in the new one); after it, freed blocks serve again.
-// The arena's first blocks are told in order, and its note stays where it
-// was as the arena takes chunks.
-TEST_F(StateArenaTest, APlacedRunCutsItsBlocksInOrder) {
+// The arena's first blocks are told in order, none past them; its note is
+// its own, stays where it was as the arena takes chunks, and can still be
+// written once the arena has closed (a stale hint harms nothing).
+TEST_F(StateArenaTest, FirstBlocksAndNote) {
     std::atomic<uintptr_t>* note = ArenaNote(arena);
     ASSERT_NE(note, nullptr);
-    const Block early[2] = {Make(100, 1), Make(700, 2)};
-    EXPECT_EQ(ArenaEarlyBlock(arena, 0), early[0].data);
-    EXPECT_EQ(ArenaEarlyBlock(arena, 1), early[1].data);
-    EXPECT_EQ(ArenaEarlyBlock(arena, 2), nullptr);
-    const Block dropped = Make(64, 3);
-    Free(dropped);
-
-    // Five small blocks: one after another, the freed one not taken.
-    BeginPlacedRun(arena);
-    std::vector<Block> run;
-    for (int i = 0; i < 5; ++i) run.push_back(Make(64, static_cast<unsigned char>(10 + i)));
-    ArenaRange range = EndPlacedRun(arena);
-    EXPECT_EQ(range.from, reinterpret_cast<const char*>(run.front().data));
-    EXPECT_EQ(range.to, reinterpret_cast<const char*>(run.back().data + 64));
-    for (size_t i = 1; i < run.size(); ++i) EXPECT_EQ(run[i].data, run[i - 1].data + 64);
-    for (const Block& b : run) EXPECT_TRUE(Intact(b));
-    // After the run, freed blocks serve again.
-    const Block again = Make(64, 4);
-    EXPECT_EQ(again.data, dropped.data);
-
-    // Three blocks of 3,000 bytes fill more than a chunk's room: the run
-    // goes on in a new one, where the range begins.
-    BeginPlacedRun(arena);
-    std::vector<Block> large;
-    for (int i = 0; i < 3; ++i) large.push_back(Make(3000, static_cast<unsigned char>(20 + i)));
-    range = EndPlacedRun(arena);
-    const auto* last = reinterpret_cast<const char*>(large.back().data);
-    EXPECT_TRUE(range.from <= last && last + 3000 <= range.to);
-    for (const Block& b : large) EXPECT_TRUE(Intact(b));
+    std::vector<Block> blocks;
+    for (size_t size : {100, 700, 30, 4000, 50}) blocks.push_back(Make(size, static_cast<unsigned char>(size)));
+    for (int i = 0; i < kEarlyBlocks; ++i) EXPECT_EQ(ArenaEarlyBlock(arena, i), blocks[size_t(i)].data) << i;
+    EXPECT_EQ(ArenaEarlyBlock(arena, kEarlyBlocks), nullptr);
+    // Enough blocks for several chunks.
+    for (int i = 0; i < 12; ++i) blocks.push_back(Make(3000, 7));
     EXPECT_EQ(ArenaNote(arena), note);
-    for (const Block& b : run) Free(b);
-    for (const Block& b : large) Free(b);
-    Free(again);
-    Free(early[0]);
-    Free(early[1]);
+    for (const Block& b : blocks) EXPECT_TRUE(Intact(b));
+
+    StateArena* other = OpenStateArena();
+    ASSERT_NE(other, nullptr);
+    std::atomic<uintptr_t>* otherNote = ArenaNote(other);
+    EXPECT_NE(otherNote, note);
+    CloseStateArena(other);
+    for (int i = 0; i < kArenaNoteWords; ++i) otherNote[i].store(uintptr_t(i + 1), std::memory_order_relaxed);
+    for (int i = 0; i < kArenaNoteWords; ++i) EXPECT_EQ(otherNote[i].load(std::memory_order_relaxed), uintptr_t(i + 1));
+    for (const Block& b : blocks) Free(b);
 }
 
 // Whole states: a script that makes and drops much garbage, many states
