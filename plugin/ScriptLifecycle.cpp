@@ -410,9 +410,12 @@ bool CallScriptGlobal(lua_State* L, StateGuard* guard, ErrorRecord error, const 
         error.Set(entry.Refusal());
         return false;
     }
+    // Along a frame of many states, the next state's lines (RequestPrefetch.h);
+    // nothing for the state asked last again.
     if (std::atomic<uintptr_t>* note = guard->note; note && nameSlot == kGetValueSlot) {
         FrameOrder& order = entry.Chain().frameOrder;
-        if (AlongLongFrame(order, guard->askedAt)) PrefetchAlongFrame(order, note, *guard, guard->requestLines);
+        if (order.lastNote != note && AlongLongFrame(order, guard->askedAt))
+            PrefetchAlongFrame(order, note, *guard, guard->requestLines);
     }
     StateRecord& record = guard->record;
     if (!SlotsUsable(L, record)) return CallWithoutSlots(L, *guard, entry, error, name, notFoundText, number);
