@@ -14,6 +14,7 @@ extern "C" {
 #include <lua.h>
 }
 
+#include "plugin/RequestPrefetch.h"
 #include "plugin/ScriptGuards.h"
 #include "plugin/ScriptWatchdog.h"
 #include "plugin/StateRecord.h"
@@ -38,6 +39,8 @@ struct StateGuard {
     // What a value request reads besides the two fields above, beside them
     // (at many states, each cache line of the guard a request touches is a
     // miss).
+    std::atomic<uintptr_t>* note;  // the note of the state's arena (RequestPrefetch.h); none without one
+    uint64_t askedAt;      // the asking thread's count of value requests at the last one
     std::unique_ptr<StateWatch> watch;  // with a time limit: the watchdog's
     StateRecord record;    // the channel's and the library's own data of the state
     char limitMessage[64]; // "time limit exceeded (10 s)"
@@ -60,6 +63,9 @@ struct StateGuard {
     const void* chainThread;
     EntryChain* chain;
     uint64_t chainEnded;
+    // What the state's value request reads first, left in the note of the
+    // state asked before it (set once the script's chunk has run).
+    RequestLines requestLines;
 };
 
 class ScriptEntry;
@@ -84,6 +90,7 @@ struct EntryChain {
     int pauseDepth;           // PauseScriptDeadline calls without their Resume
     int64_t pausedAtNs;
     ThreadSlot* slot;         // the watchdog's view of the chain; set with stackFloor
+    FrameOrder frameOrder;    // of the value requests on this thread (RequestPrefetch.h)
 };
 
 // This thread's chain. (Not initial-exec: a library that the host opens
@@ -194,6 +201,7 @@ public:
     // time-limit text), or none.
     const char* Refusal() const { return refusal_; }
     StateGuard* Guard() const { return guard_; }
+    EntryChain& Chain() const { return *chain_; }
     ScriptEntry* Outer() const { return outer_; }
     // The frame of the state's main thread that ran when this entry began
     // (an outer entry's, as the debug record numbers it); -1 unless the

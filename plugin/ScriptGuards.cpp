@@ -1085,6 +1085,7 @@ lua_State* NewGuardedState() {
     }
     guard->innerAlloc = lua_getallocf(L, &guard->innerData);
     guard->state = L;
+    if (arena) guard->note = ArenaNote(arena);
     // What the new state already holds counts too.
     guard->bytes = size_t(lua_gc(L, LUA_GCCOUNT, 0)) * 1024 + size_t(lua_gc(L, LUA_GCCOUNTB, 0));
     guard->byteLimit = MiBToBytes(limits.memoryLimitMiB);
@@ -1110,6 +1111,8 @@ void CloseLuaState(lua_State*& state) {
     // The finalisers that closing runs are not timed: Lua runs them with
     // hooks off.
     if (guard) {
+        // This thread leaves no more lines in the closing state's note.
+        if (guard->note && threadChain.frameOrder.lastNote == guard->note) threadChain.frameOrder = {};
         CloseStateWatch(guard->watch.get());
         if (guard->inTotal) totalBytes.fetch_sub(guard->bytes, std::memory_order_relaxed);
         // The state's own allocator back: LuaJIT releases its memory arena

@@ -28,6 +28,7 @@ extern "C" {
 #include "plugin/ChannelInternals.h"
 #include "plugin/Kel_Lua.h"
 #include "plugin/NumberFormat.h"
+#include "plugin/StateArena.h"
 #include "scriptlib/core/Binding.h"
 #include "scriptlib/core/LuaBackend.h"
 #include "scriptlib/core/StringPatterns.h"
@@ -315,6 +316,31 @@ void PlaceSlots(lua_State* L, StateGuard& guard) {
     guard.record.slotsReady = true;
 }
 
+// The lines a value request of the started state reads first, for the note
+// of the state asked before it (RequestPrefetch.h), of the channel object
+// `channel` whose field `channelField` holds the state: as they are now,
+// after the chunk ran; a script that later defines GetValue anew makes the
+// function's stale, which costs only its use. Leaves the stack as found.
+void NoteRequestLines(lua_State* L, StateGuard& guard, const void* channel, const void* channelField) {
+    uintptr_t* words = guard.requestLines.words;
+    words[kGuardWord] = reinterpret_cast<uintptr_t>(&guard);
+    // The arena's first block is the guard; the state's own follow it.
+    const auto* arena = static_cast<const StateArena*>(guard.innerData);
+    const bool ownBlocks = ArenaEarlyBlock(arena, 1) == L;
+    words[kStateWord] = StateWord(L, ownBlocks ? ArenaEarlyBlock(arena, 2) : nullptr,
+                                  ownBlocks ? ArenaEarlyBlock(arena, 3) : nullptr);
+    words[kGlobalsWord] = reinterpret_cast<uintptr_t>(lua_topointer(L, LUA_GLOBALSINDEX));
+    // Lua keeps a string's hash in the header right before its bytes.
+    words[kNameWord] = reinterpret_cast<uintptr_t>(lua_tostring(L, kGetValueSlot)) - 16;
+    words[kChannelWord] = ChannelWord(channel, channelField);
+    /* stack: slots.., name -> slots.., GetValue */
+    lua_pushvalue(L, kGetValueSlot);
+    lua_rawget(L, LUA_GLOBALSINDEX);
+    words[kFunctionWord] = reinterpret_cast<uintptr_t>(lua_topointer(L, -1));
+    lua_pop(L, 1);
+    words[kNoteWord] = reinterpret_cast<uintptr_t>(guard.note);
+}
+
 // Drops what a call left above the stack as found, whichever way the frame
 // that holds it is left (the texts of a failure may throw std::bad_alloc).
 struct DropLeftValues {
@@ -383,6 +409,13 @@ bool CallScriptGlobal(lua_State* L, StateGuard* guard, ErrorRecord error, const 
     if (entry.Refusal()) {
         error.Set(entry.Refusal());
         return false;
+    }
+    // Along a frame of many states, the next state's lines (RequestPrefetch.h);
+    // nothing for the state asked last again.
+    if (std::atomic<uintptr_t>* note = guard->note; note && nameSlot == kGetValueSlot) {
+        FrameOrder& order = entry.Chain().frameOrder;
+        if (order.lastNote != note && AlongLongFrame(order, guard->askedAt))
+            PrefetchAlongFrame(order, note, *guard, guard->requestLines);
     }
     StateRecord& record = guard->record;
     if (!SlotsUsable(L, record)) return CallWithoutSlots(L, *guard, entry, error, name, notFoundText, number);
@@ -459,7 +492,7 @@ enum class ChunkOutcome { Started, NoScript, Failed };
 // under the time guard, then writes the owner entry (so the first run finds
 // no owner). Leaves the stack empty, or holding the slots once started.
 ChunkOutcome RunChunk(Kel_Lua& channel, lua_State* L, StateGuard& guard, const Orv_String& script,
-                      ErrorRecord error) {
+                      ErrorRecord error, const void* stateField) {
     const char* text = script.GetString();
     const size_t length = text ? std::strlen(text) : 0;
     if (length < 1) {
@@ -492,6 +525,7 @@ ChunkOutcome RunChunk(Kel_Lua& channel, lua_State* L, StateGuard& guard, const O
     lua_settop(L, 0);
     if (status != 0) return ChunkOutcome::Failed;
     PlaceSlots(L, guard);
+    if (guard.note) NoteRequestLines(L, guard, &channel, stateField);
     return ChunkOutcome::Started;
 }
 
@@ -523,7 +557,7 @@ bool Kel_Lua::OpenNewLua() {
     try {
         CloseLuaState(luaState, luaGuard);
         if (OpenStateWithLibraries(*this, luaState, luaGuard, error)) {
-            switch (RunChunk(*this, luaState, *luaGuard, scriptText, error)) {
+            switch (RunChunk(*this, luaState, *luaGuard, scriptText, error, &luaState)) {
                 case ChunkOutcome::Started:
                     errorShown = false;
                     return true;

@@ -19,6 +19,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -64,6 +65,13 @@ struct ChunkHead {
     uintptr_t unused;  // keeps blocks 16-byte aligned
 };
 static_assert(sizeof(ChunkHead) == 16);
+
+// The notes (StateArena.h): a cache line for each chunk of the reservation,
+// the note of the arena whose first chunk it is, in a range of their own
+// that stays mapped for the process's life (memory only where touched).
+constexpr size_t kNoteStride = 8;  // words a note's line holds
+static_assert(kArenaNoteWords <= int(kNoteStride));
+constexpr size_t kNotesBytes = kReservedBytes / kChunkBytes * kNoteStride * sizeof(uintptr_t);
 
 // The process's reservation, cut into regions of one huge page. Each region
 // hands out its chunks in order, then the ones given back (its own list);
@@ -123,6 +131,13 @@ public:
             first = next;
         }
     }
+    // The note of the arena whose first chunk is `chunk`; none when the
+    // notes could not be mapped.
+    std::atomic<uintptr_t>* NoteOf(const ChunkHead* chunk) const noexcept {
+        if (!notes_) return nullptr;
+        const size_t index = size_t(reinterpret_cast<const char*>(chunk) - base_) / kChunkBytes;
+        return notes_ + index * kNoteStride;
+    }
     // The reserved range; set once, before the first chunk is handed out.
     const char* Low() const noexcept { return base_; }
     const char* High() const noexcept { return base_ ? base_ + kReservedBytes : nullptr; }
@@ -163,11 +178,16 @@ private:
         // Huge pages where the system gives them on request; a system that
         // gives none keeps small pages, which work the same.
         madvise(base_, kReservedBytes, MADV_HUGEPAGE);
+        // The notes are only hints: without them, requests prefetch nothing.
+        void* notes = mmap(nullptr, kNotesBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                           -1, 0);
+        if (notes != MAP_FAILED) notes_ = static_cast<std::atomic<uintptr_t>*>(notes);
         return true;
     }
 
     std::mutex mutex_;
     char* base_ = nullptr;
+    std::atomic<uintptr_t>* notes_ = nullptr;
     bool failed_ = false;
     uint32_t fresh_ = 0;  // the first region never used
     uint32_t top_ = kNone;
@@ -190,6 +210,9 @@ struct StateArena {
     ChunkHead* chunks = nullptr;    // the arena's chunks, newest first
     const char* low = nullptr;      // the reserved range: a block there is the arena's
     const char* high = nullptr;
+    // The arena's first blocks, in order.
+    void* early[kEarlyBlocks] = {};
+    int made = 0;
 
     bool Owns(const void* block) const {
         const auto* p = static_cast<const char*>(block);
@@ -253,8 +276,10 @@ struct StateArena {
 };
 
 // The arena itself lives at the start of its first chunk, after the head,
-// with room for the largest class after it (the first block, StateArena.h).
-static_assert(sizeof(ChunkHead) + sizeof(StateArena) + ClassBytes(kClassCount - 1) + 15 <= kChunkBytes &&
+// with room for the largest class after it (the first block, StateArena.h),
+// which begins a cache line (a request reads the guard's first lines).
+constexpr size_t kArenaBytes = ((sizeof(ChunkHead) + sizeof(StateArena) + 63) & ~size_t(63)) - sizeof(ChunkHead);
+static_assert(sizeof(ChunkHead) + kArenaBytes + ClassBytes(kClassCount - 1) <= kChunkBytes &&
               kFirstArenaBlockBytes <= kLargestSmall);
 
 StateArena* OpenStateArena() noexcept {
@@ -264,13 +289,21 @@ StateArena* OpenStateArena() noexcept {
     char* start = reinterpret_cast<char*>(chunk) + sizeof(ChunkHead);
     auto* arena = new (start) StateArena;
     arena->chunks = chunk;
-    // Blocks after the arena, 16-byte aligned.
-    const size_t arenaBytes = (sizeof(StateArena) + 15) & ~size_t(15);
-    arena->next = start + arenaBytes;
+    arena->next = start + kArenaBytes;
     arena->end = reinterpret_cast<char*>(chunk) + kChunkBytes;
     arena->low = Source().Low();
     arena->high = Source().High();
     return arena;
+}
+
+std::atomic<uintptr_t>* ArenaNote(StateArena* arena) noexcept {
+    const ChunkHead* first = arena->chunks;
+    while (first->next) first = first->next;
+    return Source().NoteOf(first);
+}
+
+const void* ArenaEarlyBlock(const StateArena* arena, int order) noexcept {
+    return order < arena->made ? arena->early[order] : nullptr;
 }
 
 void CloseStateArena(StateArena* arena) noexcept {
@@ -298,7 +331,12 @@ lua_State* NewArenaState(StateArena* arena) noexcept {
 
 void* ArenaAlloc(void* data, void* block, size_t oldSize, size_t newSize) noexcept {
     auto& arena = *static_cast<StateArena*>(data);
-    if (!block) return newSize == 0 ? nullptr : arena.Allocate(newSize);
+    if (!block) {
+        if (newSize == 0) return nullptr;
+        void* made = arena.Allocate(newSize);
+        if (arena.made < kEarlyBlocks && made) arena.early[arena.made++] = made;
+        return made;
+    }
     if (!arena.Owns(block)) {
         // Large.
         if (newSize == 0) {

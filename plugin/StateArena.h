@@ -9,7 +9,9 @@
 // LuaJIT keeps a memory arena of its own for each state and does not use these.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 
 extern "C" {
 #include <lua.h>
@@ -23,6 +25,22 @@ struct StateArena;
 // chunk, never with the C library (16-byte aligned, as every block).
 StateArena* OpenStateArena() noexcept;
 inline constexpr size_t kFirstArenaBlockBytes = 4096;
+
+// The arena's note: a cache line of words kept for the arena's first chunk
+// apart from every block, that stays writable for the process's life,
+// after the arena has closed too (the chunk then another arena's or free).
+// So what is kept there can only be a hint: a note left for a closed arena,
+// or one a new arena finds from an old one, harms nothing but its use. Any
+// thread may write it at any time (relaxed). None when the process could
+// not map the notes.
+inline constexpr int kArenaNoteWords = 7;
+std::atomic<uintptr_t>* ArenaNote(StateArena* arena) noexcept;
+
+// The arena's blocks as they were first made, in order (0: its first
+// block), for the first kEarlyBlocks; none past them. Addresses only: the
+// block may have been freed since.
+inline constexpr int kEarlyBlocks = 4;
+const void* ArenaEarlyBlock(const StateArena* arena, int order) noexcept;
 
 // Gives the arena's chunks back to the process for later arenas. Only once
 // every block of it is freed (after lua_close).

@@ -162,6 +162,41 @@ TEST_F(ScriptLifecycleTest, TwoChannelsRunIndependentStates) {
     EXPECT_EQ(other->GetFloat(), 1.0f);
 }
 
+// A frame of more channels than the caches hold, asked in turn (a request
+// then prefetches what the one before it noted of the next): every value
+// stays its own while channels of the frame are started again, closed and
+// added, and the frame's order changes.
+TEST_F(ScriptLifecycleTest, AFrameOfManyChannelsKeepsEachValue) {
+    constexpr int kCount = 400;
+    std::vector<std::unique_ptr<Kel_Lua>> frame;
+    std::vector<int> asked;  // each channel's requests so far
+    auto add = [&] {
+        frame.push_back(NewScriptChannel());
+        asked.push_back(0);
+        return frame.back()->SetScript(kCounterScript);
+    };
+    auto ask = [&](bool backwards) {
+        for (size_t k = 0; k < frame.size(); ++k) {
+            const size_t i = backwards ? frame.size() - 1 - k : k;
+            if (frame[i]) {
+                EXPECT_EQ(frame[i]->GetFloat(), float(++asked[i])) << i;
+            }
+        }
+    };
+    for (int i = 0; i < kCount; ++i) ASSERT_TRUE(add());
+    ask(false);
+    ask(false);
+    for (int i = 0; i < kCount; i += 10) {
+        ASSERT_TRUE(frame[size_t(i)]->SetScript(kCounterScript));  // a new state
+        asked[size_t(i)] = 0;
+        frame[size_t(i + 5)].reset();  // closed
+    }
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(add());
+    ask(false);
+    ask(true);
+    ask(false);
+}
+
 // --- the value ---
 
 struct ValueCase {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -112,6 +113,31 @@ TEST_F(StateArenaTest, AFreedLargerBlockServesSmallerOnes) {
     }
     EXPECT_EQ(inLarge, 3);
     for (const Block& b : blocks) EXPECT_TRUE(Intact(b));
+    for (const Block& b : blocks) Free(b);
+}
+
+// The arena's first blocks are told in order, none past them; its note is
+// its own, stays where it was as the arena takes chunks, and can still be
+// written once the arena has closed (a stale hint harms nothing).
+TEST_F(StateArenaTest, FirstBlocksAndNote) {
+    std::atomic<uintptr_t>* note = ArenaNote(arena);
+    ASSERT_NE(note, nullptr);
+    std::vector<Block> blocks;
+    for (size_t size : {100, 700, 30, 4000, 50}) blocks.push_back(Make(size, static_cast<unsigned char>(size)));
+    for (int i = 0; i < kEarlyBlocks; ++i) EXPECT_EQ(ArenaEarlyBlock(arena, i), blocks[size_t(i)].data) << i;
+    EXPECT_EQ(ArenaEarlyBlock(arena, kEarlyBlocks), nullptr);
+    // Enough blocks for several chunks.
+    for (int i = 0; i < 12; ++i) blocks.push_back(Make(3000, 7));
+    EXPECT_EQ(ArenaNote(arena), note);
+    for (const Block& b : blocks) EXPECT_TRUE(Intact(b));
+
+    StateArena* other = OpenStateArena();
+    ASSERT_NE(other, nullptr);
+    std::atomic<uintptr_t>* otherNote = ArenaNote(other);
+    EXPECT_NE(otherNote, note);
+    CloseStateArena(other);
+    for (int i = 0; i < kArenaNoteWords; ++i) otherNote[i].store(uintptr_t(i + 1), std::memory_order_relaxed);
+    for (int i = 0; i < kArenaNoteWords; ++i) EXPECT_EQ(otherNote[i].load(std::memory_order_relaxed), uintptr_t(i + 1));
     for (const Block& b : blocks) Free(b);
 }
 
