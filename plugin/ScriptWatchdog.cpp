@@ -105,16 +105,21 @@ void OnStopSignal(int) {
     errno = savedErrno;
 }
 
+// Whether the host has a handler of its own for `signal` (anything but the
+// default or "ignore"); also when it cannot be told.
+bool HostHandles(int signal) {
+    struct sigaction found {};
+    return sigaction(signal, nullptr, &found) != 0 || (found.sa_flags & SA_SIGINFO) ||
+           (found.sa_handler != SIG_DFL && found.sa_handler != SIG_IGN);
+}
+
 // Installs the stop signal's handler where the host has none for it (a
 // handler of the host's stays, and the states keep the count at rest).
 // SA_RESTART: a system call of the host's that the signal interrupts is
 // restarted where the system restarts it. LuaJIT's profiler signal waits
 // while the handler runs: it changes the same dispatch table.
 void InstallStopSignal() {
-    struct sigaction found {};
-    if (sigaction(kStopSignal, nullptr, &found) != 0 || (found.sa_flags & SA_SIGINFO) ||
-        (found.sa_handler != SIG_DFL && found.sa_handler != SIG_IGN))
-        return;
+    if (HostHandles(kStopSignal)) return;
     struct sigaction mine {};
     mine.sa_handler = OnStopSignal;
     mine.sa_flags = SA_RESTART;
@@ -264,9 +269,7 @@ private:
         const bool hold = !profiled_ && !idleHeld_;
         bool keep = false;
         if (hold) {
-            struct sigaction found {};
-            keep = thread_.joinable() && sigaction(SIGPROF, nullptr, &found) == 0 &&
-                   !(found.sa_flags & SA_SIGINFO) && (found.sa_handler == SIG_DFL || found.sa_handler == SIG_IGN);
+            keep = thread_.joinable() && !HostHandles(SIGPROF);
             luaJIT_profile_start(idleVm_, kIdleTimer, NoSamples, nullptr);
             // LuaJIT's handler, to tell later whether the host put its own
             // in meanwhile.
